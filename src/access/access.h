@@ -1,0 +1,66 @@
+// Data access: the block read/write entry, its splitting into requests, and
+// the Modbus request for each kind of value. Reaches the line only through
+// MB_Transact; never calls the OS.
+//
+// An address here is the 8-byte MbAddr laid out as bytes (see host.h);
+// `values` is the host's buffer of 16-bit values.
+#pragma once
+
+#include <cstdint>
+
+#include "mbrtu/host.h"
+
+constexpr int kReadFrameSize = 260;
+constexpr int kSingleWriteFrameSize = 8;
+constexpr int kMultiWriteFrameSize = 264;
+constexpr int32_t kMaxBitsPerRequest = 2040;
+constexpr int32_t kMaxRegsPerRequest = 127;  // 2n + 5 bytes of response fit 260
+constexpr int32_t kMaxDwordsPerRequest = 63; // 4m + 5 bytes of response fit 260
+constexpr uint8_t kAreaTypeEvenOnly = 88;
+constexpr int32_t kWriteResponseLen = 6;
+
+// The 8 address bytes of an MbAddr and back.
+void MB_AddrToBytes(MbAddr addr, uint8_t bytes[8]);
+uint32_t MB_AddrGetOffset(const uint8_t *addr);
+void MB_AddrSetOffset(uint8_t *addr, uint32_t offset);
+
+extern "C" {
+// Slot 3.
+int32_t MBRTU_CALL PLC_ReadWrite(PlcConn *conn, uint32_t addrLow, uint32_t addrHigh, int32_t direction,
+                                 uint16_t *values, int32_t count, int32_t reserved);
+}
+
+// Values the next block of a transfer carries; 0 when the map gives none.
+int32_t MB_BlockLen(const PlcConn *conn, const uint8_t *addr, int32_t remaining);
+
+// Modbus addresses a block of n values spans, by which the offset advances.
+uint32_t MB_BlockAdvance(const uint8_t *addr, int32_t n);
+
+// Reads: one block by kind, and the readers it dispatches to.
+int32_t MB_ReadBlock(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n);
+int32_t MB_ReadBits(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n);
+int32_t MB_ReadAlignedBits(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n);
+int32_t MB_ReadDwords(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n);
+int32_t MB_ReadRegs(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n);
+
+void MB_UnpackBits(const uint8_t *data, uint16_t *values, int32_t n, int32_t firstBit);
+void MB_UnpackWords(uint16_t *values, const uint8_t *data, int32_t n);
+// Stores `n` values of the 32-bit quantities in data (low-order word first);
+// n may be odd, the last quantity then giving its low-order word only.
+void MB_UnpackDwords(uint16_t *values, const uint8_t *data, int32_t n);
+
+// Writes: one piece by kind, and the writers it routes to.
+int32_t MB_WriteBlock(PlcConn *conn, const uint8_t *addr, const uint16_t *values, int32_t count);
+int32_t MB_WriteBits(PlcConn *conn, const uint8_t *addr, const uint16_t *values, int32_t count);
+int32_t MB_WriteAlignedBits(PlcConn *conn, const uint8_t *addr, const uint16_t *values, int32_t count);
+int32_t MB_WriteRegs(PlcConn *conn, const uint8_t *addr, const uint16_t *values, int32_t count);
+int32_t MB_WriteSingleCoil(PlcConn *conn, const uint8_t *addr, uint16_t value);
+int32_t MB_WriteCoils(PlcConn *conn, const uint8_t *addr, const uint16_t *values, int32_t count);
+int32_t MB_WriteSingleReg(PlcConn *conn, const uint8_t *addr, uint16_t value);
+int32_t MB_WriteMultiRegs(PlcConn *conn, const uint8_t *addr, const uint16_t *values, int32_t count);
+int32_t MB_WriteWords(PlcConn *conn, const uint8_t *addr, const uint16_t *values, int32_t count);
+int32_t MB_WriteDwords(PlcConn *conn, const uint8_t *addr, const uint16_t *values, int32_t count);
+
+int32_t MB_PackBits(const uint16_t *values, uint8_t *dest, int32_t n, int32_t firstBit);
+int32_t MB_PackWords(const uint16_t *values, uint8_t *dest, int32_t n);
+int32_t MB_PackDwords(const uint16_t *values, uint8_t *dest, int32_t n);

@@ -1,0 +1,33 @@
+// Modbus RTU link layer: the CRC that closes every frame and one
+// request/response exchange with its resend policy. Knows nothing of
+// register maps or tags.
+#pragma once
+
+#include <cstdint>
+
+#include "mbrtu/host.h"
+
+constexpr int kSavedRequestSize = 264; // largest request, CRC included
+constexpr int kBadFrameLimit = 2;
+constexpr uint32_t kFailurePauseMs = 5;
+constexpr int32_t kHuntWindowMs = 10;
+
+// CRC-16/MODBUS of `length` bytes, low-order byte in bits 0..7.
+uint16_t MB_Crc16(const uint8_t *data, int32_t length);
+
+// Writes the CRC of frame[0..length) at frame[length] (low) and frame[length + 1] (high).
+void MB_AppendCrc(uint8_t *frame, int32_t length);
+
+// 1 when frame[length], frame[length + 1] hold the CRC of frame[0..length).
+int32_t MB_CheckCrc(const uint8_t *frame, int32_t length);
+
+// Read attempts of the station hunt for a window of `ms` at `baud` bit/s.
+int32_t MB_CharAttempts(int32_t ms, int32_t baud);
+
+// Reads single bytes until one equals `station`; 1 with it stored at `out`.
+int32_t MB_HuntStation(PlcConn *conn, uint8_t *out, uint8_t station);
+
+// One exchange: appends the CRC to the request in `frame`, sends it, reads
+// the response into `frame` and checks it, resending as the policy allows.
+// Lengths exclude the CRC. 1 on a valid response.
+int32_t MB_Transact(PlcConn *conn, uint8_t *frame, int32_t requestLen, int32_t responseLen, uint8_t station);
