@@ -1,11 +1,161 @@
-// Placeholder until the readers land.
+// The read requests (function codes 1 to 4, Modbus application protocol
+// V1.1b3 sections 6.1 to 6.4) and the unpacking of their answers into the
+// host's 16-bit values.
 #include "access/access.h"
+#include "rtu/rtu.h"
 
-int32_t MB_ReadBlock(PlcConn *, const uint8_t *, uint16_t *, int32_t) { return 0; }
-int32_t MB_ReadBits(PlcConn *, const uint8_t *, uint16_t *, int32_t) { return 0; }
-int32_t MB_ReadAlignedBits(PlcConn *, const uint8_t *, uint16_t *, int32_t) { return 0; }
-int32_t MB_ReadDwords(PlcConn *, const uint8_t *, uint16_t *, int32_t) { return 0; }
-int32_t MB_ReadRegs(PlcConn *, const uint8_t *, uint16_t *, int32_t) { return 0; }
-void MB_UnpackBits(const uint8_t *, uint16_t *, int32_t, int32_t) {}
-void MB_UnpackWords(uint16_t *, const uint8_t *, int32_t) {}
-void MB_UnpackDwords(uint16_t *, const uint8_t *, int32_t) {}
+namespace {
+
+constexpr int32_t kReadRequestLen = 6;
+constexpr int32_t kResponseHeaderLen = 3; // station, function code, byte count
+constexpr int32_t kMaxReadDwordValues = kMaxDwordsPerRequest * 2;
+constexpr int32_t kBitsPerByte = 8;
+constexpr uint8_t kReadCoils = 1;
+constexpr uint8_t kReadDiscreteInputs = 2;
+constexpr uint8_t kReadHoldingRegisters = 3;
+constexpr uint8_t kReadInputRegisters = 4;
+
+// Function code for a bit table, 0 for a table code that is not one.
+uint8_t ChooseBitFunction(uint8_t table) {
+    switch (table) {
+    case '1':
+        return kReadDiscreteInputs;
+    case '0':
+    case '5':
+    case 'F':
+        return kReadCoils;
+    default:
+        return 0;
+    }
+}
+
+// Function code for a register table, 0 for a table code that is not one.
+uint8_t ChooseRegisterFunction(uint8_t table) {
+    switch (table) {
+    case '3':
+        return kReadInputRegisters;
+    case '4':
+    case '6':
+    case 'G':
+    case 'X':
+        return kReadHoldingRegisters;
+    default:
+        return 0;
+    }
+}
+
+// Station, function code, start address and quantity, high bytes first; the
+// wire carries the low 16 bits of the offset.
+void BuildReadRequest(uint8_t *frame, uint8_t station, uint8_t function, uint32_t start, int32_t quantity) {
+    frame[0] = station;
+    frame[1] = function;
+    frame[2] = static_cast<uint8_t>(start >> 8);
+    frame[3] = static_cast<uint8_t>(start);
+    frame[4] = static_cast<uint8_t>(quantity >> 8);
+    frame[5] = static_cast<uint8_t>(quantity);
+}
+
+// Sends one read in `frame` and waits for an answer of `dataLen` data bytes.
+int32_t ExchangeRead(PlcConn *conn, uint8_t *frame, uint8_t function, const uint8_t *addr, uint32_t start,
+                     int32_t quantity, int32_t dataLen) {
+    BuildReadRequest(frame, addr[MBADDR_STATION], function, start, quantity);
+    return MB_Transact(conn, frame, kReadRequestLen, kResponseHeaderLen + dataLen, addr[MBADDR_STATION]);
+}
+
+int32_t BitBytes(int32_t bits) { return (bits + kBitsPerByte - 1) / kBitsPerByte; }
+
+} // namespace
+
+int32_t MB_ReadBlock(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n) {
+    switch (addr[MBADDR_KIND]) {
+    case 'X':
+        return MB_ReadBits(conn, addr, values, n);
+    case MBKIND_ALIGNED_BIT:
+        return MB_ReadAlignedBits(conn, addr, values, n);
+    case MBKIND_DWORD:
+        return MB_ReadDwords(conn, addr, values, n);
+    default:
+        return MB_ReadRegs(conn, addr, values, n);
+    }
+}
+
+int32_t MB_ReadBits(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n) {
+    const uint8_t function = ChooseBitFunction(addr[MBADDR_TABLE]);
+    if (function == 0 || n <= 0 || n > kMaxBitsPerRequest) {
+        return 0;
+    }
+    uint8_t frame[kReadFrameSize] = {};
+    if (ExchangeRead(conn, frame, function, addr, MB_AddrGetOffset(addr), n, BitBytes(n)) == 0) {
+        return 0;
+    }
+    MB_UnpackBits(frame + kResponseHeaderLen, values, n, 0);
+    return 1;
+}
+
+// Some bit spaces answer only requests that start on a multiple of 8: the
+// request is widened down to one and the bits in front are skipped. A single
+// bit is asked for where it is.
+int32_t MB_ReadAlignedBits(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n) {
+    const uint8_t function = ChooseBitFunction(addr[MBADDR_TABLE]);
+    const uint32_t offset = MB_AddrGetOffset(addr);
+    const int32_t shift = n > 1 ? static_cast<int32_t>(offset % kBitsPerByte) : 0;
+    if (function == 0 || n <= 0 || n + shift > kMaxBitsPerRequest) {
+        return 0;
+    }
+    uint8_t frame[kReadFrameSize] = {};
+    const uint32_t start = offset - static_cast<uint32_t>(shift);
+    if (ExchangeRead(conn, frame, function, addr, start, n + shift, BitBytes(n + shift)) == 0) {
+        return 0;
+    }
+    MB_UnpackBits(frame + kResponseHeaderLen, values, n, shift);
+    return 1;
+}
+
+int32_t MB_ReadDwords(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n) {
+    const uint8_t function = ChooseRegisterFunction(addr[MBADDR_TABLE]);
+    if (function == 0 || n <= 0 || n > kMaxReadDwordValues) {
+        return 0;
+    }
+    uint8_t frame[kReadFrameSize] = {};
+    const int32_t quantities = (n + 1) / 2;
+    if (ExchangeRead(conn, frame, function, addr, MB_AddrGetOffset(addr), quantities, 4 * quantities) == 0) {
+        return 0;
+    }
+    MB_UnpackDwords(values, frame + kResponseHeaderLen, n);
+    return 1;
+}
+
+int32_t MB_ReadRegs(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n) {
+    const uint8_t function = ChooseRegisterFunction(addr[MBADDR_TABLE]);
+    if (function == 0 || n <= 0 || n > kMaxRegsPerRequest) {
+        return 0;
+    }
+    uint8_t frame[kReadFrameSize] = {};
+    if (ExchangeRead(conn, frame, function, addr, MB_AddrGetOffset(addr), n, 2 * n) == 0) {
+        return 0;
+    }
+    MB_UnpackWords(values, frame + kResponseHeaderLen, n);
+    return 1;
+}
+
+void MB_UnpackBits(const uint8_t *data, uint16_t *values, int32_t n, int32_t firstBit) {
+    for (int32_t k = 0; k < n; ++k) {
+        const int32_t bit = firstBit + k;
+        values[k] = static_cast<uint16_t>((data[bit / kBitsPerByte] >> (bit % kBitsPerByte)) & 1);
+    }
+}
+
+void MB_UnpackWords(uint16_t *values, const uint8_t *data, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        values[i] = static_cast<uint16_t>((data[2 * i] << 8) | data[2 * i + 1]);
+    }
+}
+
+// On the wire a quantity's high-order word comes first; the host keeps the
+// low-order word first.
+void MB_UnpackDwords(uint16_t *values, const uint8_t *data, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        const uint8_t *word = data + 4 * (i / 2) + (i % 2 == 0 ? 2 : 0);
+        values[i] = static_cast<uint16_t>((word[0] << 8) | word[1]);
+    }
+}
