@@ -27,7 +27,17 @@ enum XmlError : int32_t {
     kXmlErrSlash = 19,       // '/' in a start tag not followed by '>'
     kXmlErrEndTag = 20,      // end tag does not match the element
     kXmlErrContent = 21,     // failure inside an element's content
+    kXmlErrTooDeep = 22,     // elements nested deeper than kXmlMaxDepth; kept even inside content
 };
+
+// Elements open at once during a parse; one more fails with kXmlErrTooDeep.
+// Map files nest a handful of levels; the bound keeps the parser's recursion
+// (one call per level) far from the end of the stack.
+constexpr int32_t kXmlMaxDepth = 256;
+
+// Longest path XmlLoadFile accepts, in bytes without the NUL; a longer one
+// fails with kXmlErrOpen before the file system is asked.
+constexpr int32_t kXmlMaxPath = 259;
 
 struct XmlAttr {
     char *Name;
@@ -82,6 +92,11 @@ const char *XmlAttrValue(XmlDoc *doc, int32_t index);
 int32_t XmlAddChild(XmlDoc *doc, const char *name, int32_t nameLen, const char *text, int32_t textLen);
 int32_t XmlSetText(XmlDoc *doc, const char *text, int32_t len);
 int32_t XmlSetName(XmlDoc *doc, const char *name, int32_t len);
+// Replaces the value of the first attribute whose name equals `name` read as
+// a NUL-terminated string (nameLen plays no part in that lookup, so the name
+// must be terminated somewhere in readable memory), else appends a copy of
+// nameLen bytes. A name that continues past nameLen therefore never matches:
+// the parser relies on this to keep repeated names in document order.
 int32_t XmlSetAttr(XmlDoc *doc, const char *name, int32_t nameLen, const char *value, int32_t valueLen);
 int32_t XmlUnlink(XmlDoc *doc);
 

@@ -1,0 +1,59 @@
+// Reads a file whole into the document's text buffer and parses it there.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "xml/xml_internal.h"
+
+namespace {
+
+int32_t Fail(XmlDoc *doc, int32_t code) {
+    doc->ErrorCode = code;
+    return 1;
+}
+
+// Size in bytes from a seek to the end and back; -1 for a stream that cannot
+// be measured (a pipe, or a directory where the system lets one be opened).
+long MeasureFile(FILE *file) {
+    if (fseek(file, 0, SEEK_END) != 0)
+        return -1;
+    const long size = ftell(file);
+    if (fseek(file, 0, SEEK_SET) != 0)
+        return -1;
+    return size;
+}
+
+} // namespace
+
+int32_t XmlLoadFile(XmlDoc *doc, const char *path) {
+    if (doc == nullptr || path == nullptr)
+        return 1;
+    doc->ErrorCode = kXmlOk;
+    if (strnlen(path, kXmlMaxPath + 1) > static_cast<size_t>(kXmlMaxPath))
+        return Fail(doc, kXmlErrOpen);
+    FILE *file = fopen(path, "rb");
+    if (file == nullptr)
+        return Fail(doc, kXmlErrOpen);
+    const long size = MeasureFile(file);
+    if (size <= 0) {
+        fclose(file);
+        return size == 0 ? 1 : Fail(doc, kXmlErrOpen);
+    }
+    // Lengths inside the parse are 32-bit; a larger file is out of reach.
+    char *text = size < INT32_MAX ? static_cast<char *>(XmlAlloc(static_cast<size_t>(size) + 1)) : nullptr;
+    if (text == nullptr) {
+        fclose(file);
+        return Fail(doc, kXmlErrNoMemory);
+    }
+    free(doc->Text);
+    doc->Text = text;
+    const size_t got = fread(text, 1, static_cast<size_t>(size), file);
+    fclose(file);
+    if (got == 0) {
+        free(doc->Text);
+        doc->Text = nullptr;
+        return -1;
+    }
+    return XmlParseText(doc, doc->Text);
+}

@@ -1,0 +1,17 @@
+#include <cstdlib>
+#include <cstring>
+
+#include "xml/xml_internal.h"
+
+XmlAllocFn XmlAllocHook = calloc;
+
+void *XmlAlloc(size_t size) { return XmlAllocHook(1, size); }
+
+char *XmlCopyString(const char *text, int32_t len) {
+    if (text == nullptr || len < 0)
+        return nullptr;
+    char *copy = static_cast<char *>(XmlAlloc(static_cast<size_t>(len) + 1));
+    if (copy != nullptr)
+        memcpy(copy, text, static_cast<size_t>(len)); // the NUL comes zeroed
+    return copy;
+}

@@ -1,0 +1,438 @@
+// A lenient single-pass parser over the document's own text buffer. Values
+// and text are decoded in place; the tree takes copies.
+#include <cstdlib>
+#include <cstring>
+
+#include "xml/xml_internal.h"
+
+namespace {
+
+constexpr int32_t kShortNameMax = 60; // end tags of longer names go on the heap
+constexpr int32_t kEndTagBufSize = 64;
+constexpr int32_t kEndTagExtra = 3; // "</" and ">"
+
+constexpr char kDeclOpener[] = "<?xml";
+constexpr char kCommentOpener[] = "<!--";
+constexpr char kCommentCloser[] = "-->";
+constexpr char kEndTagOpener[] = "</";
+constexpr char kTextCloser[] = "<";
+
+template <size_t N> constexpr size_t Len(const char (&)[N]) { return N - 1; }
+
+struct Entity {
+    const char *text;
+    size_t len;
+    char ch;
+};
+
+constexpr Entity kEntities[] = {
+    {"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}, {"&apos;", 6, '\''},
+};
+
+constexpr const char *kDeclNames[] = {"version", "encoding", "standalone"};
+
+enum class Flow { kGoOn, kEnd }; // kEnd: the parse stops here, with or without a code
+
+struct Parse {
+    XmlDoc *doc;
+    char *at;
+    int32_t open; // elements open around the position
+};
+
+// Bytes lying in the text, not terminated; start is null for no value.
+struct Span {
+    char *start;
+    int32_t len;
+};
+
+struct AttrText {
+    Span name;
+    Span value;
+};
+
+// "</" name ">", in place for short names.
+struct EndTag {
+    char fixed[kEndTagBufSize];
+    char *text;
+    int32_t len;
+};
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool IsLetter(char c) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b >= 0x80;
+}
+
+bool IsNameStart(char c) { return IsLetter(c) || c == '_'; }
+
+bool IsNameChar(char c) {
+    return IsLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == ':';
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Both compare up to the first difference, so the text's NUL stops them.
+bool StartsWith(const char *at, const char *prefix, size_t len) { return strncmp(at, prefix, len) == 0; }
+
+bool StartsWithNoCase(const char *at, const char *prefix) {
+    for (; *prefix != '\0'; ++at, ++prefix) {
+        if (LowerAscii(*at) != LowerAscii(*prefix))
+            return false;
+    }
+    return true;
+}
+
+Flow Fail(Parse &p, int32_t code) {
+    p.doc->ErrorCode = code;
+    return Flow::kEnd;
+}
+
+// Inside content every failure reads as one code, except the depth bound,
+// which a caller must be able to tell apart.
+Flow FailContent(Parse &p) {
+    if (p.doc->ErrorCode != kXmlErrTooDeep)
+        p.doc->ErrorCode = kXmlErrContent;
+    return Flow::kEnd;
+}
+
+void Advance(Parse &p, size_t n) {
+    p.at += n;
+    p.doc->Column += static_cast<int32_t>(n);
+}
+
+void SkipSpace(Parse &p) {
+    for (;; ++p.at) {
+        switch (*p.at) {
+        case ' ':
+        case '\t':
+            ++p.doc->Column;
+            break;
+        case '\n':
+            ++p.doc->Line;
+            break;
+        case '\r':
+            p.doc->Column = 0;
+            break;
+        default:
+            return;
+        }
+    }
+}
+
+// The caller has seen a name start at the position.
+Span ReadName(Parse &p) {
+    char *start = p.at;
+    Advance(p, 1);
+    while (IsNameChar(*p.at))
+        Advance(p, 1);
+    return {start, static_cast<int32_t>(p.at - start)};
+}
+
+int DigitValue(char c) {
+    if (IsLetter(c) && static_cast<unsigned char>(c) < 0x80)
+        return LowerAscii(c) - 87;
+    return static_cast<unsigned char>(c) - 48;
+}
+
+// Decodes the reference at `in` (which holds '&') into *out and returns where
+// reading goes on. Each byte is looked at only after the one before it has
+// been found not to be the NUL.
+char *DecodeReference(char *in, char *out) {
+    if (in[1] == '#' && in[2] == 'x' && in[3] != '\0') {
+        if (in[4] == ';') {
+            *out = static_cast<char>(DigitValue(in[3]) & 0xFF);
+            return in + 5;
+        }
+        if (in[4] != '\0' && in[5] == ';') {
+            *out = static_cast<char>((16 * DigitValue(in[3]) + DigitValue(in[4])) & 0xFF);
+            return in + 6;
+        }
+    }
+    for (const Entity &e : kEntities) {
+        if (StartsWith(in, e.text, e.len)) {
+            *out = e.ch;
+            return in + e.len;
+        }
+    }
+    *out = '&';
+    return in + 1;
+}
+
+// Decodes up to `closer` or the end of the text, writing back from the start
+// position; a decoded byte never comes from fewer than one source byte, so
+// writing stays behind reading.
+Span ReadDecoded(Parse &p, const char *closer, size_t closerLen, bool consumeCloser) {
+    char *out = p.at;
+    char *in = p.at;
+    while (*in != '\0') {
+        if (StartsWith(in, closer, closerLen)) {
+            if (consumeCloser)
+                in += closerLen;
+            break;
+        }
+        if (*in == '&')
+            in = DecodeReference(in, out++);
+        else
+            *out++ = *in++;
+    }
+    Span read{p.at, static_cast<int32_t>(out - p.at)};
+    p.at = in;
+    return read;
+}
+
+void SkipUnquotedValue(Parse &p) {
+    while (*p.at != '\0' && !IsSpace(*p.at) && *p.at != '/' && *p.at != '>')
+        Advance(p, 1);
+}
+
+// name = value, in a start tag or a declaration. An unquoted value is
+// skipped and reads as none.
+bool ReadAttribute(Parse &p, AttrText &attr) {
+    SkipSpace(p);
+    if (!IsNameStart(*p.at))
+        return false;
+    attr.name = ReadName(p);
+    if (*p.at == '\0')
+        return false;
+    SkipSpace(p);
+    if (*p.at != '=')
+        return false;
+    Advance(p, 1);
+    SkipSpace(p);
+    if (*p.at == '\0')
+        return false;
+    if (*p.at == '\'' || *p.at == '"') {
+        const char quote = *p.at;
+        Advance(p, 1);
+        attr.value = ReadDecoded(p, &quote, 1, true);
+        return true;
+    }
+    attr.value = {nullptr, 0};
+    SkipUnquotedValue(p);
+    return true;
+}
+
+char **DeclField(XmlDoc *doc, const char *at) {
+    char **fields[] = {&doc->Version, &doc->Encoding, &doc->Standalone};
+    for (size_t i = 0; i < sizeof(kDeclNames) / sizeof(kDeclNames[0]); ++i) {
+        if (StartsWithNoCase(at, kDeclNames[i]))
+            return fields[i];
+    }
+    return nullptr;
+}
+
+// Only the first complete declaration fills the document's fields.
+bool ReadDeclAttr(Parse &p, char **field) {
+    AttrText attr;
+    if (!ReadAttribute(p, attr)) {
+        Fail(p, kXmlErrDeclAttr);
+        return false;
+    }
+    if (p.doc->DeclSeen || attr.value.start == nullptr)
+        return true;
+    char *copy = XmlCopyString(attr.value.start, attr.value.len);
+    if (copy == nullptr) {
+        Fail(p, kXmlErrArgument);
+        return false;
+    }
+    free(*field);
+    *field = copy;
+    return true;
+}
+
+Flow ReadDeclaration(Parse &p) {
+    Advance(p, Len(kDeclOpener));
+    for (;;) {
+        if (*p.at == '\0')
+            return Flow::kEnd;
+        if (*p.at == '>') {
+            Advance(p, 1);
+            p.doc->DeclSeen = 1;
+            return Flow::kGoOn;
+        }
+        SkipSpace(p);
+        if (char **field = DeclField(p.doc, p.at)) {
+            if (!ReadDeclAttr(p, field))
+                return Flow::kEnd;
+            continue;
+        }
+        while (*p.at != '\0' && *p.at != ' ' && *p.at != '\t' && *p.at != '>')
+            Advance(p, 1);
+    }
+}
+
+Flow ReadComment(Parse &p) {
+    Advance(p, Len(kCommentOpener));
+    ReadDecoded(p, kCommentCloser, Len(kCommentCloser), true);
+    return Flow::kGoOn;
+}
+
+// Document type declarations, processing instructions, CDATA and stray end
+// tags. Stray text at the top level ends the parse without a code.
+Flow SkipMarkup(Parse &p) {
+    if (*p.at != '<')
+        return Flow::kEnd;
+    while (*p.at != '\0' && *p.at != '>')
+        Advance(p, 1);
+    if (*p.at == '>')
+        Advance(p, 1);
+    return Flow::kGoOn;
+}
+
+Flow ReadTextRun(Parse &p) {
+    const Span run = ReadDecoded(p, kTextCloser, Len(kTextCloser), false);
+    XmlSetText(p.doc, run.start, run.len);
+    return Flow::kGoOn;
+}
+
+Flow Dispatch(Parse &p);
+
+// Items up to "</" or the end of the text; which of the two the element
+// decides.
+Flow ReadContent(Parse &p) {
+    for (;;) {
+        SkipSpace(p);
+        if (*p.at == '\0' || StartsWith(p.at, kEndTagOpener, Len(kEndTagOpener)))
+            return Flow::kGoOn;
+        const Flow item = *p.at == '<' ? Dispatch(p) : ReadTextRun(p);
+        if (item == Flow::kEnd)
+            return FailContent(p);
+    }
+}
+
+// The first element names the root; every later one becomes the last child of
+// the cursor node and takes the cursor.
+bool PlaceNode(XmlDoc *doc, const Span &name) {
+    if (!doc->RootNamed) {
+        if (XmlSetName(doc, name.start, name.len) != 0)
+            return false;
+        doc->RootNamed = 1;
+        return true;
+    }
+    return XmlAddChild(doc, name.start, name.len, nullptr, 0) == 0 && XmlIntoChild(doc) == 0 &&
+           XmlLastSibling(doc) == 0;
+}
+
+bool BuildEndTag(EndTag &tag, const char *name, int32_t nameLen) {
+    tag.len = nameLen + kEndTagExtra;
+    tag.text = nameLen <= kShortNameMax ? tag.fixed
+                                        : static_cast<char *>(XmlAlloc(static_cast<size_t>(tag.len) + 1));
+    if (tag.text == nullptr)
+        return false;
+    tag.text[0] = '<';
+    tag.text[1] = '/';
+    memcpy(tag.text + 2, name, static_cast<size_t>(nameLen));
+    tag.text[nameLen + 2] = '>';
+    tag.text[nameLen + 3] = '\0';
+    return true;
+}
+
+void ReleaseEndTag(EndTag &tag) {
+    if (tag.text != tag.fixed)
+        free(tag.text);
+}
+
+Flow LeaveElement(Parse &p) {
+    if (XmlToParent(p.doc) != 0)
+        return Fail(p, kXmlErrArgument);
+    return Flow::kGoOn;
+}
+
+// Empty and unquoted values are dropped, as the tree would refuse them; any
+// other refusal is a shortage of memory and ends the parse rather than lose
+// the attribute.
+bool StoreAttribute(Parse &p) {
+    AttrText attr;
+    if (!ReadAttribute(p, attr) || *p.at == '\0') {
+        Fail(p, kXmlErrStartTag);
+        return false;
+    }
+    if (attr.value.start == nullptr || attr.value.len == 0)
+        return true;
+    return XmlSetAttr(p.doc, attr.name.start, attr.name.len, attr.value.start, attr.value.len) == 0;
+}
+
+Flow ReadBody(Parse &p, const EndTag &tag) {
+    if (ReadContent(p) == Flow::kEnd || *p.at == '\0')
+        return FailContent(p);
+    if (!StartsWith(p.at, tag.text, static_cast<size_t>(tag.len)))
+        return Fail(p, kXmlErrEndTag);
+    Advance(p, static_cast<size_t>(tag.len));
+    return LeaveElement(p);
+}
+
+// Attributes up to "/>" or ">", and after ">" the content and the end tag.
+Flow ReadRestOfElement(Parse &p, const EndTag &tag) {
+    for (;;) {
+        SkipSpace(p);
+        switch (*p.at) {
+        case '\0':
+            return Fail(p, kXmlErrEndInTag);
+        case '/':
+            Advance(p, 1);
+            if (*p.at != '>')
+                return Fail(p, kXmlErrSlash);
+            Advance(p, 1);
+            return LeaveElement(p);
+        case '>':
+            Advance(p, 1);
+            return ReadBody(p, tag);
+        default:
+            if (!StoreAttribute(p))
+                return Flow::kEnd;
+        }
+    }
+}
+
+Flow ReadElement(Parse &p) {
+    if (*p.at != '<')
+        return Fail(p, kXmlErrStartTag);
+    Advance(p, 1);
+    const Span name = ReadName(p);
+    if (p.open >= kXmlMaxDepth)
+        return Fail(p, kXmlErrTooDeep);
+    if (!PlaceNode(p.doc, name))
+        return Flow::kEnd;
+    if (*p.at == '\0')
+        return Fail(p, kXmlErrEndAfterName);
+    EndTag tag;
+    if (!BuildEndTag(tag, p.doc->Cursor->Name, name.len))
+        return Fail(p, kXmlErrNoMemory);
+    ++p.open;
+    const Flow flow = ReadRestOfElement(p, tag);
+    --p.open;
+    ReleaseEndTag(tag);
+    return flow;
+}
+
+Flow Dispatch(Parse &p) {
+    if (StartsWithNoCase(p.at, kDeclOpener))
+        return ReadDeclaration(p);
+    if (StartsWith(p.at, kCommentOpener, Len(kCommentOpener)))
+        return ReadComment(p);
+    if (p.at[0] != '\0' && IsNameStart(p.at[1]))
+        return ReadElement(p);
+    return SkipMarkup(p);
+}
+
+} // namespace
+
+int32_t XmlParseText(XmlDoc *doc, char *text) {
+    if (doc == nullptr || text == nullptr)
+        return 1;
+    doc->ErrorCode = kXmlOk;
+    if (text[0] == '\0') {
+        doc->ErrorCode = kXmlErrEmpty;
+        return 1;
+    }
+    doc->Line = 0;
+    doc->Column = 0;
+    Parse p{doc, text, 0};
+    for (;;) {
+        SkipSpace(p);
+        if (*p.at == '\0' || Dispatch(p) == Flow::kEnd)
+            break;
+    }
+    return doc->ErrorCode != kXmlOk ? 1 : 0;
+}
