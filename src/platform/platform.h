@@ -4,6 +4,7 @@
 // resend runs instantly and every call can be counted.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr uint32_t kPurgeTxClear = 4; // PURGE_TXCLEAR
@@ -24,3 +25,18 @@ void MB_PurgeComm(intptr_t handle, uint32_t flags);
 // Replaces the pause and purge for tests; a null member restores the real one.
 // Returns the hooks in force before.
 PlatformHooks MB_SetPlatformHooks(PlatformHooks hooks);
+
+// MultiByteToWideChar(CP_UTF8, 0, src, srcLen, dst, dstChars) on Windows; a
+// UTF-8 decoder of our own elsewhere, with the same contract: srcLen -1 takes
+// the text up to and including its NUL; dstChars 0 asks for the number of
+// wide characters needed; a destination too small gives 0, as does a missing
+// source or a zero srcLen. Malformed sequences become U+FFFD, as flags 0 does.
+int32_t MB_MultiByteToWideChar(const char *src, int32_t srcLen, wchar_t *dst, int32_t dstChars);
+
+// The process locale, all categories: "C", or the system default ("").
+void MB_SetLocaleC();
+void MB_SetLocaleSystem();
+
+// wcstombs in the current locale: (size_t)-1 when a character cannot be
+// represented; dst null asks for the length without the NUL.
+size_t MB_WideToMultiByte(char *dst, const wchar_t *src, size_t n);

@@ -1,0 +1,79 @@
+// The keyword table of the register map file and its search by halving.
+#include <cstring>
+
+#include "regmap/loader.h"
+
+// Every name the file format knows, not only those the loader acts on, so that
+// a name is told apart from a keyword of another part of the format.
+const KeywordRow KeywordTable[kKeywordRows] = {
+    {"ACKData", 0}, {"Addr", 1}, {"AddrCalcuMode", 2}, {"AddrIsMultipleOf8", 3}, {"Area", 4}, {"AreaType", 5},
+    {"BInW", 6}, {"BJinzhi", 7}, {"BaseAddr", 8}, {"BaudRate", 9}, {"BitBlock", 10}, {"BitStart", 11},
+    {"Block", 12}, {"BufSize", 13}, {"ByteBlock", 14}, {"ByteLen", 15}, {"ByteOrder", 16}, {"CANFramType", 17},
+    {"CANOpen", 18}, {"COBID", 19}, {"CheckBit", 20}, {"CheckByteLen", 21}, {"CheckStart", 22},
+    {"CheckType", 23}, {"ChkAdded", 24}, {"ComIoDelayTime", 25}, {"ComSel", 26}, {"ComStepInterval", 27},
+    {"ComType", 28}, {"CommSet", 29}, {"ConnectTime", 30}, {"Connection", 31}, {"Count", 32}, {"CtrlBit", 33},
+    {"DWordBlock", 34}, {"Data", 35}, {"DataByteLen", 36}, {"DataLength", 37}, {"DataStart", 38},
+    {"Driver", 39}, {"EndcoType", 40}, {"Fast", 41}, {"FastScnNo", 42}, {"FlowMode", 43}, {"Format", 44},
+    {"Frame", 45}, {"HmiStatNo", 46}, {"ID", 47}, {"InstEndCode", 48}, {"InstMov", 49}, {"Instructor", 50},
+    {"IsMaster", 51}, {"Jinzhi", 52}, {"Len", 53}, {"Link", 54}, {"MaxBufSize", 55}, {"MaxReadLen", 56},
+    {"MaxSpacing", 57}, {"MulDataHead", 58}, {"MulDataLen", 59}, {"MulDataRsp", 60}, {"MulDataTail", 61},
+    {"MulDataType", 62}, {"MulFrameType", 63}, {"MulRspFirst", 64}, {"MulRspLast", 65}, {"MulRspMid", 66},
+    {"NETBroadcastAddr", 67}, {"NETIPaddr", 68}, {"NETIsBroadcast", 69}, {"NETIsUDP", 70}, {"NETPort", 71},
+    {"NETSet", 72}, {"No", 73}, {"NoResp", 74}, {"OneSend", 75}, {"OpCtrlBitNo", 76}, {"OpCtrlBitType", 77},
+    {"OpLampBitNo", 78}, {"OpLampBitType", 79}, {"Open", 80}, {"OpenSet", 81}, {"OperType", 82}, {"PLC", 83},
+    {"PartAddr", 84}, {"PartInfo", 85}, {"PartType", 86}, {"PlcSet", 87}, {"PlcStatNo", 88}, {"Port", 89},
+    {"RFSLen", 90}, {"RFString", 91}, {"Range", 92}, {"RefInterval", 93}, {"Reg", 94}, {"RelReg", 95},
+    {"ResCount", 96}, {"Reserve", 97}, {"RespFirst", 98}, {"RespID", 99}, {"RespInfo", 100},
+    {"RetryTimeOut", 101}, {"RetryTimes", 102}, {"RevTimeout", 103}, {"ScnNo", 104}, {"SendInfo", 105},
+    {"SepDataType", 106}, {"Slave", 107}, {"SlaveNum", 108}, {"SourceNo", 109}, {"StopBit", 110},
+    {"Total", 111}, {"TransType", 112}, {"Type", 113}, {"WaitTimeout", 114}, {"WordBlock", 115}, {"bTime", 116},
+    {"bitaddr", 117}, {"byteaddr", 118}, {"dword", 119}, {"dwordaddr", 120}, {"outTIME", 121}, {"plc", 122},
+    {"plcdesc", 123}, {"plctype", 124}, {"res", 125}, {"wordaddr", 126},
+    {nullptr, -1},
+};
+
+int32_t MB_FindKeyword(const KeywordRow *table, const char *name, int32_t rows) {
+    if (table == nullptr || name == nullptr || rows < 0) {
+        return -1;
+    }
+    int32_t low = 0;
+    int32_t high = rows - 1;
+    int32_t middle = high / 2;
+    while (high >= low) {
+        const KeywordRow &row = table[middle];
+        if (row.Id == -1 || row.Text == nullptr) {
+            return -1;
+        }
+        const int order = std::strcmp(row.Text, name);
+        if (order == 0) {
+            return row.Id;
+        }
+        if (order > 0) {
+            high = middle - 1;
+        } else {
+            low = middle + 1;
+        }
+        middle = (low + high) / 2;
+    }
+    return -1;
+}
+
+int32_t MB_KeywordId(const char *name) {
+    if (name == nullptr) {
+        return -1;
+    }
+    return MB_FindKeyword(KeywordTable, name, kKeywordRows);
+}
+
+uint8_t MB_RadixOf(char letter) {
+    switch (letter) {
+    case 'd':
+        return 10;
+    case 'h':
+        return 16;
+    case 'o':
+        return 8;
+    default:
+        return 0;
+    }
+}

@@ -1,0 +1,367 @@
+// Reads the register map file into a connection's RegMap: the plc element of
+// the connection's PLC type gives the address mode, the block lengths, the
+// spacing and the four register lists. Names are recognised through the
+// keyword table; whatever has no rule here is passed over.
+#include <cstdlib>
+#include <cstring>
+
+#include "regmap/loader.h"
+
+namespace {
+
+constexpr size_t kModeChars = 10;     // AddrCalcuMode counts from its first 10 characters
+constexpr size_t kByteValueChars = 8; // MaxReadLen and MaxSpacing from their first 8
+constexpr uint32_t kDecimal = 10;
+constexpr uint32_t kHexadecimal = 16;
+constexpr char kHexPrefix[] = "0x";
+constexpr size_t kHexPrefixLen = sizeof kHexPrefix - 1;
+// A list is sized from its ResCount before its children are read; a count
+// beyond this is taken as an allocation that cannot succeed, rather than
+// asking the heap for gigabytes on the word of a single attribute.
+constexpr uint32_t kMaxListEntries = 65535;
+
+uint8_t LowByte(uint32_t value) { return static_cast<uint8_t>(value & 0xFFu); }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+int32_t DigitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'z') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'Z') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+uint32_t ReadDecimal(const char *value) { return MB_ReadNumber(value, kWholeValue, kDecimal); }
+
+uint32_t ReadBaseAddr(const char *value) {
+    if (std::strncmp(value, kHexPrefix, kHexPrefixLen) == 0) {
+        return MB_ReadNumber(value + kHexPrefixLen, kWholeValue, kHexadecimal);
+    }
+    return ReadDecimal(value);
+}
+
+// "low high": the second number is read from the first space on. Without a
+// space the range holds the one number.
+void ReadRange(const char *value, RegArea *area) {
+    area->RangeLow = ReadDecimal(value);
+    const char *blank = std::strchr(value, ' ');
+    area->RangeHigh = blank != nullptr ? ReadDecimal(blank) : area->RangeLow;
+}
+
+// The name keeps at most its first 20 characters, NUL-padded.
+void StoreEntryName(const char *value, RegEntry *entry) {
+    std::memset(entry->Name, 0, kEntryNameSize);
+    std::memcpy(entry->Name, value, strnlen(value, kEntryNameSize));
+}
+
+// A block length of 0 would leave the transfer loop without progress, so
+// such a value counts as no value at all: the slots keep what they hold.
+void StoreMaxReadLen(uint8_t length, RegMap *map) {
+    if (length != 0) {
+        std::memset(map->MaxReadLen, length, kMaxReadLenSlots);
+    }
+}
+
+// Equal byte for byte up to the NUL, within the 128 bytes of the map's
+// PlcType; a type name that fills them all matches nothing.
+bool NamesPlcType(const char *type, const char *plcType) {
+    for (int i = 0; i < kPlcTypeSize; ++i) {
+        if (type[i] != plcType[i]) {
+            return false;
+        }
+        if (type[i] == '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
+void FillArea(XmlDoc *doc, RegArea *area) {
+    const int32_t count = XmlAttrCount(doc);
+    for (int32_t i = 0; i < count; ++i) {
+        const char *value = XmlAttrValue(doc, i);
+        if (value == nullptr) {
+            continue;
+        }
+        switch (MB_KeywordId(XmlAttrName(doc, i))) {
+        case kKwAreaType:
+            area->AreaType = LowByte(ReadDecimal(value));
+            break;
+        case kKwRelReg:
+            area->RelReg = value[0];
+            break;
+        case kKwDword:
+            area->dword = LowByte(ReadDecimal(value));
+            break;
+        case kKwBInW:
+            area->BInW = LowByte(ReadDecimal(value));
+            break;
+        case kKwAddrIsMultipleOf8:
+            area->AddrIsMultipleOf8 = LowByte(ReadDecimal(value));
+            break;
+        case kKwBaseAddr:
+            area->BaseAddr = ReadBaseAddr(value);
+            break;
+        case kKwRange:
+            ReadRange(value, area);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void FillEntry(XmlDoc *doc, RegEntry *entry) {
+    const int32_t count = XmlAttrCount(doc);
+    for (int32_t i = 0; i < count; ++i) {
+        const char *value = XmlAttrValue(doc, i);
+        if (value == nullptr) {
+            continue;
+        }
+        switch (MB_KeywordId(XmlAttrName(doc, i))) {
+        case kKwReg:
+            StoreEntryName(value, entry);
+            break;
+        case kKwJinzhi:
+            entry->Jinzhi = MB_RadixOf(value[0]);
+            break;
+        case kKwBJinzhi:
+            entry->BJinzhi = MB_RadixOf(value[0]);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// Writes the plc element's numeric attributes into the map at once and gives
+// its type name ("" without plctype; the later of two occurrences wins).
+const char *ApplyPlcAttributes(XmlDoc *doc, RegMap *map) {
+    const char *type = "";
+    const int32_t count = XmlAttrCount(doc);
+    for (int32_t i = 0; i < count; ++i) {
+        const char *value = XmlAttrValue(doc, i);
+        if (value == nullptr) {
+            continue;
+        }
+        switch (MB_KeywordId(XmlAttrName(doc, i))) {
+        case kKwAddrCalcuMode:
+            map->AddrCalcuMode = MB_ReadNumber(value, kModeChars, kDecimal);
+            break;
+        case kKwMaxReadLen:
+            StoreMaxReadLen(LowByte(MB_ReadNumber(value, kByteValueChars, kDecimal)), map);
+            break;
+        case kKwMaxSpacing:
+            map->MaxSpacing = LowByte(MB_ReadNumber(value, kByteValueChars, kDecimal));
+            break;
+        case kKwPlctype:
+            type = value;
+            break;
+        default:
+            break;
+        }
+    }
+    return type;
+}
+
+struct ListSlot {
+    RegEntry **entries;
+    uint8_t *count;
+};
+
+bool ChooseList(int32_t id, RegMap *map, ListSlot *slot) {
+    switch (id) {
+    case kKwWordaddr:
+        *slot = {&map->WordList, &map->WordCount};
+        return true;
+    case kKwBitaddr:
+        *slot = {&map->BitList, &map->BitCount};
+        return true;
+    case kKwDwordaddr:
+        *slot = {&map->DwordList, &map->DwordCount};
+        return true;
+    case kKwByteaddr:
+        *slot = {&map->ByteList, &map->ByteCount};
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A fresh zeroed array of `count` entries in place of what the list held;
+// the count keeps its low 8 bits. On failure the list is left empty.
+bool ReplaceList(ListSlot slot, uint32_t count) {
+    std::free(*slot.entries);
+    *slot.entries = nullptr;
+    *slot.count = 0;
+    if (count > kMaxListEntries) {
+        return false;
+    }
+    auto *entries = static_cast<RegEntry *>(std::calloc(count, sizeof(RegEntry)));
+    if (entries == nullptr) {
+        return false;
+    }
+    *slot.entries = entries;
+    *slot.count = LowByte(count);
+    return true;
+}
+
+// A ResCount in first place sets the running count, whatever the element's
+// name; it carries over to the elements after it.
+void TakeResCount(XmlDoc *doc, uint32_t *running) {
+    if (XmlAttrCount(doc) > 0 && MB_KeywordId(XmlAttrName(doc, 0)) == kKwResCount) {
+        const char *value = XmlAttrValue(doc, 0);
+        *running = value != nullptr ? ReadDecimal(value) : 0;
+    }
+}
+
+// The children of the matching plc element; the last list read decides.
+int32_t ReadPlcChildren(XmlDoc *doc, RegMap *map) {
+    if (XmlIntoChild(doc) != 0) {
+        return 0;
+    }
+    int32_t result = 0;
+    uint32_t running = 0;
+    do {
+        TakeResCount(doc, &running);
+        ListSlot slot{};
+        if (running == 0 || !ChooseList(MB_KeywordId(XmlName(doc)), map, &slot)) {
+            continue;
+        }
+        if (ReplaceList(slot, running)) {
+            result = MB_ReadRegList(doc, *slot.entries, running);
+        }
+    } while (XmlNextSibling(doc) == 0);
+    XmlToParent(doc);
+    return result;
+}
+
+bool HasTerminatedPath(const RegMap *map) { return std::memchr(map->MapPath, '\0', kMapPathSize) != nullptr; }
+
+} // namespace
+
+uint32_t MB_ReadNumber(const char *text, size_t limit, uint32_t base) {
+    if (text == nullptr) {
+        return 0;
+    }
+    size_t i = 0;
+    while (i < limit && IsBlank(text[i])) {
+        ++i;
+    }
+    const bool negative = i < limit && text[i] == '-';
+    if (i < limit && (text[i] == '-' || text[i] == '+')) {
+        ++i;
+    }
+    uint32_t value = 0;
+    bool overflow = false;
+    for (; i < limit; ++i) {
+        const int32_t digit = DigitValue(text[i]);
+        if (digit < 0 || static_cast<uint32_t>(digit) >= base) {
+            break;
+        }
+        const auto d = static_cast<uint32_t>(digit);
+        overflow = overflow || value > (UINT32_MAX - d) / base;
+        value = value * base + d;
+    }
+    if (overflow) {
+        return UINT32_MAX;
+    }
+    return negative ? 0u - value : value;
+}
+
+int32_t MB_ReadRegAreas(XmlDoc *doc, RegArea *areas) {
+    if (doc == nullptr || areas == nullptr || XmlIntoChild(doc) != 0) {
+        return 0;
+    }
+    int32_t result = 0;
+    int32_t index = 0;
+    do {
+        if (index >= kAreasPerEntry) {
+            result = 0;
+            break;
+        }
+        if (MB_KeywordId(XmlName(doc)) == kKwArea) {
+            FillArea(doc, &areas[index]);
+        }
+        result = 1;
+        ++index;
+    } while (XmlNextSibling(doc) == 0);
+    XmlToParent(doc);
+    return result;
+}
+
+int32_t MB_ReadRegList(XmlDoc *doc, RegEntry *entries, uint32_t count) {
+    if (doc == nullptr || entries == nullptr || XmlIntoChild(doc) != 0) {
+        return 0;
+    }
+    int32_t result = 0;
+    uint32_t index = 0;
+    do {
+        if (index >= count) {
+            result = 0;
+            break;
+        }
+        if (MB_KeywordId(XmlName(doc)) == kKwRes) {
+            FillEntry(doc, &entries[index]);
+            result = MB_ReadRegAreas(doc, entries[index].Areas);
+        }
+        ++index;
+    } while (XmlNextSibling(doc) == 0);
+    XmlToParent(doc);
+    return result;
+}
+
+int32_t MB_ReadRegMap(XmlDoc *doc, RegMap *map) {
+    if (doc == nullptr || map == nullptr || XmlIntoChild(doc) != 0) {
+        return 0;
+    }
+    int32_t result = 0;
+    do {
+        if (MB_KeywordId(XmlName(doc)) != kKwPlc) {
+            continue;
+        }
+        const char *type = ApplyPlcAttributes(doc, map);
+        if (NamesPlcType(type, map->PlcType)) {
+            result = ReadPlcChildren(doc, map);
+            break;
+        }
+    } while (XmlNextSibling(doc) == 0);
+    XmlToParent(doc);
+    return result;
+}
+
+int32_t MB_LoadRegMap(RegMap *map) {
+    if (map == nullptr || !HasTerminatedPath(map)) {
+        return 0;
+    }
+    XmlDoc *doc = XmlCreate();
+    if (doc == nullptr) {
+        return 0;
+    }
+    int32_t result = 0;
+    if (XmlLoadFile(doc, map->MapPath) == 0 && XmlToRoot(doc) == 0) {
+        result = MB_ReadRegMap(doc, map);
+        if (map->MaxSpacing == 0) {
+            map->MaxSpacing = kDefaultMaxSpacing;
+        }
+    }
+    XmlFree(doc);
+    return result;
+}
+
+int32_t MB_FreeRegLists(RegMap *map) {
+    if (map == nullptr) {
+        return 0;
+    }
+    std::free(map->WordList);
+    std::free(map->BitList);
+    std::free(map->DwordList);
+    std::free(map->ByteList);
+    return 1;
+}
