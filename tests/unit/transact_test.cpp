@@ -1,0 +1,205 @@
+// The exchange on the line: the hunt window by baud rate, the station hunt,
+// and the resend policy with its two counters, its pauses and its purges.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fake_port.h"
+#include "regmap/regmap.h"
+#include "rtu/rtu.h"
+
+namespace {
+
+using fake::Ev;
+using fake::Hex;
+using fake::ToHex;
+
+TEST(CharAttempts, FollowTheSinglePrecisionFormula) {
+    struct Case {
+        int32_t baud;
+        int32_t attempts;
+    };
+    const Case cases[] = {
+        {0, 0},       {-9600, 0},  {300, 0},    {833, 0},    {834, 1},      {1200, 1},
+        {1666, 1},    {1667, 2},   {2400, 2},   {2499, 2},   {2500, 3},     {4800, 5},
+        {5000, 6},    {9600, 11},  {19200, 23}, {38400, 46}, {57600, 69},   {115200, 138},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(MB_CharAttempts(10, c.baud), c.attempts) << c.baud << " bit/s";
+    }
+    EXPECT_EQ(MB_CharAttempts(0, 9600), 0);
+    EXPECT_EQ(MB_CharAttempts(INT32_MAX, INT32_MAX), INT32_MAX); // saturates instead of overflowing
+}
+
+// A connection on a fresh fake port, with a map (the hunt needs one).
+struct Rig {
+    explicit Rig(int32_t baud = 9600, int32_t retries = 3) : tc(port, &map, baud, retries) {
+        std::memset(map.MaxReadLen, kDefaultMaxReadLen, sizeof map.MaxReadLen);
+    }
+
+    RegMap map{};
+    fake::FakePort port;
+    fake::TestConn tc;
+};
+
+TEST(Hunt, SkipsStrayBytesWithinTheWindowOfTheBaudRate) {
+    struct Case {
+        int32_t baud;
+        int strays; // bytes ahead of the station byte
+        int32_t found;
+        int reads;
+    };
+    const Case cases[] = {
+        {9600, 0, 1, 1},  {9600, 10, 1, 11}, // 11 attempts: 10 strays and the station
+        {9600, 11, 0, 11},                   // the 11th stray uses the last attempt
+        {4800, 4, 1, 5},  {4800, 10, 0, 5},  {800, 0, 0, 0}, {0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.baud << " bit/s, " << c.strays << " strays");
+        Rig rig(c.baud);
+        std::vector<uint8_t> input(static_cast<size_t>(c.strays), 0xFF);
+        input.push_back(0x01);
+        rig.port.Preload(input);
+        uint8_t out = 0;
+        EXPECT_EQ(MB_HuntStation(&rig.tc.conn, &out, 0x01), c.found);
+        EXPECT_EQ(out, c.found == 1 ? 0x01 : 0x00);
+        EXPECT_EQ(rig.port.Count(Ev::Read), c.reads);
+        for (const fake::Event &e : rig.port.Events()) {
+            EXPECT_EQ(e.arg, 1); // one byte at a time, with the link settings
+            EXPECT_TRUE(e.withSettings);
+        }
+    }
+}
+
+TEST(Hunt, EndsAtTheFirstTimeOutAndNeedsAMap) {
+    Rig rig;
+    uint8_t out = 0;
+    EXPECT_EQ(MB_HuntStation(&rig.tc.conn, &out, 0x01), 0);
+    EXPECT_EQ(rig.port.Trace(), "R1+");
+
+    rig.port.ClearLog();
+    rig.port.Preload(Hex("01"));
+    rig.tc.conn.Map = nullptr;
+    EXPECT_EQ(MB_HuntStation(&rig.tc.conn, &out, 0x01), 0);
+    EXPECT_EQ(rig.port.Trace(), "");
+}
+
+// One register read from station 1: the request and a good answer.
+constexpr const char *kRequest = "01 03 00 00 00 01";
+constexpr const char *kRequestOnWire = "01 03 00 00 00 01 84 0A";
+constexpr const char *kGood = "01 03 02 12 34 B5 33";
+constexpr const char *kBadCrc = "01 03 02 12 34 33 B5";
+constexpr const char *kShort = "01 03 02 12";
+constexpr int32_t kResponseLen = 5;
+
+// Runs the one-register read through MB_Transact on a rig whose slave gives
+// the scripted answers: "good", "crc" (CRC bytes swapped), "short", "silent",
+// or any other text as hex bytes.
+struct ExchangeRig : Rig {
+    explicit ExchangeRig(const std::vector<std::string> &answers) {
+        for (const std::string &a : answers) {
+            if (a == "silent") port.Silence();
+            else if (a == "good") port.Reply(Hex(kGood));
+            else if (a == "crc") port.Reply(Hex(kBadCrc));
+            else if (a == "short") port.Reply(Hex(kShort));
+            else port.Reply(Hex(a));
+        }
+    }
+
+    int32_t Transact(int32_t retries) {
+        tc.conn.RetryLimit = retries;
+        const std::vector<uint8_t> request = Hex(kRequest);
+        std::memcpy(frame, request.data(), request.size());
+        return MB_Transact(&tc.conn, frame, static_cast<int32_t>(request.size()), kResponseLen, 0x01);
+    }
+
+    uint8_t frame[260] = {};
+};
+
+TEST(Exchange, GoodAnswerStandsInTheFrameWithItsCrc) {
+    ExchangeRig rig({"good"});
+    EXPECT_EQ(rig.Transact(3), 1);
+    EXPECT_EQ(rig.port.Trace(), "W R1+ R6");
+    EXPECT_EQ(ToHex(rig.port.Writes().at(0)), kRequestOnWire);
+    EXPECT_EQ(ToHex({rig.frame, rig.frame + 7}), kGood);
+}
+
+TEST(Exchange, SilentSlavePausesAndPurgesTwicePerPass) {
+    ExchangeRig rig({"silent", "silent", "silent", "good"});
+    EXPECT_EQ(rig.Transact(3), 0);
+    const std::string pass = "W R1+ S5 Z8 Z4 R6 S5 Z8 Z4";
+    EXPECT_EQ(rig.port.Trace(), pass + " " + pass + " " + pass);
+}
+
+TEST(Exchange, WrongCrcIsResentOnceWhateverTheRetryLimit) {
+    ExchangeRig rig({"crc", "crc", "good"});
+    EXPECT_EQ(rig.Transact(10), 0);
+    EXPECT_EQ(rig.port.Trace(), "W R1+ R6 S5 Z8 Z4 W R1+ R6 S5 Z8 Z4");
+}
+
+TEST(Exchange, ShortAndBadAnswersCountApart) {
+    struct Case {
+        std::vector<std::string> answers;
+        int32_t retries;
+        int32_t result;
+        int sends;
+    };
+    const Case cases[] = {
+        {{"short", "crc", "short", "good"}, 3, 1, 4},
+        {{"short", "crc", "short", "short", "good"}, 3, 0, 4}, // third short
+        {{"short", "crc", "short", "crc", "good"}, 3, 0, 4},   // second bad frame
+        {{"short", "short", "good"}, 3, 1, 3},
+        {{"short", "good"}, 1, 0, 1},
+        {{"short", "good"}, 0, 0, 1},
+        {{"short", "good"}, -5, 0, 1},
+        {{"crc", "good"}, 0, 1, 2}, // the short limit does not bound bad frames
+        {{"01 04 02 12 34 B4 47", "good"}, 3, 1, 2},  // wrong function code is a bad frame
+        {{"FF 00 01 03 02 12 34 B5 33"}, 3, 1, 1},    // bytes ahead of the station are skipped
+        {{"01 83 02 C0 F1", "good"}, 3, 1, 2},        // exception answer: too short
+        {{"01 83 02 C0 F1 00 00", "good"}, 3, 1, 2},  // padded to full length: wrong function code
+        {{"01 83 02 C0 F1", "01 83 02 C0 F1", "01 83 02 C0 F1", "good"}, 3, 0, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.answers) + " retries " + std::to_string(c.retries));
+        ExchangeRig rig(c.answers);
+        EXPECT_EQ(rig.Transact(c.retries), c.result);
+        const auto writes = rig.port.Writes();
+        EXPECT_EQ(static_cast<int>(writes.size()), c.sends);
+        for (const auto &w : writes) {
+            EXPECT_EQ(ToHex(w), kRequestOnWire); // every resend is the saved request, CRC included
+        }
+    }
+}
+
+TEST(Exchange, ShortWriteEndsAtOnceWithoutPauseOrPurge) {
+    ExchangeRig rig({"good"});
+    rig.port.ShortWrite(7);
+    EXPECT_EQ(rig.Transact(3), 0);
+    EXPECT_EQ(rig.port.Trace(), "W");
+}
+
+TEST(Exchange, LengthsOutsideTheFrameLimitsSendNothing) {
+    Rig rig(9600, 1);
+    struct Case {
+        int32_t requestLen;
+        int32_t responseLen;
+    };
+    const Case cases[] = {{1, 5}, {0, 5}, {-1, 5}, {263, 5}, {6, 1}, {6, 263}, {6, -4}};
+    for (const Case &c : cases) {
+        uint8_t big[300] = {0x01, 0x03};
+        EXPECT_EQ(MB_Transact(&rig.tc.conn, big, c.requestLen, c.responseLen, 0x01), 0)
+            << c.requestLen << " / " << c.responseLen;
+    }
+    EXPECT_EQ(rig.port.Trace(), "");
+
+    // The largest request (function code 15 with 2040 coils) goes out whole.
+    uint8_t big[264] = {0x01, 0x0F};
+    rig.port.Silence();
+    EXPECT_EQ(MB_Transact(&rig.tc.conn, big, 262, 6, 0x01), 0);
+    ASSERT_EQ(rig.port.Count(Ev::Write), 1);
+    EXPECT_EQ(rig.port.Writes().at(0).size(), 264u);
+}
+
+} // namespace
