@@ -79,14 +79,16 @@ TEST(WriteCoils, ByteCountCoversEveryCoilUpToTheFullFrame) {
     }
 }
 
-// A one-byte byte count carries at most 2040 coils; a longer piece would
-// also overrun the 264-byte frame.
+// A one-byte byte count carries at most 2040 coils; 4000 would also overrun
+// the 264-byte frame while packing.
 TEST(WriteCoils, MoreThan2040CoilsAreRefusedBeforeSending) {
-    SlaveLine line;
-    const std::vector<uint16_t> values(2041, 1);
-    EXPECT_EQ(MB_WriteCoils(line.conn(), Addr('X', '0', 0).data(), values.data(), 2041), 0);
-    EXPECT_EQ(MB_WriteBlock(line.conn(), Addr('X', 'F', 0).data(), values.data(), 2041), 0);
-    EXPECT_EQ(line.FunctionCodes(), "");
+    for (int32_t count : {2041, 4000}) {
+        SlaveLine line;
+        const std::vector<uint16_t> values(static_cast<size_t>(count), 1);
+        EXPECT_EQ(MB_WriteCoils(line.conn(), Addr('X', '0', 0).data(), values.data(), count), 0) << count;
+        EXPECT_EQ(MB_WriteBlock(line.conn(), Addr('X', 'F', 0).data(), values.data(), count), 0) << count;
+        EXPECT_EQ(line.FunctionCodes(), "") << count;
+    }
 }
 
 TEST(WriteAlignedBits, UnalignedStartReadsTheCoilsInFrontAndWritesFromTheMultipleOf8) {
