@@ -1,0 +1,63 @@
+// Loads the driver module the way an HMI runtime does: dlopen, PLC_Init
+// found by name, a connection record filled field by field, and from then on
+// only the entry slots and the merge check that PLC_Init left in it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "mbrtu/host.h"
+
+namespace host {
+
+struct Module {
+    void *Handle = nullptr;
+    PlcInitFn Init = nullptr;
+    std::string Path;
+};
+
+// The module beside this executable's build tree (<exe dir>/../ and
+// <exe dir>/), else the one this build produced.
+std::string DefaultModulePath();
+
+bool ModuleOpen(Module *module, const std::string &path, std::string *error);
+void ModuleClose(Module *module);
+
+// What a runtime configures for one connection.
+struct ConnParams {
+    std::string MapFile; // any name: copied when it is not ModbusRegMap.xml
+    std::string PlcType;
+    int32_t DefaultStation = 1;
+    int32_t RetryLimit = 3;
+    LinkSettings Link{};
+};
+
+// One initialised connection and the entries PLC_Init gave it.
+struct Connection {
+    PlcConn Conn{};
+    InitInfo Info{};
+    std::string MapDir;  // with the trailing '/'
+    std::string TempDir; // a directory made for a copy of the map, or empty
+    PlcExitFn Exit = nullptr;
+    PlcReadWriteFn ReadWrite = nullptr;
+    PlcConvertFn Convert = nullptr;
+    PlcCanMergeFn MergeCheck = nullptr;
+};
+
+// The directory (with '/') that holds `mapFile` under the name the driver
+// appends; copies the file into a fresh temporary directory when its own name
+// differs or its directory is too long for the driver's path buffer.
+bool PrepareMapDir(const std::string &mapFile, Connection *conn, std::string *error);
+
+// Fills conn->Conn like a runtime, calls PLC_Init and takes the slots. On
+// failure the connection holds nothing to release but a temporary directory.
+bool ConnectionOpen(Connection *conn, const Module &module, const ConnParams &params, CommPort *port,
+                    std::string *error);
+
+// PLC_Exit through slot 0, then the temporary map copy goes.
+void ConnectionClose(Connection *conn);
+
+// Reads (direction 0) or writes (1) count 16-bit values at addr; 1 or 0.
+int32_t ConnectionTransfer(Connection *conn, MbAddr addr, int32_t direction, uint16_t *values, int32_t count);
+
+} // namespace host

@@ -1,0 +1,44 @@
+// mbhost's command line: the options (anywhere on the line, "--name value" or
+// "--name=value"), the command and its arguments.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct Options {
+    std::string Port;
+    int32_t Baud = 9600;
+    char Parity = 'E';
+    int32_t StopBits = 1;
+    int32_t Station = 1;
+    int32_t Retries = 3;
+    std::string Map;
+    std::string Plc;
+    int32_t TimeoutMs = 1000;
+    int32_t CharTimeoutMs = 0; // 0: from the baud rate
+    bool Trace = false;
+    bool Json = false;
+    std::string Module;
+    int32_t IntervalMs = 1000;
+    int32_t Loops = 0; // poll --count: 0 runs until interrupted
+    bool Help = false;
+    std::string Command;
+    std::vector<std::string> Args;
+};
+
+// Parses argv[1..argc-1]; on failure *error is one line for the user.
+bool ParseOptions(int argc, const char *const *argv, Options *out, std::string *error);
+
+// Checks the command and its argument count.
+bool CheckCommand(const Options &opts, std::string *error);
+
+// The --help text: every command and option with an example.
+std::string UsageText();
+
+// A decimal integer in [low, high]; false when it is not.
+bool ParseInt(const std::string &text, int64_t low, int64_t high, int64_t *value);
+
+} // namespace host

@@ -1,0 +1,138 @@
+// A CommPort over a real serial device (POSIX termios), for mbhost and for
+// any other tool that needs a Modbus RTU line: raw 8 data bits, the baud
+// rate, parity N/E/O and 1 or 2 stop bits. Handle is the file descriptor, so
+// the driver's purge (tcflush) acts on the same line.
+//
+// Time-outs. ReadBytes waits with poll() and takes whatever has arrived in
+// one read() per wake-up, looping until it has n bytes or a time-out passes;
+// it never makes one system call per byte unless the caller asks for one byte.
+// Which time-out bounds the wait for the first byte of a call depends on where
+// the exchange stands:
+//   - A read with the settings pointer (the driver's station hunt, one byte at
+//     a time) right after a request was written waits until the response
+//     deadline: ResponseTimeoutMs counted from the moment the request left
+//     the port (WriteBytes drains before it starts the clock). A hunt byte
+//     after stray bytes gets what is left of that same deadline, but at least
+//     the inter-character time-out, so line noise cannot stretch the wait for
+//     a response beyond the response time-out and a late station byte in a
+//     burst of noise is still caught.
+//   - A read with the settings pointer when no request is outstanding waits
+//     the full response time-out.
+//   - A read without settings (the rest of a response, after the hunt found
+//     the station byte, or after it gave up) waits only the inter-character
+//     time-out: the response has begun, or the slave stayed silent for the
+//     whole response time-out already, so a silent slave costs one response
+//     time-out per try, not two.
+// Once bytes flow, each further wait is the inter-character time-out; when it
+// passes the call returns the short count. A call returns 0 when nothing
+// arrived, -1 on a read error (the device went away).
+//
+// The inter-character time-out is 1.5 character times of 11 bits (start,
+// 8 data, parity or second stop, stop) rounded up to whole milliseconds, but
+// never below kCharTimeoutFloorMs: scheduler jitter and the chunking of USB
+// serial adapters make gaps of a few milliseconds normal inside one response.
+// Above 19200 bit/s the Modbus serial line specification (section 2.5.1.1)
+// fixes t1.5 at 750 us, well below what a user-space reader can resolve, so
+// the floor applies. The driver knows the length of every response it waits
+// for, so this time-out only ends short reads; a generous value costs time
+// only on failed exchanges. Adapters that deliver in larger chunks (a USB
+// latency timer of 16 ms) need a larger value: SerialConfig::CharTimeoutMs.
+//
+// No bytes are buffered inside the port between calls: a call reads at most
+// the n bytes it was asked for, so the driver's purge of the descriptor
+// really drops everything that was received and not yet read.
+//
+// Tracing (SerialConfig::Trace): every frame sent, and every frame received,
+// is printed as one line of hexadecimal with a time stamp. Received bytes are
+// gathered from the write of a request until the read of the rest of the
+// response, so the hunt's single bytes and the rest appear on one line.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "mbrtu/host.h"
+
+struct termios;
+
+namespace host {
+
+constexpr int32_t kCharTimeoutFloorMs = 5;
+constexpr int32_t kDefaultResponseTimeoutMs = 1000;
+constexpr int32_t kBitsPerCharacter = 11;
+constexpr int32_t kTraceCapacity = 600; // received bytes kept for one trace line
+
+struct SerialConfig {
+    int32_t BaudRate = 9600;
+    char Parity = 'E';     // 'N', 'E' or 'O'
+    int32_t StopBits = 1;  // 1 or 2
+    int32_t ResponseTimeoutMs = kDefaultResponseTimeoutMs;
+    int32_t CharTimeoutMs = 0; // 0: derived from the baud rate
+    FILE *Trace = nullptr;     // frames in hexadecimal, or none
+};
+
+// The port object handed to the driver; CommPort comes first so the driver's
+// pointer casts back to the whole record.
+struct SerialPort {
+    CommPort Port{};
+    int Fd = -1;
+    bool OwnsFd = false;
+    int32_t ResponseTimeoutMs = kDefaultResponseTimeoutMs;
+    int32_t CharTimeoutMs = kCharTimeoutFloorMs;
+    FILE *Trace = nullptr;
+    // The exchange in progress: a request was written and its response is
+    // not yet complete.
+    bool Awaiting = false;
+    int64_t WrittenAtUs = 0;
+    int64_t DeadlineUs = 0;
+    // Bytes received since the last request, for the trace line.
+    uint8_t Received[kTraceCapacity] = {};
+    int32_t ReceivedCount = 0;
+    int64_t FirstByteAtUs = 0;
+    // Calls made on the descriptor, for tests and statistics.
+    uint64_t ReadCalls = 0;
+    uint64_t PollCalls = 0;
+};
+
+// ceil(1.5 * 11 bits / baud) in ms, floored at kCharTimeoutFloorMs; the floor
+// alone above 19200 bit/s and for a non-positive rate.
+int32_t CharTimeoutForBaud(int32_t baud);
+
+// Opens `path` and applies `config`; on failure *error says why and the port
+// stays closed.
+bool SerialOpen(SerialPort *port, const std::string &path, const SerialConfig &config, std::string *error);
+
+// The same on a descriptor that is already open (a pseudo-terminal, say); the
+// port does not close it.
+bool SerialAttach(SerialPort *port, int fd, const SerialConfig &config, std::string *error);
+
+void SerialClose(SerialPort *port);
+
+// Sets raw mode, 8 data bits, parity, stop bits and the baud rate in `t`
+// (which holds the device's current attributes). `config` must be valid.
+void SerialMakeTermios(const SerialConfig &config, termios *t);
+
+// Applies raw mode, 8 data bits, parity, stop bits and the baud rate to `fd`.
+bool SerialApplyTermios(int fd, const SerialConfig &config, std::string *error);
+
+// Reads up to n bytes: the first within firstTimeoutMs, each further chunk
+// within gapTimeoutMs of the previous one. Returns the count, 0 on silence,
+// -1 on a read error. Used by ReadBytes; open to other tools (a slave waiting
+// for a request).
+int32_t SerialRead(SerialPort *port, uint8_t *buffer, int32_t n, int32_t firstTimeoutMs, int32_t gapTimeoutMs);
+
+// Writes all n bytes (looping on partial writes) and waits until they have
+// left (tcdrain). Returns n, or the count written before an error.
+int32_t SerialWrite(SerialPort *port, const uint8_t *buffer, int32_t n);
+
+// Prints the bytes received since the last request as one trace line, if any.
+void SerialFlushTrace(SerialPort *port);
+
+// The LinkSettings record matching `config`, for PlcConn.
+LinkSettings SerialLinkSettings(const SerialConfig &config, int32_t charTimeoutMs);
+
+// "4800, 9600, ..." for messages.
+std::string SerialSupportedBauds();
+
+} // namespace host

@@ -1,0 +1,346 @@
+// The host's serial CommPort on pseudo-terminals: a pty is a real terminal
+// device, so settings, reads, writes and purges act as on a serial line. The
+// test plays the slave on the master side of the pair. The port layer is
+// POSIX and built with the tools; without it this file holds no test.
+#if __has_include("host/serial_port.h")
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_port.h"
+#include "host/serial_port.h"
+#include "platform/platform.h"
+
+namespace {
+
+using host::SerialConfig;
+using host::SerialPort;
+
+// Short time-outs: a silent line ends a read quickly; nothing asserts on
+// durations.
+constexpr int32_t kQuickResponseMs = 30;
+constexpr int32_t kPatientMs = 2000;
+
+class PtyPair : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+        path_ = ttyname(slave_);
+    }
+    void TearDown() override {
+        host::SerialClose(&port_);
+        if (master_ >= 0) {
+            close(master_);
+        }
+        close(slave_);
+    }
+
+    void Open(SerialConfig config) {
+        std::string error;
+        ASSERT_TRUE(host::SerialOpen(&port_, path_, config, &error)) << error;
+    }
+
+    // Bytes waiting for the port, as the terminal counts them.
+    int Pending() const {
+        int n = 0;
+        ioctl(slave_, FIONREAD, &n);
+        return n;
+    }
+
+    // Writes on the slave's side of the line and waits until the terminal
+    // has all of it, so that a following read sees it in one piece.
+    void Send(const std::vector<uint8_t> &bytes) {
+        const int before = Pending();
+        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        WaitFor([&] { return Pending() >= before + static_cast<int>(bytes.size()); });
+    }
+
+    template <typename Cond> static void WaitFor(Cond cond) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatientMs);
+        while (!cond() && std::chrono::steady_clock::now() < until) {
+            sched_yield();
+        }
+    }
+
+    std::vector<uint8_t> Receive(size_t n) {
+        std::vector<uint8_t> bytes(n);
+        size_t got = 0;
+        WaitFor([&] {
+            const ssize_t r = read(master_, bytes.data() + got, n - got);
+            got += r > 0 ? static_cast<size_t>(r) : 0;
+            return got == n;
+        });
+        bytes.resize(got);
+        return bytes;
+    }
+
+    int32_t Read(const LinkSettings *settings, uint8_t *buf, int32_t n) {
+        return port_.Port.ReadBytes(&port_.Port, settings, buf, n);
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+    SerialPort port_;
+    LinkSettings link_{};
+};
+
+SerialConfig Quick() {
+    SerialConfig c;
+    c.ResponseTimeoutMs = kQuickResponseMs;
+    c.CharTimeoutMs = kQuickResponseMs;
+    return c;
+}
+
+struct LineCase {
+    int32_t baud;
+    char parity;
+    int32_t stop;
+    speed_t speed;
+    tcflag_t parityBits;
+    tcflag_t stopBits;
+};
+
+TEST_F(PtyPair, AppliesRawLineSettings) {
+    const LineCase cases[] = {
+        {9600, 'E', 1, B9600, PARENB, 0},
+        {19200, 'N', 2, B19200, 0, CSTOPB},
+        {115200, 'O', 1, B115200, PARENB | PARODD, 0},
+        {1200, 'E', 2, B1200, PARENB, CSTOPB},
+    };
+    for (const LineCase &c : cases) {
+        SCOPED_TRACE(std::to_string(c.baud) + c.parity + std::to_string(c.stop));
+        SerialConfig config;
+        config.BaudRate = c.baud;
+        config.Parity = c.parity;
+        config.StopBits = c.stop;
+        Open(config);
+        termios t{};
+        ASSERT_EQ(tcgetattr(slave_, &t), 0);
+        EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+        // A pty keeps PARODD but clears PARENB whatever is asked: parity
+        // enable is checked on the attributes the port builds, below.
+        EXPECT_EQ(t.c_cflag & PARODD, c.parityBits & PARODD);
+        EXPECT_EQ(t.c_cflag & CSTOPB, c.stopBits);
+        EXPECT_NE(t.c_cflag & CREAD, 0u);
+        EXPECT_NE(t.c_cflag & CLOCAL, 0u);
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+        EXPECT_EQ(t.c_iflag & (IXON | ICRNL | ISTRIP), 0u);
+        EXPECT_EQ(t.c_oflag & OPOST, 0u);
+        EXPECT_EQ(t.c_cc[VMIN], 0);
+        EXPECT_EQ(t.c_cc[VTIME], 0);
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        EXPECT_EQ(cfgetispeed(&t), c.speed);
+        EXPECT_EQ(port_.Port.Handle, port_.Fd);
+        host::SerialClose(&port_);
+    }
+}
+
+TEST(SerialTermios, EnablesAndChecksParity) {
+    struct Case {
+        char parity;
+        tcflag_t cflag;
+        tcflag_t iflag;
+    };
+    const Case cases[] = {{'N', 0, 0}, {'E', PARENB, INPCK}, {'O', PARENB | PARODD, INPCK}};
+    for (const Case &c : cases) {
+        SerialConfig config;
+        config.Parity = c.parity;
+        termios t{};
+        t.c_cflag = PARENB | PARODD | CS7 | CRTSCTS; // what a previous user may have left
+        t.c_iflag = INPCK;
+        host::SerialMakeTermios(config, &t);
+        EXPECT_EQ(t.c_cflag & (PARENB | PARODD), c.cflag) << c.parity;
+        EXPECT_EQ(t.c_iflag & INPCK, c.iflag) << c.parity;
+        EXPECT_EQ(t.c_cflag & (CSIZE | CRTSCTS), static_cast<tcflag_t>(CS8)) << c.parity;
+    }
+}
+
+TEST_F(PtyPair, RefusesBadSettingsAndDevices) {
+    struct Bad {
+        int32_t baud;
+        char parity;
+        int32_t stop;
+        const char *says;
+    };
+    const Bad cases[] = {
+        {9601, 'E', 1, "unsupported baud rate 9601"},
+        {9600, 'M', 1, "parity must be N, E or O"},
+        {9600, 'E', 3, "stop bits must be 1 or 2"},
+    };
+    for (const Bad &c : cases) {
+        SerialConfig config;
+        config.BaudRate = c.baud;
+        config.Parity = c.parity;
+        config.StopBits = c.stop;
+        std::string error;
+        EXPECT_FALSE(host::SerialOpen(&port_, path_, config, &error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+    std::string error;
+    EXPECT_FALSE(host::SerialOpen(&port_, "/nonexistent/ttyS99", SerialConfig{}, &error));
+    EXPECT_NE(error.find("cannot open /nonexistent/ttyS99"), std::string::npos) << error;
+    EXPECT_FALSE(host::SerialOpen(&port_, "/dev/null", SerialConfig{}, &error));
+    EXPECT_NE(error.find("not a serial device"), std::string::npos) << error;
+    EXPECT_EQ(port_.Fd, -1);
+}
+
+TEST(CharTimeout, FollowsTheBaudRateAboveTheFloor) {
+    struct Case {
+        int32_t baud;
+        int32_t ms;
+    };
+    // 16.5 bit times, rounded up: 300 -> 55, 600 -> 27.5 -> 28, 1200 -> 13.75
+    // -> 14, 2400 -> 6.9 -> 7; from 4800 on below the 5 ms floor.
+    const Case cases[] = {{300, 55}, {600, 28}, {1200, 14}, {2400, 7}, {4800, 5},
+                          {9600, 5}, {19200, 5}, {38400, 5}, {115200, 5}, {0, 5}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(host::CharTimeoutForBaud(c.baud), c.ms) << c.baud;
+    }
+}
+
+TEST_F(PtyPair, ReadReturnsZeroOnSilence) {
+    Open(Quick());
+    uint8_t buf[8] = {};
+    EXPECT_EQ(Read(&link_, buf, 1), 0);  // hunt, no request outstanding
+    uint8_t request[] = {0x01, 0x03, 0x00, 0x64, 0x00, 0x0A, 0x84, 0x12};
+    ASSERT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request, 8), 8);
+    EXPECT_EQ(Read(&link_, buf, 1), 0);  // hunt after a request
+    EXPECT_EQ(Read(nullptr, buf, 8), 0); // rest after a failed hunt
+}
+
+TEST_F(PtyPair, ReadReturnsAShortCountWhenInputStops) {
+    Open(Quick());
+    Send({0x01, 0x83, 0x02});
+    uint8_t buf[24] = {};
+    EXPECT_EQ(Read(nullptr, buf, 24), 3);
+    EXPECT_EQ(buf[0], 0x01);
+    EXPECT_EQ(buf[1], 0x83);
+    EXPECT_EQ(buf[2], 0x02);
+}
+
+TEST_F(PtyPair, TakesWhatHasArrivedInOneRead) {
+    Open(Quick());
+    std::vector<uint8_t> burst(100);
+    for (size_t i = 0; i < burst.size(); ++i) {
+        burst[i] = static_cast<uint8_t>(i);
+    }
+    Send(burst);
+    uint8_t buf[100] = {};
+    EXPECT_EQ(Read(nullptr, buf, 100), 100);
+    EXPECT_EQ(port_.ReadCalls, 1u);
+    EXPECT_EQ(buf[99], 99);
+}
+
+TEST_F(PtyPair, CollectsAFullCountAcrossChunks) {
+    SerialConfig config = Quick();
+    config.CharTimeoutMs = kPatientMs; // a chunk waits for the test thread, not the clock
+    Open(config);
+    const std::vector<std::vector<uint8_t>> chunks = {{0x03, 0x14, 0x00}, {0x01, 0x02, 0x03, 0x04}, {0x05, 0x06}};
+    std::thread slave([&] {
+        for (const auto &chunk : chunks) {
+            Send(chunk);
+            WaitFor([&] { return Pending() == 0; }); // the port took it
+        }
+    });
+    uint8_t buf[9] = {};
+    const int32_t got = Read(nullptr, buf, 9);
+    slave.join();
+    EXPECT_EQ(got, 9);
+    EXPECT_EQ(buf[8], 0x06);
+    EXPECT_GE(port_.ReadCalls, 1u);
+    EXPECT_LE(port_.ReadCalls, chunks.size());
+}
+
+TEST_F(PtyPair, HuntThenRestReadsOneResponse) {
+    Open(Quick());
+    const std::vector<uint8_t> request = fake::Hex("01 03 00 64 00 01 C5 D5");
+    ASSERT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request.data(), 8), 8);
+    EXPECT_EQ(Receive(8), request);
+    Send(fake::Hex("7F 01 03 02 12 34 B5 33"));
+    uint8_t byte = 0;
+    ASSERT_EQ(Read(&link_, &byte, 1), 1);
+    EXPECT_EQ(byte, 0x7F); // a stray byte: the hunt reads on
+    ASSERT_EQ(Read(&link_, &byte, 1), 1);
+    EXPECT_EQ(byte, 0x01);
+    uint8_t rest[6] = {};
+    ASSERT_EQ(Read(nullptr, rest, 6), 6);
+    EXPECT_EQ(fake::ToHex(std::vector<uint8_t>(rest, rest + 6)), "03 02 12 34 B5 33");
+}
+
+TEST_F(PtyPair, TraceShowsEachFrameOnOneLine) {
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *trace = open_memstream(&text, &size);
+    SerialConfig config = Quick();
+    config.Trace = trace;
+    Open(config);
+    const std::vector<uint8_t> request = fake::Hex("01 03 00 64 00 01 C5 D5");
+    ASSERT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request.data(), 8), 8);
+    Send(fake::Hex("01 03 02 12 34 B5 33"));
+    uint8_t buf[8] = {};
+    ASSERT_EQ(Read(&link_, buf, 1), 1);
+    ASSERT_EQ(Read(nullptr, buf + 1, 6), 6);
+    ASSERT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request.data(), 8), 8);
+    EXPECT_EQ(Read(&link_, buf, 1), 0);
+    EXPECT_EQ(Read(nullptr, buf, 6), 0);
+    host::SerialClose(&port_);
+    std::fclose(trace);
+    const std::string lines(text, size);
+    std::free(text);
+    EXPECT_NE(lines.find("TX   8: 01 03 00 64 00 01 C5 D5\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("RX   7: 01 03 02 12 34 B5 33  (first byte"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("RX   0: no response within 30 ms"), std::string::npos) << lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines;
+}
+
+TEST_F(PtyPair, WriteSendsEveryByte) {
+    Open(Quick());
+    std::vector<uint8_t> frame(264);
+    for (size_t i = 0; i < frame.size(); ++i) {
+        frame[i] = static_cast<uint8_t>(i * 7);
+    }
+    EXPECT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, frame.data(), 264), 264);
+    EXPECT_EQ(Receive(264), frame);
+}
+
+TEST_F(PtyPair, DriverPurgeEmptiesTheReceiveQueue) {
+    Open(Quick());
+    Send({0x01, 0x02, 0x03, 0x04});
+    ASSERT_EQ(Pending(), 4);
+    MB_PurgeComm(port_.Port.Handle, kPurgeRxClear);
+    EXPECT_EQ(Pending(), 0);
+    uint8_t buf[4] = {};
+    EXPECT_EQ(Read(nullptr, buf, 4), 0);
+}
+
+TEST_F(PtyPair, PrepareDropsALateAnswer) {
+    Open(Quick());
+    Send({0x01, 0x03, 0x02, 0x00, 0x01});
+    port_.Port.Prepare(&port_.Port, 0);
+    EXPECT_EQ(Pending(), 0);
+}
+
+TEST_F(PtyPair, ReadFailsWhenTheLineGoesAway) {
+    Open(Quick());
+    close(master_);
+    master_ = -1;
+    uint8_t buf[4] = {};
+    EXPECT_LT(Read(&link_, buf, 1), 0);
+}
+
+} // namespace
+
+#endif
