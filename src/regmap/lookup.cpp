@@ -1,8 +1,6 @@
 // The two lookups beneath the address conversion: a register entry by kind
 // and name, then the area of that entry holding a register number. Both are
 // linear scans over a map that nothing changes after the load.
-#include <cstring>
-
 #include "regmap/regmap.h"
 
 namespace {
@@ -32,8 +30,13 @@ EntryList ChooseList(const RegMap &map, uint8_t kind) {
 // An entry name fills its field without a terminator when it is 20
 // characters long, so it is measured and compared within the field only.
 bool NameEquals(const RegEntry &entry, const char *name) {
-    const size_t len = strnlen(entry.Name, kEntryNameSize);
-    return strncmp(entry.Name, name, len) == 0 && name[len] == '\0';
+    for (int i = 0; i < kEntryNameSize; ++i) {
+        if (entry.Name[i] != name[i])
+            return false;
+        if (name[i] == '\0')
+            return true;
+    }
+    return name[kEntryNameSize] == '\0';
 }
 
 } // namespace
