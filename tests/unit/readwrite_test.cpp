@@ -1,0 +1,233 @@
+// The block entry: what fails before the line, the busy bracket, the cutting
+// of a block into requests in both directions, and the writes it refuses.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "access/access.h"
+#include "fake_port.h"
+#include "pattern_slave.h"
+#include "regmap/regmap.h"
+
+namespace {
+
+using readtest::Address;
+using readtest::ReadWrite;
+
+constexpr uint16_t kUntouched = 0xA5A5;
+constexpr int32_t kRead = 0;
+constexpr int32_t kWrite = 1;
+
+class Transfer : public ::testing::Test {
+  protected:
+    Transfer() {
+        std::memset(map.MaxReadLen, kDefaultMaxReadLen, sizeof map.MaxReadLen);
+        values.assign(6000, kUntouched);
+    }
+
+    int32_t Run(MbAddr addr, int32_t direction, int32_t count) {
+        return ReadWrite(&tc.conn, addr, direction, values.data(), count);
+    }
+
+    RegMap map{};
+    fake::FakePort port;
+    fake::TestConn tc{port, &map, 9600, 1};
+    std::vector<uint16_t> values;
+};
+
+TEST_F(Transfer, CallsThatEndBeforeThePortIsTouched) {
+    const MbAddr regs = Address('W', '4', 100);
+    PlcConn uninitialised = tc.conn;
+    uninitialised.Initialised = 0;
+    PlcConn portless = tc.conn;
+    portless.Port = nullptr;
+    struct Case {
+        const char *what;
+        PlcConn *conn;
+        MbAddr addr;
+        bool withValues;
+        int32_t count;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"no connection", nullptr, regs, true, 10, 0},
+        {"uninitialised", &uninitialised, regs, true, 10, 0},
+        {"no port", &portless, regs, true, 10, 0},
+        {"no values", &tc.conn, regs, false, 10, 0},
+        {"no values, count 0", &tc.conn, regs, false, 0, 0},
+        {"no address", &tc.conn, MBADDR_NONE, true, 10, 0},
+        {"count 0", &tc.conn, regs, true, 0, 1},
+        {"negative count", &tc.conn, regs, true, -3, 1},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ReadWrite(c.conn, c.addr, kRead, c.withValues ? values.data() : nullptr, c.count), c.result)
+            << c.what;
+        EXPECT_EQ(port.Trace(), "") << c.what;
+    }
+    // Only all eight bytes 0xFF mean no address: a half of them is an address.
+    port.Silence();
+    EXPECT_EQ(PLC_ReadWrite(&tc.conn, 0xFFFFFFFFu, 0x00000034u, kRead, values.data(), 1, 0), 0);
+    EXPECT_EQ(port.Count(fake::Ev::Write), 1);
+}
+
+TEST_F(Transfer, UnknownDirectionFailsInsideTheBracket) {
+    for (int32_t direction : {2, -1}) {
+        port.ClearLog();
+        EXPECT_EQ(Run(Address('W', '4', 100), direction, 10), 0);
+        EXPECT_EQ(port.Trace(), "P0 B1 B0");
+    }
+}
+
+TEST_F(Transfer, OddCountOnAreaType88IsDoneWithoutATransfer) {
+    for (int32_t direction : {kRead, kWrite, 2}) {
+        port.ClearLog();
+        EXPECT_EQ(Run(Address('W', '4', 100, 1, kAreaTypeEvenOnly), direction, 3), 1) << direction;
+        EXPECT_EQ(port.Trace(), "P0 B1 B0");
+    }
+    EXPECT_EQ(values[0], kUntouched);
+
+    readtest::PatternSlave slave;
+    slave.Attach(port);
+    port.ClearLog();
+    EXPECT_EQ(Run(Address('W', '4', 100, 1, kAreaTypeEvenOnly), kRead, 4), 1);
+    EXPECT_EQ(readtest::Requests(port), "03 100+4");
+}
+
+// Each case reads `count` values through the pattern slave: the requests,
+// and that every stored value came from the right address.
+struct SplitCase {
+    const char *what;
+    uint8_t kind;
+    char table;
+    uint32_t offset;
+    int32_t count;
+    uint8_t maxReadLen;
+    const char *requests;
+    uint8_t station = 1;
+};
+
+const SplitCase kSplitCases[] = {
+    {"bits go 2040 at a time", 'X', '0', 0, 5000, 127, "01 0+2040 01 2040+2040 01 4080+920"},
+    {"bits ignore the station limit", 'X', '1', 7, 30, 10, "02 7+30"},
+    {"registers by the station limit", 'W', '4', 100, 300, 127, "03 100+127 03 227+127 03 354+46"},
+    {"registers by a lower limit", 'B', '3', 0, 25, 10, "04 0+10 04 10+10 04 20+5"},
+    {"registers never above 127", 'D', '4', 0, 300, 255, "03 0+127 03 127+127 03 254+46"},
+    {"aligned bits by the station limit, each block aligned", MBKIND_ALIGNED_BIT, '0', 13, 600, 255,
+     "01 8+260 01 264+259 01 520+93"},
+    {"quantities: 126 values, 63 addresses", MBKIND_DWORD, '4', 100, 300, 127, "03 100+63 03 163+63 03 226+24"},
+    {"quantities never above 63", MBKIND_DWORD, '4', 0, 253, 255, "03 0+63 03 63+63 03 126+1"},
+    {"quantities by an odd limit: even blocks", MBKIND_DWORD, '4', 0, 10, 5, "03 0+2 03 2+2 03 4+1"},
+    {"quantities with a limit of 1: one each", MBKIND_DWORD, '4', 0, 3, 1, "03 0+1 03 1+1"},
+    {"station 255 uses the last slot", 'W', '4', 0, 25, 10, "03 0+10 03 10+10 03 20+5", 255},
+};
+
+uint16_t ExpectedValue(const SplitCase &c, int32_t k) {
+    switch (c.kind) {
+    case 'X':
+    case MBKIND_ALIGNED_BIT:
+        return readtest::BitAt(c.offset + static_cast<uint32_t>(k));
+    case MBKIND_DWORD:
+        return readtest::DwordValueAt(c.offset + static_cast<uint32_t>(k / 2), k % 2);
+    default:
+        return readtest::RegisterAt(c.offset + static_cast<uint32_t>(k));
+    }
+}
+
+TEST(TransferSplit, BlocksFollowTheKindAndTheStationLimit) {
+    for (const SplitCase &c : kSplitCases) {
+        SCOPED_TRACE(c.what);
+        RegMap map{};
+        std::memset(map.MaxReadLen, kDefaultMaxReadLen, sizeof map.MaxReadLen);
+        map.MaxReadLen[c.station == 255 ? 254 : c.station] = c.maxReadLen;
+        fake::FakePort port;
+        fake::TestConn tc(port, &map);
+        readtest::PatternSlave slave(c.kind == MBKIND_DWORD);
+        slave.Attach(port);
+        std::vector<uint16_t> values(static_cast<size_t>(c.count) + 1, kUntouched);
+
+        const MbAddr addr = Address(c.kind, static_cast<uint8_t>(c.table), c.offset, c.station);
+        ASSERT_EQ(ReadWrite(&tc.conn, addr, kRead, values.data(), c.count), 1);
+        EXPECT_EQ(readtest::Requests(port), c.requests);
+        for (int32_t k = 0; k < c.count; ++k) {
+            ASSERT_EQ(values[static_cast<size_t>(k)], ExpectedValue(c, k)) << "value " << k;
+        }
+        EXPECT_EQ(values.back(), kUntouched);
+        EXPECT_EQ(port.Writes().at(0)[0], c.station);
+    }
+}
+
+TEST_F(Transfer, FailedBlockEndsTheCallAndLeavesItsPartUntouched) {
+    readtest::PatternSlave slave;
+    slave.AnswerOnly(1);
+    slave.Attach(port);
+    EXPECT_EQ(Run(Address('W', '4', 100), kRead, 300), 0);
+    EXPECT_EQ(readtest::Requests(port), "03 100+127 03 227+127"); // no third request
+    EXPECT_EQ(values[0], 100);
+    EXPECT_EQ(values[126], 226);
+    EXPECT_EQ(values[127], kUntouched);
+    EXPECT_EQ(values[299], kUntouched);
+    EXPECT_EQ(port.Events().back().kind, fake::Ev::SetBusy);
+}
+
+TEST_F(Transfer, ZeroStationLimitFailsInsteadOfLooping) {
+    std::memset(map.MaxReadLen, 0, sizeof map.MaxReadLen);
+    for (uint8_t kind : {uint8_t{'W'}, uint8_t{MBKIND_ALIGNED_BIT}, uint8_t{MBKIND_DWORD}}) {
+        for (int32_t direction : {kRead, kWrite}) {
+            port.ClearLog();
+            const uint8_t table = kind == MBKIND_ALIGNED_BIT ? '0' : '4';
+            EXPECT_EQ(Run(Address(kind, table, 0), direction, 4), 0) << int{kind} << " " << direction;
+            EXPECT_EQ(port.Trace(), "P0 B1 B0");
+        }
+    }
+}
+
+TEST_F(Transfer, WritesAreCutLikeReads) {
+    readtest::PatternSlave slave;
+    slave.Attach(port);
+    map.MaxReadLen[1] = 255;
+    EXPECT_EQ(Run(Address('W', '4', 0), kWrite, 300), 1);
+    EXPECT_EQ(readtest::Requests(port), "10 0+127 10 127+127 10 254+46");
+
+    port.ClearLog();
+    map.MaxReadLen[1] = 127;
+    EXPECT_EQ(Run(Address(MBKIND_DWORD, '4', 100), kWrite, 300), 1); // 63 double words a piece
+    EXPECT_EQ(readtest::Requests(port), "10 100+63 10 163+63 10 226+24");
+
+    port.ClearLog();
+    EXPECT_EQ(Run(Address('X', '0', 0), kWrite, 2100), 1);
+    EXPECT_EQ(readtest::Requests(port), "0F 0+2040 0F 2040+60");
+}
+
+TEST_F(Transfer, WritesTheLoopCannotCarryAreRefusedBeforeTheLine) {
+    readtest::PatternSlave slave; // its registers read back as 0
+    slave.Attach(port);
+    map.MaxReadLen[1] = 10;
+    values.assign(values.size(), 1);
+    struct Case {
+        const char *what;
+        uint8_t kind;
+        uint8_t bit;
+        int32_t count;
+        const char *requests; // "" when refused
+    };
+    const Case cases[] = {
+        {"odd double-word count", MBKIND_DWORD, readtest::kNoBit, 3, ""},
+        {"one value of a double word", MBKIND_DWORD, readtest::kNoBit, 1, "06 0+1"},
+        {"even double-word count", MBKIND_DWORD, readtest::kNoBit, 4, "10 0+2"},
+        {"bits in registers over two blocks", 'W', 3, 11, ""},
+        {"bits in registers in one block", 'W', 3, 10, "03 0+1 06 0+8184"}, // bits 3..12 set
+        {"odd bit count in a double word", MBKIND_DWORD, 0, 3, "03 0+1 06 0+7"},
+    };
+    for (const Case &c : cases) {
+        port.ClearLog();
+        const int32_t result = Run(Address(c.kind, '4', 0, 1, 0, c.bit), kWrite, c.count);
+        EXPECT_EQ(result, *c.requests == '\0' ? 0 : 1) << c.what;
+        EXPECT_EQ(readtest::Requests(port), c.requests) << c.what;
+        EXPECT_EQ(port.Trace().substr(0, 5), "P0 B1") << c.what;
+        EXPECT_EQ(port.Events().back().kind, fake::Ev::SetBusy) << c.what;
+    }
+}
+
+} // namespace
