@@ -1,0 +1,92 @@
+// mbsim: a Modbus RTU slave on a pseudo-terminal or a serial device.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "init.h"
+#include "line.h"
+#include "options.h"
+#include "serve.h"
+
+namespace {
+
+constexpr int kExitUsage = 2;
+
+volatile std::sig_atomic_t gStop = 0;
+
+void OnSignal(int) { gStop = 1; }
+
+void InstallHandlers() {
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; // no SA_RESTART: the wait must return
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool BuildSlave(const mbsim::Options &options, mbsim::Slave &slave, std::string &error) {
+    slave = mbsim::MakeSlave(options.stations, options.limits, options.dwords);
+    for (const std::string &spec : options.inits) {
+        if (!mbsim::ApplyInit(slave, spec, error)) return false;
+    }
+    return true;
+}
+
+FILE *OpenLog(const std::string &path) {
+    if (path.empty()) return nullptr;
+    if (path == "-") return stderr;
+    return std::fopen(path.c_str(), "w");
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    mbsim::Options options;
+    std::string error;
+    if (!mbsim::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+        std::fprintf(stderr, "mbsim: %s\n%s", error.c_str(), mbsim::kUsage);
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::fputs(mbsim::kUsage, stdout);
+        return 0;
+    }
+    mbsim::Slave slave;
+    if (!BuildSlave(options, slave, error)) {
+        std::fprintf(stderr, "mbsim: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    FILE *log = OpenLog(options.logPath);
+    if (!options.logPath.empty() && log == nullptr) {
+        std::fprintf(stderr, "mbsim: cannot write %s\n", options.logPath.c_str());
+        return 1;
+    }
+    mbsim::Line line;
+    const bool opened = options.device.empty() ? mbsim::OpenPseudoTerminal(line, error)
+                                               : mbsim::OpenDevice(line, options, error);
+    if (!opened) {
+        std::fprintf(stderr, "mbsim: %s\n", error.c_str());
+        return 1;
+    }
+    InstallHandlers();
+    // Scripts read the path off the first line, so it goes out at once.
+    std::printf("%s\n", line.path.c_str());
+    std::fflush(stdout);
+
+    mbsim::FaultPlan plan;
+    plan.faults = options.faults;
+    plan.rng.state = options.seed;
+    mbsim::Counters counters;
+    const int status = mbsim::Serve(line, slave, plan, options, log, gStop, counters);
+    if (log != nullptr) {
+        std::fprintf(log, "mbsim: %lld requests, %lld responses, %lld ignored\n", counters.requests,
+                     counters.responses, counters.ignored);
+        if (log != stderr) std::fclose(log);
+    }
+    mbsim::CloseLine(line);
+    return status;
+}

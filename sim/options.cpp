@@ -1,0 +1,212 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+
+namespace mbsim {
+
+const char kUsage[] =
+    "usage: mbsim [options]\n"
+    "Serves a Modbus RTU slave on a new pseudo-terminal (its path is the first\n"
+    "line printed) or on a serial device. Function codes 1-6, 15 and 16.\n"
+    "  --station LIST       stations served, e.g. 1,2,5 (default 1)\n"
+    "  --device PATH        serve this serial device instead of a pseudo-terminal\n"
+    "  --baud N             bit/s (default 9600): device speed, silent interval, pacing\n"
+    "  --parity N|E|O       device parity (default N)\n"
+    "  --stop 1|2           device stop bits (default 1)\n"
+    "  --max-bits N         largest read of function codes 1 and 2 (default 2040)\n"
+    "  --max-regs N         largest read of function codes 3 and 4 (default 127)\n"
+    "  --max-write-bits N   largest write of function code 15 (default 2040)\n"
+    "  --max-write-regs N   largest write of function code 16 (default 127)\n"
+    "  --strict             the standard limits 2000/125/1968/123 (--max-* still win)\n"
+    "  --dword-table SPEC   32-bit cells: a table 3 or 4, a list 3,4, or a range 4:100-199\n"
+    "  --init SPEC          zero, index or file:PATH (repeatable, in order)\n"
+    "  --pace               deliver at --baud, 11 bits per byte, and wait the silent interval\n"
+    "  --delay MS           turnaround delay before each answer\n"
+    "  --fault SPEC         KIND:WHEN[:N], e.g. stray:0.1, crc:every=5, silence:at=1/2\n"
+    "                       kinds stray drop crc station exception silence (repeatable)\n"
+    "  --seed N             seed of the fault draws (default 1)\n"
+    "  --log FILE|-         each request and response in hex (- for standard error)\n"
+    "  --help\n";
+
+namespace {
+
+constexpr int kMinStation = 1;
+constexpr int kMaxStation = 247; // Modbus over serial line section 2.2
+constexpr int kMaxBaud = 4000000;
+constexpr int kMaxDelayMs = 60000;
+constexpr int kMaxReadBits = 2040; // 255 data bytes
+constexpr int kMaxRegs = 127;      // 254 data bytes
+
+struct Explicit {
+    std::optional<int> readBits, readRegs, writeBits, writeRegs;
+};
+
+bool ParseInt(const std::string &text, long long low, long long high, long long &out) {
+    char *end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || errno != 0 || *end != '\0' || v < low || v > high) {
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+std::vector<std::string> SplitList(const std::string &text, char separator) {
+    std::vector<std::string> items;
+    size_t pos = 0;
+    for (size_t next; (next = text.find(separator, pos)) != std::string::npos; pos = next + 1) {
+        items.push_back(text.substr(pos, next - pos));
+    }
+    items.push_back(text.substr(pos));
+    return items;
+}
+
+template <typename T> bool ParseInto(const std::string &text, long long low, long long high, T &out) {
+    long long v = 0;
+    if (!ParseInt(text, low, high, v)) return false;
+    out = static_cast<T>(v);
+    return true;
+}
+
+bool ParseStations(const std::string &text, std::vector<uint8_t> &out) {
+    out.clear();
+    for (const std::string &item : SplitList(text, ',')) {
+        long long v = 0;
+        if (!ParseInt(item, kMinStation, kMaxStation, v)) {
+            return false;
+        }
+        out.push_back(static_cast<uint8_t>(v));
+    }
+    return true;
+}
+
+bool ParseRegisterTable(const std::string &text, Table &out) {
+    if (text == "3" || text == "4") {
+        out = text == "3" ? kInputRegs : kHoldingRegs;
+        return true;
+    }
+    return false;
+}
+
+// "4", "3,4" or "4:100-199".
+bool ParseDwordSpec(const std::string &text, std::vector<DwordRange> &out) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        for (const std::string &item : SplitList(text, ',')) {
+            Table table{};
+            if (!ParseRegisterTable(item, table)) return false;
+            out.push_back(DwordRange{table, 0, kTableSize - 1});
+        }
+        return true;
+    }
+    Table table{};
+    const std::vector<std::string> bounds = SplitList(text.substr(colon + 1), '-');
+    long long first = 0;
+    long long last = 0;
+    if (!ParseRegisterTable(text.substr(0, colon), table) || bounds.size() != 2 ||
+        !ParseInt(bounds[0], 0, kTableSize - 1, first) || !ParseInt(bounds[1], first, kTableSize - 1, last)) {
+        return false;
+    }
+    out.push_back(DwordRange{table, static_cast<uint16_t>(first), static_cast<uint16_t>(last)});
+    return true;
+}
+
+bool ParseLimit(const std::string &text, int high, std::optional<int> &out) {
+    int v = 0;
+    if (!ParseInto(text, 1, high, v)) return false;
+    out = v;
+    return true;
+}
+
+bool ParseParity(const std::string &text, char &out) {
+    if (text.size() != 1 || (text[0] != 'N' && text[0] != 'E' && text[0] != 'O')) return false;
+    out = text[0];
+    return true;
+}
+
+// Options taking a value; false with `error` set on a bad one.
+bool ApplyValue(const std::string &name, const std::string &value, Options &o, Explicit &limits, std::string &error) {
+    bool ok = true;
+    if (name == "--station") ok = ParseStations(value, o.stations);
+    else if (name == "--device") o.device = value;
+    else if (name == "--baud") ok = ParseInto(value, 1, kMaxBaud, o.baud);
+    else if (name == "--parity") ok = ParseParity(value, o.parity);
+    else if (name == "--stop") ok = ParseInto(value, 1, 2, o.stopBits);
+    else if (name == "--max-bits") ok = ParseLimit(value, kMaxReadBits, limits.readBits);
+    else if (name == "--max-regs") ok = ParseLimit(value, kMaxRegs, limits.readRegs);
+    else if (name == "--max-write-bits") ok = ParseLimit(value, kMaxReadBits, limits.writeBits);
+    else if (name == "--max-write-regs") ok = ParseLimit(value, kMaxRegs, limits.writeRegs);
+    else if (name == "--dword-table") ok = ParseDwordSpec(value, o.dwords);
+    else if (name == "--init") o.inits.push_back(value);
+    else if (name == "--delay") ok = ParseInto(value, 0, kMaxDelayMs, o.delayMs);
+    else if (name == "--seed") ok = ParseInto(value, 0, INT64_MAX, o.seed);
+    else if (name == "--log") o.logPath = value;
+    else if (name == "--fault") {
+        Fault fault{};
+        if (!ParseFault(value, fault, error)) return false;
+        o.faults.push_back(fault);
+    } else {
+        error = "unknown option " + name;
+        return false;
+    }
+    if (!ok) error = "bad value '" + value + "' for " + name;
+    return ok;
+}
+
+bool TakesValue(const std::string &name) { return name != "--strict" && name != "--pace" && name != "--help"; }
+
+void ApplyLimits(const Explicit &limits, Options &o) {
+    if (limits.readBits) o.limits.readBits = *limits.readBits;
+    if (limits.readRegs) o.limits.readRegs = *limits.readRegs;
+    if (limits.writeBits) o.limits.writeBits = *limits.writeBits;
+    if (limits.writeRegs) o.limits.writeRegs = *limits.writeRegs;
+}
+
+} // namespace
+
+bool ParseOptions(const std::vector<std::string> &args, Options &out, std::string &error) {
+    Options o;
+    Explicit limits;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string value;
+        const size_t eq = name.find('=');
+        const bool inlineValue = name.rfind("--", 0) == 0 && eq != std::string::npos;
+        if (inlineValue) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+        }
+        if (name == "--help") o.help = true;
+        else if (name == "--strict") o.limits = kStandardLimits;
+        else if (name == "--pace") o.pace = true;
+        if (!TakesValue(name)) {
+            if (inlineValue) {
+                error = name + " takes no value";
+                return false;
+            }
+            continue;
+        }
+        if (!inlineValue) {
+            if (i + 1 >= args.size()) {
+                error = "missing value for " + name;
+                return false;
+            }
+            value = args[++i];
+        }
+        if (!ApplyValue(name, value, o, limits, error)) return false;
+    }
+    ApplyLimits(limits, o);
+    out = o;
+    return true;
+}
+
+int BitsPerChar(const Options &options) {
+    // Modbus over serial line section 2.5.1: 11 bits per character with
+    // parity or two stop bits; 8N1 makes 10.
+    return 1 + 8 + (options.parity != 'N' ? 1 : 0) + options.stopBits;
+}
+
+} // namespace mbsim

@@ -1,0 +1,39 @@
+// mbsim's command line, parsed into a plain record without touching the
+// system, so every option is testable.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fault.h"
+#include "slave.h"
+
+namespace mbsim {
+
+struct Options {
+    std::vector<uint8_t> stations{1};
+    std::string device; // empty: a new pseudo-terminal
+    int baud = 9600;
+    char parity = 'N'; // 'N', 'E' or 'O'
+    int stopBits = 1;
+    Limits limits = kDriverLimits;
+    std::vector<DwordRange> dwords;
+    std::vector<std::string> inits; // applied in order
+    bool pace = false;
+    int delayMs = 0;
+    std::vector<Fault> faults;
+    uint64_t seed = 1;
+    std::string logPath; // empty: no log; "-": standard error
+    bool help = false;
+};
+
+// Parses argv[1..]; on failure returns false with a message in `error`.
+bool ParseOptions(const std::vector<std::string> &args, Options &out, std::string &error);
+
+// Bits on the line per character: start, 8 data, parity, stop.
+int BitsPerChar(const Options &options);
+
+extern const char kUsage[];
+
+} // namespace mbsim

@@ -1,0 +1,211 @@
+#include "serve.h"
+
+#include <poll.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "frame.h"
+
+namespace mbsim {
+namespace {
+
+constexpr int64_t kPseudoTerminalFloorUs = 2000;
+constexpr int kPaceBitsPerChar = 11; // the Modbus RTU character with parity or two stop bits
+constexpr int kReadChunk = 512;
+
+int64_t NowNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void SleepUntilNs(int64_t deadline) {
+    timespec ts{static_cast<time_t>(deadline / 1000000000), static_cast<long>(deadline % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+struct Session {
+    const Line &line;
+    Slave &slave;
+    FaultPlan &plan;
+    const Options &options;
+    FILE *log;
+    Counters &counters;
+    int64_t startNs;
+    int64_t charNs;     // one character at --baud when pacing
+    int64_t silenceNs;  // the silent interval that ends a frame
+};
+
+void LogFrame(const Session &s, const char *tag, const uint8_t *bytes, int count, const std::string &note) {
+    if (s.log == nullptr) {
+        return;
+    }
+    const double ms = static_cast<double>(NowNs() - s.startNs) / 1e6;
+    std::fprintf(s.log, "%10.3f %s %s%s%s\n", ms, tag, FormatHex(bytes, count).c_str(), note.empty() ? "" : "  ",
+                 note.c_str());
+    std::fflush(s.log);
+}
+
+std::string DescribeFaults(unsigned fired) {
+    std::string text;
+    for (FaultKind kind : {FaultKind::kStray, FaultKind::kDrop, FaultKind::kCrc, FaultKind::kStation,
+                           FaultKind::kException, FaultKind::kSilence}) {
+        if (fired & (1u << static_cast<unsigned>(kind))) {
+            text += text.empty() ? "fault " : ",";
+            text += FaultName(kind);
+        }
+    }
+    return text;
+}
+
+const char *DescribeIgnored(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::kBroadcast: return "broadcast, no answer";
+    case Outcome::kNotForUs: return "other station, ignored";
+    default: return "bad frame, ignored";
+    }
+}
+
+bool WriteAll(int fd, const uint8_t *bytes, int count) {
+    while (count > 0) {
+        const ssize_t n = write(fd, bytes, static_cast<size_t>(count));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        count -= static_cast<int>(n);
+    }
+    return true;
+}
+
+// Each byte leaves when a line at --baud would have delivered it.
+bool WritePaced(const Session &s, const uint8_t *bytes, int count) {
+    const int64_t start = NowNs();
+    int sent = 0;
+    while (sent < count) {
+        const int64_t now = NowNs();
+        int due = static_cast<int>((now - start) / s.charNs);
+        due = due > count ? count : due;
+        if (due > sent) {
+            if (!WriteAll(s.line.fd, bytes + sent, due - sent)) return false;
+            sent = due;
+        } else {
+            SleepUntilNs(start + (sent + 1) * s.charNs);
+        }
+    }
+    return true;
+}
+
+// A paced line also delivers the request at --baud from its first byte, and
+// a standard slave sees its end only after the silent interval.
+void WaitTurnaround(const Session &s, int requestLength, int64_t firstByteNs) {
+    if (s.options.pace) {
+        SleepUntilNs(firstByteNs + requestLength * s.charNs + s.silenceNs);
+    }
+    if (s.options.delayMs > 0) {
+        SleepUntilNs(NowNs() + static_cast<int64_t>(s.options.delayMs) * 1000000);
+    }
+}
+
+bool HandleFrame(Session &s, const uint8_t *frame, int length, int64_t firstByteNs) {
+    ++s.counters.requests;
+    LogFrame(s, "rx", frame, length, "");
+    uint8_t response[kMaxFrame];
+    const Reply reply = ServeFrame(s.slave, frame, length, response);
+    if (reply.length == 0) {
+        ++s.counters.ignored;
+        LogFrame(s, "--", frame, 0, DescribeIgnored(reply.outcome));
+        return true;
+    }
+    uint8_t wire[kMaxFaultedFrame];
+    const Faulted faulted = ApplyFaults(s.plan, response, reply.length, wire);
+    WaitTurnaround(s, length, firstByteNs);
+    const std::string note = DescribeFaults(faulted.fired);
+    if (faulted.length == 0) {
+        LogFrame(s, "--", wire, 0, note);
+        return true;
+    }
+    const bool ok = s.options.pace ? WritePaced(s, wire, faulted.length) : WriteAll(s.line.fd, wire, faulted.length);
+    ++s.counters.responses;
+    LogFrame(s, "tx", wire, faulted.length, note);
+    return ok;
+}
+
+// Feeds a chunk read off the line and answers every request it completes;
+// a chunk may hold the end of one request and the start of the next.
+bool TakeRequests(Session &s, Receiver &rx, const uint8_t *chunk, int count, int64_t &firstByteNs) {
+    uint8_t frame[kMaxFrame];
+    for (int offset = 0; offset < count;) {
+        const int room = kMaxFrame - rx.length;
+        const int piece = room > 0 && room < count - offset ? room : count - offset;
+        AcceptBytes(rx, chunk + offset, piece);
+        offset += piece;
+        for (int length; (length = TakeFramedRequest(rx, frame)) > 0;) {
+            if (!HandleFrame(s, frame, length, firstByteNs)) return false;
+            firstByteNs = NowNs();
+        }
+    }
+    return true;
+}
+
+int WaitTimeoutMs(const Receiver &rx, int64_t lastByteNs, int64_t silenceNs) {
+    if (rx.length == 0) {
+        return -1;
+    }
+    const int64_t left = lastByteNs + silenceNs - NowNs();
+    return left <= 0 ? 0 : static_cast<int>((left + 999999) / 1000000);
+}
+
+} // namespace
+
+int Serve(const Line &line, Slave &slave, FaultPlan &plan, const Options &options, FILE *log,
+          volatile std::sig_atomic_t &stop, Counters &counters) {
+    prctl(PR_SET_TIMERSLACK, 1UL); // pacing wants sleeps to the microsecond
+    const int64_t floorUs = line.pseudo ? kPseudoTerminalFloorUs : 0;
+    Session s{line,     slave, plan, options, log, counters, NowNs(),
+              static_cast<int64_t>(kPaceBitsPerChar) * 1000000000 / options.baud,
+              SilentIntervalUs(options.baud, line.pseudo ? kPaceBitsPerChar : BitsPerChar(options), floorUs) * 1000};
+    sigset_t blocked;
+    sigset_t waiting;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGHUP);
+    sigprocmask(SIG_BLOCK, &blocked, &waiting);
+    sigdelset(&waiting, SIGINT);
+    sigdelset(&waiting, SIGTERM);
+    sigdelset(&waiting, SIGHUP);
+
+    Receiver rx;
+    uint8_t frame[kMaxFrame];
+    int64_t firstByteNs = 0;
+    int64_t lastByteNs = 0;
+    while (!stop) {
+        const int timeoutMs = WaitTimeoutMs(rx, lastByteNs, s.silenceNs);
+        timespec timeout{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1000000};
+        pollfd pfd{line.fd, POLLIN, 0};
+        const int ready = ppoll(&pfd, 1, timeoutMs < 0 ? nullptr : &timeout, &waiting);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 || (pfd.revents & (POLLERR | POLLNVAL))) return 1;
+        if (ready == 0) {
+            const int length = TakeOnSilence(rx, frame);
+            if (length > 0 && !HandleFrame(s, frame, length, firstByteNs)) return 1;
+            continue;
+        }
+        uint8_t chunk[kReadChunk];
+        const ssize_t n = read(line.fd, chunk, sizeof chunk);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return 1;
+        lastByteNs = NowNs();
+        if (rx.length == 0) firstByteNs = lastByteNs;
+        if (!TakeRequests(s, rx, chunk, static_cast<int>(n), firstByteNs)) return 1;
+    }
+    return 0;
+}
+
+} // namespace mbsim
