@@ -27,6 +27,8 @@ int DigitValue(char c) {
     return -1;
 }
 
+std::string WithArticle(uint8_t base) { return std::string(EffectiveBase(base) == 8 ? "an " : "a ") + BaseName(base); }
+
 std::string Quoted(const std::string &text) { return "'" + text + "'"; }
 
 std::string Prefix(const std::string &tagText) { return "in " + Quoted(tagText) + ": "; }
@@ -83,7 +85,7 @@ bool ParseBit(const std::string &text, const std::string &digits, const RegEntry
     uint64_t value = 0;
     char bad = 0;
     if (!ReadDigits(digits, EffectiveBase(entry.BJinzhi), kNoBit, &value, &bad)) {
-        *error = Prefix(text) + (bad != '\0' ? Quoted(std::string(1, bad)) + " is not a " + BaseName(entry.BJinzhi) +
+        *error = Prefix(text) + (bad != '\0' ? Quoted(std::string(1, bad)) + " is not " + WithArticle(entry.BJinzhi) +
                                                    " digit of the bits of register " + name
                                              : "bit " + digits + " out of range (at most 254)");
         return false;
@@ -96,13 +98,13 @@ bool ParseNumber(const std::string &text, const std::string &digits, const RegEn
                  std::string *error) {
     const std::string name = EntryName(entry);
     if (digits.empty()) {
-        *error = Prefix(text) + "register " + name + " needs a " + BaseName(entry.Jinzhi) + " number";
+        *error = Prefix(text) + "register " + name + " needs " + WithArticle(entry.Jinzhi) + " number";
         return false;
     }
     uint64_t value = 0;
     char bad = 0;
     if (!ReadDigits(digits, EffectiveBase(entry.Jinzhi), kNoNumber, &value, &bad)) {
-        *error = Prefix(text) + (bad != '\0' ? Quoted(std::string(1, bad)) + " is not a " + BaseName(entry.Jinzhi) +
+        *error = Prefix(text) + (bad != '\0' ? Quoted(std::string(1, bad)) + " is not " + WithArticle(entry.Jinzhi) +
                                                    " digit of register " + name
                                              : "register number " + digits + " out of range");
         return false;

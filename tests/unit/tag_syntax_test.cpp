@@ -1,0 +1,286 @@
+// mbhost's command-line syntax: tags parsed against a register map's own
+// names and number bases, options, and values. The tools' library is POSIX
+// and built with the tools; without it this file holds no test.
+#if __has_include("host/tag_syntax.h")
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/options.h"
+#include "host/tag_syntax.h"
+#include "host/values.h"
+
+namespace {
+
+// A map as the loader would leave it: names, bases, no areas needed.
+class SampleMap {
+  public:
+    SampleMap() {
+        std::strcpy(map_.PlcType, "TEST");
+        Add(words_, "D", 10, 10);
+        Add(words_, "DM", 10, 10);
+        Add(words_, "R", 0, 0); // an unknown base letter in the file
+        Add(words_, "HX", 16, 16);
+        Add(words_, "ABCDEFGHIJ", 10, 10); // longer than a tag can carry
+        Add(words_, "ABCDEFGH", 10, 10);
+        Add(bits_, "X", 8, 8);
+        Add(bits_, "Y", 8, 8);
+        Add(bits_, "M", 10, 10);
+        Add(dwords_, "D", 10, 10);
+        Add(bytes_, "C", 16, 10);
+        Add(bytes_, "CA", 10, 10);
+        map_.WordList = words_.data();
+        map_.WordCount = static_cast<uint8_t>(words_.size());
+        map_.BitList = bits_.data();
+        map_.BitCount = static_cast<uint8_t>(bits_.size());
+        map_.DwordList = dwords_.data();
+        map_.DwordCount = static_cast<uint8_t>(dwords_.size());
+        map_.ByteList = bytes_.data();
+        map_.ByteCount = static_cast<uint8_t>(bytes_.size());
+    }
+    const RegMap &Map() const { return map_; }
+
+  private:
+    static void Add(std::vector<RegEntry> &list, const char *name, uint8_t jinzhi, uint8_t bJinzhi) {
+        RegEntry e{};
+        std::memcpy(e.Name, name, std::strlen(name));
+        e.Jinzhi = jinzhi;
+        e.BJinzhi = bJinzhi;
+        list.push_back(e);
+    }
+    RegMap map_{};
+    std::vector<RegEntry> words_, bits_, dwords_, bytes_;
+};
+
+struct GoodTag {
+    const char *text;
+    uint8_t kind;
+    const char *name;
+    uint32_t regNo;
+    uint8_t bit;
+    uint8_t station;
+    const char *written; // FormatTag of the result
+};
+
+TEST(TagSyntax, ParsesWithTheMapsNamesAndBases) {
+    const GoodTag cases[] = {
+        {"W:D100", 'W', "D", 100, 0xFF, 0, "W:D100"},
+        {"w:D100", 'W', "D", 100, 0xFF, 0, "W:D100"},
+        {"W:DM100", 'W', "DM", 100, 0xFF, 0, "W:DM100"}, // longest name first
+        {"W:D100.3", 'W', "D", 100, 3, 0, "W:D100.3"},
+        {"D:D200@2", 'D', "D", 200, 0xFF, 2, "D:D200@2"},
+        {"X:Y17", 'X', "Y", 15, 0xFF, 0, "X:Y17"}, // octal
+        {"X:Y17.7@254", 'X', "Y", 15, 7, 254, "X:Y17.7@254"},
+        {"X:M19", 'X', "M", 19, 0xFF, 0, "X:M19"},
+        {"W:HX1f.A", 'W', "HX", 31, 10, 0, "W:HX1F.A"}, // hex, either case
+        {"W:R10", 'W', "R", 10, 0xFF, 0, "W:R10"},     // base 0 reads decimal
+        {"W:D0", 'W', "D", 0, 0xFF, 0, "W:D0"},
+        {"W:D4294967294", 'W', "D", 4294967294u, 0xFF, 0, "W:D4294967294"},
+        {"B:CA12", 'B', "CA", 12, 0xFF, 0, "B:CA12"},
+        {"B:CAF", 'B', "C", 0xAF, 0xFF, 0, "B:CAF"}, // CA leaves no decimal number; C takes hex AF
+        {"W:ABCDEFGH7", 'W', "ABCDEFGH", 7, 0xFF, 0, "W:ABCDEFGH7"},
+    };
+    SampleMap sample;
+    for (const GoodTag &c : cases) {
+        SCOPED_TRACE(c.text);
+        host::ParsedTag tag;
+        std::string error;
+        ASSERT_TRUE(host::ParseTag(sample.Map(), c.text, &tag, &error)) << error;
+        EXPECT_EQ(tag.Tag.DataType, c.kind);
+        EXPECT_EQ(tag.Name, c.name);
+        EXPECT_EQ(tag.Tag.RegNo, c.regNo);
+        EXPECT_EQ(tag.Tag.BitIndex, c.bit);
+        EXPECT_EQ(tag.Tag.Station, c.station);
+        // The driver and the merge check compare all eight bytes: NUL-padded.
+        char expected[8] = {};
+        std::memcpy(expected, c.name, std::strlen(c.name));
+        EXPECT_EQ(std::memcmp(tag.Tag.RegName, expected, 8), 0);
+        EXPECT_EQ(host::FormatTag(tag), c.written);
+    }
+}
+
+struct BadTag {
+    const char *text;
+    const char *says;
+};
+
+TEST(TagSyntax, NamesTheOffendingTextAndWhatWasExpected) {
+    const BadTag cases[] = {
+        {"D100", "in 'D100': expected KIND:REGISTER such as W:D100"},
+        {"Q:D100", "in 'Q:D100': expected KIND:REGISTER"},
+        {"W:", "in 'W:': expected a register name after ':'; known: D, DM, R, HX, ABCDEFGH"},
+        {"W:Q5", "in 'W:Q5': unknown register name 'Q' in the word list of type TEST; known: D, DM, R, HX, ABCDEFGH"},
+        {"X:D5", "unknown register name 'D' in the bit list of type TEST; known: X, Y, M"},
+        {"W:ABCDEFGHIJ1", "'I' is not a decimal digit of register ABCDEFGH"}, // the 10-letter name never matches
+        {"W:D1O0", "in 'W:D1O0': 'O' is not a decimal digit of register D"},
+        {"X:Y18", "in 'X:Y18': '8' is not an octal digit of register Y"},
+        {"W:HX1G", "'G' is not a hexadecimal digit of register HX"},
+        {"W:D", "in 'W:D': register D needs a decimal number"},
+        {"W:D4294967295", "register number 4294967295 out of range"},
+        {"W:D100.", "in 'W:D100.': expected a bit number after '.'"},
+        {"X:Y1.8", "'8' is not an octal digit of the bits of register Y"},
+        {"W:D100.255", "bit 255 out of range (at most 254)"},
+        {"W:D100@0", "in 'W:D100@0': station '0' must be a decimal number 1..254"},
+        {"W:D100@255", "station '255' must be a decimal number 1..254"},
+        {"W:D100@", "station '' must be a decimal number 1..254"},
+        {"W:D100@1x", "station '1x' must be"},
+        {"W:D100.3.4", "'.' is not a decimal digit of the bits of register D"},
+    };
+    SampleMap sample;
+    for (const BadTag &c : cases) {
+        SCOPED_TRACE(c.text);
+        host::ParsedTag tag;
+        std::string error;
+        EXPECT_FALSE(host::ParseTag(sample.Map(), c.text, &tag, &error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
+TEST(TagSyntax, SaysSoWhenTheKindsListIsEmpty) {
+    RegMap empty{};
+    std::strcpy(empty.PlcType, "BARE");
+    host::ParsedTag tag;
+    std::string error;
+    EXPECT_FALSE(host::ParseTag(empty, "B:C1", &tag, &error));
+    EXPECT_EQ(error, "in 'B:C1': unknown register name 'C' in the byte list of type BARE; the list is empty");
+}
+
+// --- the command line ---------------------------------------------------------
+
+host::Options Parse(std::vector<const char *> words, bool *ok, std::string *error) {
+    words.insert(words.begin(), "mbhost");
+    host::Options o;
+    *ok = host::ParseOptions(static_cast<int>(words.size()), words.data(), &o, error);
+    return o;
+}
+
+TEST(CommandLine, TakesOptionsAnywhereInBothForms) {
+    bool ok = false;
+    std::string error;
+    const host::Options o = Parse({"--port", "/dev/ttyUSB0", "read", "--baud=19200", "W:D100", "10", "--parity",
+                                   "n", "--stop", "2", "--json", "--trace", "--station", "17", "--retries=0",
+                                   "--timeout", "250", "--char-timeout", "20", "--map", "m.xml", "--plc", "FX"},
+                                  &ok, &error);
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(o.Port, "/dev/ttyUSB0");
+    EXPECT_EQ(o.Baud, 19200);
+    EXPECT_EQ(o.Parity, 'N');
+    EXPECT_EQ(o.StopBits, 2);
+    EXPECT_TRUE(o.Json);
+    EXPECT_TRUE(o.Trace);
+    EXPECT_EQ(o.Station, 17);
+    EXPECT_EQ(o.Retries, 0);
+    EXPECT_EQ(o.TimeoutMs, 250);
+    EXPECT_EQ(o.CharTimeoutMs, 20);
+    EXPECT_EQ(o.Map, "m.xml");
+    EXPECT_EQ(o.Plc, "FX");
+    EXPECT_EQ(o.Command, "read");
+    EXPECT_EQ(o.Args, (std::vector<std::string>{"W:D100", "10"}));
+    EXPECT_TRUE(host::CheckCommand(o, &error)) << error;
+}
+
+TEST(CommandLine, KeepsNegativeValuesAsArguments) {
+    bool ok = false;
+    std::string error;
+    const host::Options o = Parse({"write", "W:D100", "-5", "0x10", "--", "--7"}, &ok, &error);
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(o.Args, (std::vector<std::string>{"W:D100", "-5", "0x10", "--7"}));
+}
+
+TEST(CommandLine, RefusesWithOneClearLine) {
+    const BadTag cases[] = {
+        {"--speed 9600", "unknown option --speed (see --help)"},
+        {"--baud", "--baud needs a value, e.g. --baud 19200"},
+        {"--baud fast", "--baud takes a whole number from 1 to 4000000, not 'fast'"},
+        {"--stop 3", "--stop takes a whole number from 1 to 2, not '3'"},
+        {"--parity X", "--parity takes N, E or O, not 'X'"},
+        {"--json=1", "--json takes no value"},
+        {"--map=", "--map needs a value, e.g. --map maps/ModbusRegMap.xml"},
+    };
+    for (const BadTag &c : cases) {
+        std::vector<std::string> words;
+        for (const char *p = c.text; *p != '\0';) {
+            const char *space = std::strchr(p, ' ');
+            words.emplace_back(p, space != nullptr ? space : p + std::strlen(p));
+            p = space != nullptr ? space + 1 : p + std::strlen(p);
+        }
+        std::vector<const char *> argv;
+        for (const std::string &w : words) {
+            argv.push_back(w.c_str());
+        }
+        bool ok = true;
+        std::string error;
+        Parse(argv, &ok, &error);
+        EXPECT_FALSE(ok) << c.text;
+        EXPECT_EQ(error, c.says);
+    }
+}
+
+TEST(CommandLine, ChecksTheCommandAndItsArguments) {
+    struct Case {
+        std::vector<const char *> words;
+        const char *says; // empty: accepted
+    };
+    const Case cases[] = {
+        {{}, "no command given"},
+        {{"fetch", "W:D1"}, "unknown command 'fetch'"},
+        {{"read"}, "usage: mbhost [options] read TAG [COUNT]"},
+        {{"read", "W:D1", "2", "3"}, "usage: mbhost [options] read TAG [COUNT]"},
+        {{"write", "W:D1"}, "usage: mbhost [options] write TAG VALUE..."},
+        {{"write", "W:D1", "1", "2", "3"}, ""},
+        {{"types", "x"}, "usage: mbhost [options] types"},
+        {{"convert", "X:Y17"}, ""},
+        {{"poll"}, "usage: mbhost [options] poll TAGFILE"},
+    };
+    for (const Case &c : cases) {
+        bool ok = false;
+        std::string error;
+        const host::Options o = Parse(c.words, &ok, &error);
+        ASSERT_TRUE(ok) << error;
+        const bool accepted = host::CheckCommand(o, &error);
+        EXPECT_EQ(accepted, *c.says == '\0') << error;
+        if (!accepted) {
+            EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        }
+    }
+}
+
+TEST(Values, ParseDecimalAndHexWithinTheirWidth) {
+    struct Case {
+        const char *text;
+        int bits;
+        bool ok;
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {"1234", 16, true, 1234},         {"0x1F", 16, true, 0x1F},     {"0X1f", 16, true, 0x1F},
+        {"-1", 16, true, 0xFFFF},         {"-32768", 16, true, 0x8000}, {"65535", 16, true, 0xFFFF},
+        {"65536", 16, false, 0},          {"-32769", 16, false, 0},     {"0x10000", 16, false, 0},
+        {"0xFFFFFFFF", 32, true, ~0u},    {"-1", 32, true, ~0u},        {"-2147483648", 32, true, 0x80000000u},
+        {"4294967296", 32, false, 0},     {"1", 1, true, 1},            {"2", 1, false, 0},
+        {"-1", 1, false, 0},              {"12a", 16, false, 0},        {"0x", 16, false, 0},
+        {"", 16, false, 0},               {"-", 16, false, 0},
+    };
+    for (const Case &c : cases) {
+        uint32_t v = 0;
+        EXPECT_EQ(host::ParseValue(c.text, c.bits, &v), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+}
+
+TEST(Values, ShowDecimalHexAndTheSignedReading) {
+    EXPECT_EQ(host::FormatValue(1234, 16), "1234 (0x04D2)");
+    EXPECT_EQ(host::FormatValue(1, 1), "1");
+    EXPECT_EQ(host::FormatValue(host::JoinWords(0x5678, 0x1234), 32), "305419896 (0x12345678)");
+    EXPECT_EQ(host::FormatValue(host::JoinWords(0xFFFE, 0xFFFF), 32), "4294967294 (0xFFFFFFFE, signed -2)");
+    EXPECT_EQ(host::JsonString("a\"b\\c\n"), "\"a\\\"b\\\\c\\u000a\"");
+}
+
+} // namespace
+
+#endif
