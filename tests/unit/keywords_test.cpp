@@ -1,0 +1,103 @@
+// The keyword table of the register map file and its search by halving.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "regmap/loader.h"
+
+namespace {
+
+TEST(KeywordTable, HoldsEveryKeywordOnceInByteOrderWithItsPositionAsId) {
+    for (int32_t i = 0; i < kKeywordCount; ++i) {
+        ASSERT_NE(KeywordTable[i].Text, nullptr) << "row " << i;
+        EXPECT_EQ(KeywordTable[i].Id, i) << KeywordTable[i].Text;
+        if (i > 0) {
+            // strcmp orders by unsigned byte value: capitals before small letters.
+            EXPECT_LT(std::strcmp(KeywordTable[i - 1].Text, KeywordTable[i].Text), 0)
+                << KeywordTable[i - 1].Text << " / " << KeywordTable[i].Text;
+        }
+    }
+    EXPECT_EQ(KeywordTable[kKeywordCount].Text, nullptr);
+    EXPECT_EQ(KeywordTable[kKeywordCount].Id, -1);
+}
+
+TEST(KeywordTable, NamesTheLoaderActsOnSitAtTheirIds) {
+    const struct {
+        const char *text;
+        int32_t id;
+    } used[] = {
+        {"AddrCalcuMode", kKwAddrCalcuMode}, {"AddrIsMultipleOf8", kKwAddrIsMultipleOf8}, {"Area", kKwArea},
+        {"AreaType", kKwAreaType},           {"BInW", kKwBInW},                           {"BJinzhi", kKwBJinzhi},
+        {"BaseAddr", kKwBaseAddr},           {"Jinzhi", kKwJinzhi},                       {"MaxReadLen", kKwMaxReadLen},
+        {"MaxSpacing", kKwMaxSpacing},       {"Range", kKwRange},                         {"Reg", kKwReg},
+        {"RelReg", kKwRelReg},               {"ResCount", kKwResCount},                   {"bitaddr", kKwBitaddr},
+        {"byteaddr", kKwByteaddr},           {"dword", kKwDword},                         {"dwordaddr", kKwDwordaddr},
+        {"plc", kKwPlc},                     {"plctype", kKwPlctype},                     {"res", kKwRes},
+        {"wordaddr", kKwWordaddr},
+    };
+    for (const auto &u : used) {
+        EXPECT_STREQ(KeywordTable[u.id].Text, u.text);
+    }
+}
+
+TEST(KeywordSearch, FindsKeywordsExactlyAndNothingElse) {
+    const struct {
+        const char *name;
+        int32_t id;
+    } cases[] = {
+        {"wordaddr", 126}, // last keyword
+        {"ACKData", 0},    // first keyword
+        {"PLC", 83},       // a keyword of its own, not plc
+        {"plc", 122},
+        {"plcdesc", 123},
+        {"plcdes", -1},    // the first letters of a keyword
+        {"plctypes", -1},  // a keyword and more
+        {"", -1},
+        {"zzz", -1},       // sorts after the last keyword: the search reaches the end row
+        {"~", -1},
+        {"A", -1},         // sorts before the first keyword
+        {"WORDADDR", -1},  // other letter case
+        {"Plc", -1},
+        {"plcType", -1},
+        {"area", -1},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(MB_KeywordId(c.name), c.id) << '"' << c.name << '"';
+    }
+}
+
+TEST(KeywordSearch, FindsEveryRowOfTheTable) {
+    for (int32_t i = 0; i < kKeywordCount; ++i) {
+        EXPECT_EQ(MB_FindKeyword(KeywordTable, KeywordTable[i].Text, kKeywordRows), i) << KeywordTable[i].Text;
+    }
+}
+
+TEST(KeywordSearch, RefusesMissingArgumentsAndHonoursTheRowCount) {
+    EXPECT_EQ(MB_KeywordId(nullptr), -1);
+    EXPECT_EQ(MB_FindKeyword(nullptr, "plc", kKeywordRows), -1);
+    EXPECT_EQ(MB_FindKeyword(KeywordTable, nullptr, kKeywordRows), -1);
+    EXPECT_EQ(MB_FindKeyword(KeywordTable, "Addr", -1), -1);
+    EXPECT_EQ(MB_FindKeyword(KeywordTable, "Addr", 0), -1);
+    // Three rows: only the first three keywords can be found.
+    EXPECT_EQ(MB_FindKeyword(KeywordTable, "AddrCalcuMode", 3), 2);
+    EXPECT_EQ(MB_FindKeyword(KeywordTable, "ACKData", 3), 0);
+    EXPECT_EQ(MB_FindKeyword(KeywordTable, "Area", 3), -1);
+}
+
+TEST(KeywordSearch, StopsAtARowWithoutText) {
+    const KeywordRow table[] = {{"a", 0}, {"b", 1}, {nullptr, -1}, {"d", 3}, {"e", 4}};
+    EXPECT_EQ(MB_FindKeyword(table, "b", 5), -1); // the first middle row is the empty one
+    EXPECT_EQ(MB_FindKeyword(table, "b", 2), 1);
+}
+
+TEST(RadixLetters, SmallLettersNameTheBases) {
+    const struct {
+        char letter;
+        uint8_t radix;
+    } cases[] = {{'d', 10}, {'h', 16}, {'o', 8}, {'D', 0}, {'H', 0}, {'O', 0}, {'b', 0}, {'x', 0}, {'\0', 0}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(MB_RadixOf(c.letter), c.radix) << "letter " << static_cast<int>(c.letter);
+    }
+}
+
+} // namespace
