@@ -14,6 +14,13 @@
 using XmlAllocFn = void *(*)(size_t count, size_t size);
 extern XmlAllocFn XmlAllocHook;
 
+// Test seam over the hook: the allocation `n` calls from now (0: the next)
+// fails, once; a negative `n` disarms it. Pending tells whether an armed
+// failure has not happened yet, so a test can step `n` until a run finishes
+// without meeting it.
+void XmlFailAllocation(int32_t n);
+bool XmlAllocationFailurePending();
+
 // Zeroed bytes from the hook, or null.
 void *XmlAlloc(size_t size);
 

@@ -1,0 +1,413 @@
+// The document tree and its cursor: navigation, attributes, building,
+// unlinking, release and memory shortage. Leaks show under the ASan build.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "xml/xml.h"
+#include "xml/xml_internal.h"
+
+namespace {
+
+// A document released at the end of the test, whatever happened in it.
+struct Doc {
+    XmlDoc *d = XmlCreate();
+    ~Doc() { XmlFree(d); }
+};
+
+int32_t Add(XmlDoc *doc, const char *name, const char *text = nullptr) {
+    return XmlAddChild(doc, name, static_cast<int32_t>(strlen(name)), text,
+                       text ? static_cast<int32_t>(strlen(text)) : 0);
+}
+
+int32_t SetAttr(XmlDoc *doc, const char *name, const char *value) {
+    return XmlSetAttr(doc, name, static_cast<int32_t>(strlen(name)), value, static_cast<int32_t>(strlen(value)));
+}
+
+// Root with children a, b, c; the cursor on the root.
+void AddThree(XmlDoc *doc) {
+    ASSERT_EQ(Add(doc, "a"), 0);
+    ASSERT_EQ(Add(doc, "b"), 0);
+    ASSERT_EQ(Add(doc, "c"), 0);
+}
+
+// Disarms the allocation seam however the test ends.
+struct AllocFailure {
+    explicit AllocFailure(int32_t n) { XmlFailAllocation(n); }
+    ~AllocFailure() { XmlFailAllocation(-1); }
+};
+
+TEST(XmlTree, NewDocumentStartsEmptyOnItsRoot) {
+    Doc doc;
+    ASSERT_NE(doc.d, nullptr);
+    XmlDoc &d = *doc.d;
+    EXPECT_EQ(d.ErrorCode, 0);
+    EXPECT_EQ(d.Line, 0);
+    EXPECT_EQ(d.Column, 0);
+    EXPECT_EQ(d.Version, nullptr);
+    EXPECT_EQ(d.Encoding, nullptr);
+    EXPECT_EQ(d.Standalone, nullptr);
+    EXPECT_EQ(d.Text, nullptr);
+    EXPECT_EQ(d.DeclSeen, 0);
+    EXPECT_EQ(d.RootNamed, 0);
+    EXPECT_EQ(d.Depth, 0);
+    ASSERT_NE(d.Root, nullptr);
+    EXPECT_EQ(d.Cursor, d.Root);
+    const XmlNode &root = *d.Root;
+    EXPECT_TRUE(root.Name == nullptr && root.Text == nullptr && root.Attrs == nullptr && root.Parent == nullptr &&
+                root.Prev == nullptr && root.Next == nullptr && root.FirstChild == nullptr);
+
+    EXPECT_EQ(XmlName(doc.d), nullptr);
+    EXPECT_EQ(d.ErrorCode, 0);
+    EXPECT_EQ(XmlIntoChild(doc.d), 1);
+    EXPECT_EQ(d.ErrorCode, kXmlErrNoNode);
+    EXPECT_EQ(XmlAttrCount(doc.d), -1);
+    EXPECT_EQ(d.ErrorCode, 0);
+    EXPECT_EQ(XmlToParent(doc.d), 0);
+    EXPECT_EQ(d.Cursor, d.Root);
+}
+
+TEST(XmlTree, WithoutDocumentEveryOperationFails) {
+    const char s[] = "x";
+    EXPECT_EQ(XmlFree(nullptr), 1);
+    EXPECT_EQ(XmlToRoot(nullptr), 1);
+    EXPECT_EQ(XmlName(nullptr), nullptr);
+    EXPECT_EQ(XmlIntoChild(nullptr), 1);
+    EXPECT_EQ(XmlNextSibling(nullptr), 1);
+    EXPECT_EQ(XmlLastSibling(nullptr), 1);
+    EXPECT_EQ(XmlToParent(nullptr), 1);
+    EXPECT_EQ(XmlAttrCount(nullptr), -1);
+    EXPECT_EQ(XmlAttrName(nullptr, 0), nullptr);
+    EXPECT_EQ(XmlAttrValue(nullptr, 0), nullptr);
+    EXPECT_EQ(XmlAddChild(nullptr, s, 1, s, 1), 1);
+    EXPECT_EQ(XmlSetText(nullptr, s, 1), 1);
+    EXPECT_EQ(XmlSetName(nullptr, s, 1), 1);
+    EXPECT_EQ(XmlSetAttr(nullptr, s, 1, s, 1), 1);
+    EXPECT_EQ(XmlUnlink(nullptr), 1);
+    EXPECT_EQ(XmlParseText(nullptr, nullptr), 1);
+    EXPECT_EQ(XmlLoadFile(nullptr, "x"), 1);
+}
+
+TEST(XmlTree, ChildrenKeepCallOrderAndTheCursorWalksThem) {
+    Doc doc;
+    AddThree(doc.d);
+    EXPECT_EQ(doc.d->Cursor, doc.d->Root);
+
+    ASSERT_EQ(XmlIntoChild(doc.d), 0);
+    EXPECT_STREQ(XmlName(doc.d), "a");
+    EXPECT_EQ(doc.d->Depth, 1);
+    ASSERT_EQ(XmlNextSibling(doc.d), 0);
+    EXPECT_STREQ(XmlName(doc.d), "b");
+    ASSERT_EQ(XmlNextSibling(doc.d), 0);
+    EXPECT_STREQ(XmlName(doc.d), "c");
+    XmlNode *third = doc.d->Cursor;
+    EXPECT_EQ(XmlNextSibling(doc.d), 1);
+    EXPECT_EQ(doc.d->ErrorCode, kXmlErrNoNode);
+    EXPECT_EQ(doc.d->Cursor, third);
+
+    // The chain links back and up.
+    EXPECT_STREQ(third->Prev->Name, "b");
+    EXPECT_STREQ(third->Prev->Prev->Name, "a");
+    EXPECT_EQ(third->Prev->Prev->Prev, nullptr);
+    EXPECT_EQ(third->Parent, doc.d->Root);
+}
+
+TEST(XmlTree, LastSiblingMovesToTheEndOrStays) {
+    Doc doc;
+    AddThree(doc.d);
+    ASSERT_EQ(XmlIntoChild(doc.d), 0);
+    EXPECT_EQ(XmlLastSibling(doc.d), 0);
+    EXPECT_STREQ(XmlName(doc.d), "c");
+    XmlNode *last = doc.d->Cursor;
+    EXPECT_EQ(XmlLastSibling(doc.d), 0);
+    EXPECT_EQ(doc.d->Cursor, last);
+    EXPECT_EQ(doc.d->ErrorCode, 0);
+}
+
+TEST(XmlTree, ToParentReturnsToTheRootAndStaysThere) {
+    Doc doc;
+    AddThree(doc.d);
+    ASSERT_EQ(XmlIntoChild(doc.d), 0);
+    ASSERT_EQ(Add(doc.d, "deep"), 0);
+    ASSERT_EQ(XmlIntoChild(doc.d), 0);
+    EXPECT_EQ(doc.d->Depth, 2);
+    EXPECT_EQ(XmlToParent(doc.d), 0);
+    EXPECT_EQ(XmlToParent(doc.d), 0);
+    EXPECT_EQ(doc.d->Cursor, doc.d->Root);
+    EXPECT_EQ(doc.d->Depth, 0);
+    EXPECT_EQ(XmlToParent(doc.d), 0);
+    EXPECT_EQ(doc.d->Cursor, doc.d->Root);
+    EXPECT_EQ(doc.d->Depth, 0);
+
+    ASSERT_EQ(XmlIntoChild(doc.d), 0);
+    ASSERT_EQ(XmlIntoChild(doc.d), 0);
+    EXPECT_EQ(XmlToRoot(doc.d), 0);
+    EXPECT_EQ(doc.d->Cursor, doc.d->Root);
+    EXPECT_EQ(doc.d->Depth, 0);
+}
+
+TEST(XmlTree, AttributesByIndexInTheOrderAdded) {
+    Doc doc;
+    ASSERT_EQ(SetAttr(doc.d, "one", "1"), 0);
+    ASSERT_EQ(SetAttr(doc.d, "two", "2"), 0);
+    ASSERT_EQ(SetAttr(doc.d, "three", "3"), 0);
+    ASSERT_EQ(XmlAttrCount(doc.d), 3);
+    EXPECT_STREQ(XmlAttrName(doc.d, 0), "one");
+    EXPECT_STREQ(XmlAttrValue(doc.d, 1), "2");
+    EXPECT_STREQ(XmlAttrName(doc.d, 2), "three");
+    EXPECT_STREQ(XmlAttrValue(doc.d, 2), "3");
+    EXPECT_EQ(doc.d->ErrorCode, 0);
+
+    for (int32_t index : {3, -1}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(XmlAttrName(doc.d, index), nullptr);
+        EXPECT_EQ(doc.d->ErrorCode, kXmlErrArgument);
+        EXPECT_EQ(XmlAttrValue(doc.d, index), nullptr);
+        EXPECT_EQ(doc.d->ErrorCode, kXmlErrArgument);
+    }
+    ASSERT_EQ(Add(doc.d, "bare"), 0);
+    ASSERT_EQ(XmlIntoChild(doc.d), 0);
+    EXPECT_EQ(XmlAttrName(doc.d, 0), nullptr);
+    EXPECT_EQ(doc.d->ErrorCode, kXmlErrArgument);
+}
+
+TEST(XmlTree, SetAttrReplacesAnExactNameAndAppendsAnyOther) {
+    Doc doc;
+    ASSERT_EQ(SetAttr(doc.d, "Range", "0-9"), 0);
+    ASSERT_EQ(SetAttr(doc.d, "Range", "10-19"), 0);
+    EXPECT_EQ(XmlAttrCount(doc.d), 1);
+    EXPECT_STREQ(XmlAttrValue(doc.d, 0), "10-19");
+    ASSERT_EQ(SetAttr(doc.d, "range", "x"), 0);
+    EXPECT_EQ(XmlAttrCount(doc.d), 2);
+    EXPECT_STREQ(XmlAttrName(doc.d, 1), "range");
+
+    // Only the first valueLen bytes are stored; the name is looked up whole.
+    EXPECT_EQ(XmlSetAttr(doc.d, "Range", 5, "20-29 and more", 5), 0);
+    EXPECT_STREQ(XmlAttrValue(doc.d, 0), "20-29");
+    // A name that goes on past its length never matches and is appended cut.
+    EXPECT_EQ(XmlSetAttr(doc.d, "Range='1'", 5, "1", 1), 0);
+    EXPECT_EQ(XmlAttrCount(doc.d), 3);
+    EXPECT_STREQ(XmlAttrName(doc.d, 2), "Range");
+}
+
+TEST(XmlTree, SetAttrRefusesMissingOrEmptyParts) {
+    Doc doc;
+    struct Case {
+        const char *name;
+        int32_t nameLen;
+        const char *value;
+        int32_t valueLen;
+    };
+    const Case cases[] = {
+        {"a", 1, "v", 0}, {"a", 0, "v", 1}, {nullptr, 1, "v", 1}, {"a", 1, nullptr, 1}, {"a", -1, "v", 1},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(XmlSetAttr(doc.d, c.name, c.nameLen, c.value, c.valueLen), 1);
+        EXPECT_EQ(doc.d->ErrorCode, kXmlErrArgument);
+    }
+    EXPECT_EQ(XmlAttrCount(doc.d), -1); // no list was left behind
+}
+
+TEST(XmlTree, AddChildCopiesNameAndTextAndRefusesAMissingName) {
+    Doc doc;
+    char name[] = "plcXYZ";
+    ASSERT_EQ(XmlAddChild(doc.d, name, 3, "hello world", 5), 0);
+    ASSERT_EQ(XmlAddChild(doc.d, "bare", 4, "ignored", 0), 0);
+    name[0] = 'P'; // the tree holds its own copy
+    ASSERT_EQ(XmlIntoChild(doc.d), 0);
+    EXPECT_STREQ(XmlName(doc.d), "plc");
+    EXPECT_STREQ(doc.d->Cursor->Text, "hello");
+    ASSERT_EQ(XmlNextSibling(doc.d), 0);
+    EXPECT_EQ(doc.d->Cursor->Text, nullptr);
+
+    EXPECT_EQ(XmlAddChild(doc.d, nullptr, 3, nullptr, 0), 1);
+    EXPECT_EQ(doc.d->ErrorCode, kXmlErrArgument);
+    EXPECT_EQ(XmlAddChild(doc.d, "x", 0, nullptr, 0), 1);
+    EXPECT_EQ(doc.d->ErrorCode, kXmlErrArgument);
+    EXPECT_EQ(doc.d->Cursor->FirstChild, nullptr);
+}
+
+TEST(XmlTree, SetNameAndSetText) {
+    Doc doc;
+    ASSERT_EQ(XmlSetName(doc.d, "rootx", 4), 0);
+    EXPECT_STREQ(XmlName(doc.d), "root");
+    EXPECT_EQ(XmlSetName(doc.d, "other", 0), 1);
+    EXPECT_EQ(doc.d->ErrorCode, kXmlErrArgument);
+    EXPECT_STREQ(XmlName(doc.d), "root");
+
+    ASSERT_EQ(XmlSetText(doc.d, "some text", 4), 0);
+    EXPECT_STREQ(doc.d->Root->Text, "some");
+    ASSERT_EQ(XmlSetText(doc.d, "more", 0), 0);
+    EXPECT_EQ(doc.d->Root->Text, nullptr);
+}
+
+// The caller keeps the unlinked record; the test releases it.
+void UnlinkCursor(XmlDoc *doc) {
+    XmlNode *node = doc->Cursor;
+    ASSERT_EQ(XmlUnlink(doc), 0);
+    free(node);
+}
+
+TEST(XmlTree, UnlinkOnlyChildLeavesTheParentEmpty) {
+    Doc doc;
+    ASSERT_EQ(Add(doc.d, "only"), 0);
+    ASSERT_EQ(XmlIntoChild(doc.d), 0);
+    ASSERT_EQ(SetAttr(doc.d, "k", "v"), 0);
+    ASSERT_EQ(Add(doc.d, "grandchild", "text"), 0);
+    UnlinkCursor(doc.d);
+    EXPECT_EQ(doc.d->Cursor, doc.d->Root);
+    EXPECT_EQ(doc.d->Root->FirstChild, nullptr);
+    EXPECT_EQ(XmlIntoChild(doc.d), 1);
+}
+
+TEST(XmlTree, UnlinkRelinksTheSiblingsAroundTheNode) {
+    Doc doc;
+    AddThree(doc.d);
+    ASSERT_EQ(XmlIntoChild(doc.d), 0);
+    ASSERT_EQ(XmlNextSibling(doc.d), 0);
+    UnlinkCursor(doc.d); // b
+    XmlNode *a = doc.d->Root->FirstChild;
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(a->Next->Name, "c");
+    EXPECT_EQ(a->Next->Prev, a);
+
+    ASSERT_EQ(XmlIntoChild(doc.d), 0);
+    UnlinkCursor(doc.d); // a, the first child
+    XmlNode *c = doc.d->Root->FirstChild;
+    ASSERT_NE(c, nullptr);
+    EXPECT_STREQ(c->Name, "c");
+    EXPECT_EQ(c->Prev, nullptr);
+    EXPECT_EQ(c->Next, nullptr);
+}
+
+TEST(XmlTree, FreeReleasesADeepTreeWithAttributesAndText) {
+    XmlDoc *doc = XmlCreate();
+    ASSERT_EQ(XmlSetName(doc, "root", 4), 0);
+    for (int level = 0; level < 4; ++level) {
+        AddThree(doc);
+        ASSERT_EQ(SetAttr(doc, "k", "v"), 0);
+        ASSERT_EQ(SetAttr(doc, "k2", "v2"), 0);
+        ASSERT_EQ(XmlSetText(doc, "t", 1), 0);
+        ASSERT_EQ(XmlIntoChild(doc), 0);
+        ASSERT_EQ(XmlNextSibling(doc), 0);
+    }
+    doc->Text = static_cast<char *>(malloc(4));
+    doc->Version = static_cast<char *>(malloc(4));
+    doc->Encoding = static_cast<char *>(malloc(4));
+    doc->Standalone = static_cast<char *>(malloc(4));
+    EXPECT_EQ(XmlFree(doc), 0); // the leak check of the ASan build sees the rest
+}
+
+// Siblings are released in a loop: a chain far longer than the stack could
+// take in recursive calls goes without a crash.
+TEST(XmlTree, FreeReleasesAVeryLongSiblingChain) {
+    XmlDoc *doc = XmlCreate();
+    constexpr int kSiblings = 500000;
+    XmlNode *last = nullptr;
+    for (int i = 0; i < kSiblings; ++i) {
+        auto *node = static_cast<XmlNode *>(calloc(1, sizeof(XmlNode)));
+        ASSERT_NE(node, nullptr);
+        node->Parent = doc->Root;
+        node->Prev = last;
+        (last ? last->Next : doc->Root->FirstChild) = node;
+        last = node;
+    }
+    EXPECT_EQ(XmlFree(doc), 0);
+}
+
+TEST(XmlAttrList, AppendAtRemoveClear) {
+    XmlAttrList list{nullptr, 0};
+    const char *names[] = {"a", "b", "c", "d"};
+    for (const char *n : names) {
+        auto *attr = static_cast<XmlAttr *>(calloc(1, sizeof(XmlAttr)));
+        attr->Name = XmlCopyString(n, 1);
+        attr->Value = XmlCopyString("v", 1);
+        XmlAttrListAppend(&list, attr);
+    }
+    ASSERT_EQ(list.Count, 4);
+    EXPECT_STREQ(XmlAttrListAt(&list, 3)->Name, "d");
+    EXPECT_EQ(XmlAttrListAt(&list, 4), nullptr);
+    EXPECT_EQ(XmlAttrListAt(&list, -1), nullptr);
+
+    EXPECT_EQ(XmlAttrListRemove(&list, 1), 0); // b
+    EXPECT_EQ(XmlAttrListRemove(&list, 0), 0); // a
+    EXPECT_EQ(XmlAttrListRemove(&list, 2), 1); // beyond the end now
+    ASSERT_EQ(list.Count, 2);
+    EXPECT_STREQ(list.Head->Name, "c");
+    EXPECT_STREQ(XmlAttrListAt(&list, 1)->Name, "d");
+    EXPECT_EQ(XmlAttrListAt(&list, 1)->Next, nullptr);
+
+    XmlAttrListClear(&list);
+    EXPECT_EQ(list.Head, nullptr);
+    EXPECT_EQ(list.Count, 0);
+}
+
+TEST(XmlTreeMemory, CreateGivesNoneWhenEitherRecordIsMissing) {
+    for (int32_t n : {0, 1}) {
+        AllocFailure fail(n);
+        EXPECT_EQ(XmlCreate(), nullptr) << n;
+    }
+}
+
+TEST(XmlTreeMemory, AddChildLinksNothingWhenAnAllocationFails) {
+    struct Case {
+        int32_t failing;
+        int32_t code;
+    };
+    const Case cases[] = {{0, kXmlErrNoMemory}, {1, kXmlErrArgument}, {2, kXmlErrArgument}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.failing);
+        Doc doc;
+        AllocFailure fail(c.failing); // record, name, text
+        EXPECT_EQ(Add(doc.d, "child", "text"), 1);
+        EXPECT_EQ(doc.d->ErrorCode, c.code);
+        EXPECT_EQ(doc.d->Root->FirstChild, nullptr);
+    }
+}
+
+TEST(XmlTreeMemory, SetNameKeepsTheOldName) {
+    Doc doc;
+    ASSERT_EQ(XmlSetName(doc.d, "old", 3), 0);
+    AllocFailure fail(0);
+    EXPECT_EQ(XmlSetName(doc.d, "new", 3), 1);
+    EXPECT_EQ(doc.d->ErrorCode, kXmlErrArgument);
+    EXPECT_STREQ(XmlName(doc.d), "old");
+}
+
+TEST(XmlTreeMemory, SetAttrAddsNothingAndKeepsAReplacedValue) {
+    for (int32_t n = 0; n < 4; ++n) { // list, record, name, value
+        SCOPED_TRACE(n);
+        Doc doc;
+        AllocFailure fail(n);
+        EXPECT_EQ(SetAttr(doc.d, "k", "v"), 1);
+        EXPECT_EQ(doc.d->ErrorCode, kXmlErrArgument);
+        EXPECT_EQ(XmlAttrCount(doc.d), -1);
+    }
+    for (int32_t n = 0; n < 3; ++n) { // record, name, value of a second one
+        SCOPED_TRACE(n);
+        Doc doc;
+        ASSERT_EQ(SetAttr(doc.d, "k", "v"), 0);
+        AllocFailure fail(n);
+        EXPECT_EQ(SetAttr(doc.d, "k2", "v2"), 1);
+        EXPECT_EQ(XmlAttrCount(doc.d), 1);
+    }
+    Doc doc;
+    ASSERT_EQ(SetAttr(doc.d, "k", "old"), 0);
+    AllocFailure fail(0);
+    EXPECT_EQ(SetAttr(doc.d, "k", "new"), 1);
+    EXPECT_EQ(doc.d->ErrorCode, kXmlErrArgument);
+    EXPECT_STREQ(XmlAttrValue(doc.d, 0), "old");
+}
+
+TEST(XmlTreeMemory, SetTextLeavesTheNodeWithoutTextAndSucceeds) {
+    Doc doc;
+    ASSERT_EQ(XmlSetText(doc.d, "old", 3), 0);
+    AllocFailure fail(0);
+    EXPECT_EQ(XmlSetText(doc.d, "new", 3), 0);
+    EXPECT_EQ(doc.d->ErrorCode, 0);
+    EXPECT_EQ(doc.d->Root->Text, nullptr);
+}
+
+} // namespace
