@@ -36,7 +36,9 @@ int32_t MB_BlockLen(const PlcConn *conn, const uint8_t *addr, int32_t remaining)
 // Modbus addresses a block of n values spans, by which the offset advances.
 uint32_t MB_BlockAdvance(const uint8_t *addr, int32_t n);
 
-// Reads: one block by kind, and the readers it dispatches to.
+// Reads: one block by kind, and the readers it dispatches to. A reader
+// refuses (0, nothing sent) a table code outside its group and a count whose
+// answer would not fit its 260-byte frame; on failure `values` is untouched.
 int32_t MB_ReadBlock(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n);
 int32_t MB_ReadBits(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n);
 int32_t MB_ReadAlignedBits(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n);

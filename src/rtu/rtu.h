@@ -29,5 +29,6 @@ int32_t MB_HuntStation(PlcConn *conn, uint8_t *out, uint8_t station);
 
 // One exchange: appends the CRC to the request in `frame`, sends it, reads
 // the response into `frame` and checks it, resending as the policy allows.
-// Lengths exclude the CRC. 1 on a valid response.
+// Lengths exclude the CRC and must lie in 2..262 (else 0, nothing sent); the
+// caller's frame holds the larger of both plus the CRC. 1 on a valid response.
 int32_t MB_Transact(PlcConn *conn, uint8_t *frame, int32_t requestLen, int32_t responseLen, uint8_t station);
