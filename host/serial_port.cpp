@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -57,6 +59,20 @@ bool FindBaud(int32_t rate, speed_t *code) {
         }
     }
     return false;
+}
+
+// A pseudo-terminal has no parity: the kernel may drop PARENB, and the C
+// library then reports the whole change as refused although the rest of it
+// was applied. Such a line carries the bytes all the same.
+bool ParityRefusedByPty(int fd, const SerialConfig &config) {
+    constexpr unsigned kPtySlaveFirstMajor = 136; // UNIX98_PTY_SLAVE_MAJOR
+    constexpr unsigned kPtySlaveMajors = 8;
+    struct stat st {};
+    if (errno != EINVAL || config.Parity == 'N' || fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+        return false;
+    }
+    const unsigned m = major(st.st_rdev);
+    return m >= kPtySlaveFirstMajor && m < kPtySlaveFirstMajor + kPtySlaveMajors;
 }
 
 SerialPort *PortOf(CommPort *port) { return reinterpret_cast<SerialPort *>(port); }
@@ -257,7 +273,7 @@ bool SerialApplyTermios(int fd, const SerialConfig &config, std::string *error) 
         return false;
     }
     SerialMakeTermios(config, &t);
-    if (tcsetattr(fd, TCSANOW, &t) != 0) {
+    if (tcsetattr(fd, TCSANOW, &t) != 0 && !ParityRefusedByPty(fd, config)) {
         *error = std::string("cannot apply the line settings: ") + std::strerror(errno);
         return false;
     }
@@ -325,6 +341,7 @@ int32_t SerialRead(SerialPort *port, uint8_t *buffer, int32_t n, int32_t firstTi
             return got > 0 ? got : -1;
         }
         RecordReceived(port, buffer + got, static_cast<int32_t>(r));
+        port->BytesReceived += static_cast<uint64_t>(r);
         got += static_cast<int32_t>(r);
         deadline = NowUs() + static_cast<int64_t>(gapTimeoutMs) * kUsPerMs;
     }
@@ -352,6 +369,7 @@ int32_t SerialWrite(SerialPort *port, const uint8_t *buffer, int32_t n) {
     // The response time-out counts from the moment the request has left.
     tcdrain(port->Fd);
     TraceSent(port, buffer, sent);
+    ++port->Requests;
     port->Awaiting = true;
     port->WrittenAtUs = NowUs();
     port->DeadlineUs = port->WrittenAtUs + static_cast<int64_t>(port->ResponseTimeoutMs) * kUsPerMs;

@@ -90,9 +90,11 @@ struct SerialPort {
     uint8_t Received[kTraceCapacity] = {};
     int32_t ReceivedCount = 0;
     int64_t FirstByteAtUs = 0;
-    // Calls made on the descriptor, for tests and statistics.
+    // Calls made on the descriptor and traffic, for tests and diagnostics.
     uint64_t ReadCalls = 0;
     uint64_t PollCalls = 0;
+    uint64_t Requests = 0;      // frames written
+    uint64_t BytesReceived = 0;
 };
 
 // ceil(1.5 * 11 bits / baud) in ms, floored at kCharTimeoutFloorMs; the floor

@@ -168,6 +168,17 @@ TEST(SerialTermios, EnablesAndChecksParity) {
     }
 }
 
+// The C library checks PARENB after a change and calls it refused when a
+// pty dropped it, which it does from the second change on.
+TEST_F(PtyPair, ReopensWithParityOnAPseudoTerminal) {
+    for (int i = 0; i < 3; ++i) {
+        SerialConfig config;
+        config.Parity = i == 1 ? 'O' : 'E';
+        Open(config);
+        host::SerialClose(&port_);
+    }
+}
+
 TEST_F(PtyPair, RefusesBadSettingsAndDevices) {
     struct Bad {
         int32_t baud;

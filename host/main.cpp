@@ -1,0 +1,45 @@
+// mbhost: loads the driver module as an HMI runtime does and reads, writes
+// and converts tags through it on a serial line.
+#include <cstdio>
+
+#include "session.h"
+
+namespace {
+
+int Dispatch(host::Session *s) {
+    const std::string &command = s->Opts.Command;
+    if (command == "read") return host::RunRead(s);
+    if (command == "write") return host::RunWrite(s);
+    if (command == "convert") return host::RunConvert(s);
+    return host::RunPoll(s);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    host::Options opts;
+    std::string error;
+    if (!host::ParseOptions(argc, argv, &opts, &error)) {
+        return host::Complain(error, host::kExitUsage);
+    }
+    if (opts.Help) {
+        std::fputs(host::UsageText().c_str(), stdout);
+        return host::kExitOk;
+    }
+    if (!host::CheckCommand(opts, &error)) {
+        return host::Complain(error, host::kExitUsage);
+    }
+    if (opts.Command == "types") {
+        return host::RunTypes(opts);
+    }
+    host::Session session;
+    const bool needPort = opts.Command != "convert";
+    int code = host::kExitUsage;
+    if (host::SessionOpen(&session, opts, needPort, &error)) {
+        code = Dispatch(&session);
+    } else {
+        host::Complain(error, host::kExitUsage);
+    }
+    host::SessionClose(&session);
+    return code;
+}
