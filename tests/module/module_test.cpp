@@ -1,0 +1,477 @@
+// The built module driven as a host drives it: loaded from its file, PLC_Init
+// found by name, a connection record initialised against map files on disk,
+// then only the slots and the merge check that PLC_Init left in the record.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cctype>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "fake_port.h"
+#include "mbrtu/host.h"
+#include "regmap/regmap.h"
+#include "temp_dir.h"
+
+// Loading a module is the one thing here that differs by platform.
+#ifdef _WIN32
+#include <windows.h>
+namespace {
+void *OpenModule(const char *path) { return reinterpret_cast<void *>(LoadLibraryA(path)); }
+bool IsModuleLoaded(const char *path) { return GetModuleHandleA(path) != nullptr; }
+void *FindSymbol(void *module, const char *name) {
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+void CloseModule(void *module) { FreeLibrary(static_cast<HMODULE>(module)); }
+constexpr bool kCanListExports = false; // the PE export table has a check of its own
+std::set<std::string> ListExports(const char *) { return {}; }
+} // namespace
+#else
+#include <dlfcn.h>
+namespace {
+void *OpenModule(const char *path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+bool IsModuleLoaded(const char *path) {
+    void *handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) {
+        dlclose(handle);
+    }
+    return handle != nullptr;
+}
+void *FindSymbol(void *module, const char *name) { return dlsym(module, name); }
+void CloseModule(void *module) { dlclose(module); }
+constexpr bool kCanListExports = true;
+// Names of the global, non-weak symbols the module defines for the dynamic
+// linker ("nm -D" type letter in upper case, other than W and V).
+std::set<std::string> ListExports(const char *path) {
+    const std::string command = std::string("nm -D --defined-only '") + path + "'";
+    std::set<std::string> names;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return names;
+    }
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::istringstream fields(line);
+        std::string value, type, name;
+        if (fields >> value >> type >> name && type.size() == 1 && std::isupper(static_cast<unsigned char>(type[0])) &&
+            type != "W" && type != "V") {
+            names.insert(name);
+        }
+    }
+    if (pclose(pipe) != 0) {
+        names.insert("(nm failed)");
+    }
+    return names;
+}
+} // namespace
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kModulePath[] = MBRTU_MODULE_PATH;
+constexpr char kType[] = "T";
+constexpr uint32_t kSlotsOffset =
+    static_cast<uint32_t>(offsetof(PlcConn, EntrySlots) - offsetof(PlcConn, EntryAreaSize));
+constexpr uint32_t kSlotSize = sizeof(PlcEntry);
+constexpr size_t kMaxMapDir = 243;
+
+// A map with one plc element of `type` and one word entry D.
+std::string MapOfType(const std::string &type) {
+    return "<root><plc plctype=\"" + type + "\" AddrCalcuMode=\"0\">\n"
+           "  <wordaddr ResCount=\"1\"><res Reg=\"D\" Jinzhi=\"d\"><Area RelReg=\"4\" Range=\"0 9999\"/></res>"
+           "</wordaddr>\n</plc></root>\n";
+}
+const std::string kSmallMap = MapOfType(kType);
+
+// A slot value the driver never writes, to see which slots it filled.
+PlcEntry Untouched() { return reinterpret_cast<PlcEntry>(static_cast<uintptr_t>(0x5A5A)); }
+
+template <typename Fn>
+Fn Slot(const PlcConn &conn, int slot) {
+    return reinterpret_cast<Fn>(conn.EntrySlots[slot]);
+}
+
+PlcConn FreshConn(const char *type, uint32_t areaSize = PLC_ENTRY_AREA_FULL) {
+    PlcConn conn{};
+    conn.DefaultStation = 1;
+    conn.EntryAreaSize = areaSize;
+    for (PlcEntry &slot : conn.EntrySlots) {
+        slot = Untouched();
+    }
+    std::strncpy(conn.PlcType, type, sizeof conn.PlcType - 1);
+    return conn;
+}
+
+TagAddr Tag(uint8_t kind, const char *name, uint32_t number, uint8_t bit = 0xFF) {
+    TagAddr tag{};
+    tag.DataType = kind;
+    tag.BitIndex = bit;
+    tag.RegNo = number;
+    std::memcpy(tag.RegName, name, strnlen(name, sizeof tag.RegName));
+    return tag;
+}
+
+std::string Hex(MbAddr addr) {
+    std::string out;
+    char byte[4];
+    for (int i = 0; i < 8; ++i) {
+        std::snprintf(byte, sizeof byte, i == 0 ? "%02X" : " %02X", MbAddrByte(addr, i));
+        out += byte;
+    }
+    return out;
+}
+
+// A directory created below `base` whose name, with its separator, is
+// `length` bytes long.
+std::string DirOfLength(const testfs::TempDir &base, size_t length) {
+    constexpr size_t kLongestName = 100;
+    fs::path dir = base.Path();
+    std::string prefix = base.Prefix();
+    while (prefix.size() < length) {
+        const size_t room = length - prefix.size() - 1; // bytes for the next name
+        // A name leaves either nothing or room for one more name and separator.
+        const size_t take = room <= kLongestName ? room : (room == kLongestName + 1 ? kLongestName - 1 : kLongestName);
+        dir /= std::string(take, 'd');
+        prefix = (dir / "").string();
+    }
+    fs::create_directories(dir);
+    return prefix;
+}
+
+void WriteFile(const fs::path &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good());
+}
+
+// What the system default locale ("") means on POSIX comes from the
+// environment; putenv keeps the strings themselves, hence static storage.
+char kDefaultC[] = "LC_ALL=C";
+char kDefaultUtf8[] = "LC_ALL=C.UTF-8";
+
+class ModuleTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        module_ = OpenModule(kModulePath);
+        ASSERT_NE(module_, nullptr) << kModulePath;
+        init_ = reinterpret_cast<PlcInitFn>(FindSymbol(module_, "PLC_Init"));
+        ASSERT_NE(init_, nullptr);
+    }
+    void TearDown() override {
+        if (module_ != nullptr) {
+            CloseModule(module_);
+        }
+    }
+
+    int32_t Init(PlcConn *conn, const char *dir) {
+        InitInfo info{1, 0, 0, dir};
+        return init_(conn, &info);
+    }
+    int32_t Init(PlcConn *conn, const std::string &dir) { return Init(conn, dir.c_str()); }
+    static int32_t Exit(PlcConn *conn) { return Slot<PlcExitFn>(*conn, PLC_SLOT_EXIT)(conn, 0); }
+
+    void *module_ = nullptr;
+    PlcInitFn init_ = nullptr;
+    testfs::TempDir dir_;
+};
+
+TEST(ModuleImage, ExportsPlcInitAlone) {
+    if (!kCanListExports) {
+        GTEST_SKIP() << "the export table is checked by the image check";
+    }
+    EXPECT_EQ(ListExports(kModulePath), std::set<std::string>{"PLC_Init"});
+}
+
+TEST(ModuleImage, LoadingSetsTheProcessLocaleC) {
+    if (IsModuleLoaded(kModulePath)) {
+        GTEST_SKIP() << "the module is already loaded in this process";
+    }
+    if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) {
+        GTEST_SKIP() << "no other locale to start from";
+    }
+    void *module = OpenModule(kModulePath);
+    ASSERT_NE(module, nullptr);
+    EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+    CloseModule(module);
+}
+
+TEST_F(ModuleTest, FillsTheSlotsThatTheHostsAreaHolds) {
+    const struct {
+        uint32_t areaSize;
+        uint32_t slots;
+    } cases[] = {
+        {PLC_ENTRY_AREA_FULL + 64, 9},
+        {PLC_ENTRY_AREA_FULL, 9},
+        {PLC_ENTRY_AREA_FULL - 1, 8},
+        {kSlotsOffset + 5 * kSlotSize, 5}, // 24 bytes with 4-byte slots
+        {kSlotsOffset + 6 * kSlotSize - 1, 5},
+        {kSlotsOffset + kSlotSize, 1},
+        {kSlotsOffset, 0}, // the size word alone: 4 bytes with 4-byte slots
+        {kSlotsOffset - 1, 0},
+        {3, 0},
+        {0, 0},
+    };
+    dir_.Write(MBRTU_MAP_FILE_NAME, kSmallMap);
+    PlcConn full = FreshConn(kType);
+    ASSERT_EQ(Init(&full, dir_.Prefix()), 1);
+    const auto exit = Slot<PlcExitFn>(full, PLC_SLOT_EXIT); // for areas that hold no slot 0
+    for (const auto &c : cases) {
+        SCOPED_TRACE("EntryAreaSize " + std::to_string(c.areaSize));
+        PlcConn conn = FreshConn(kType, c.areaSize);
+        ASSERT_EQ(Init(&conn, dir_.Prefix()), 1);
+        EXPECT_EQ(conn.EntryAreaSize, c.areaSize);
+        for (uint32_t i = 0; i < PLC_SLOT_COUNT; ++i) {
+            if (i >= c.slots) {
+                EXPECT_EQ(conn.EntrySlots[i], Untouched()) << "slot " << i;
+            } else if (i > PLC_SLOT_CONVERT) {
+                EXPECT_EQ(conn.EntrySlots[i], nullptr) << "slot " << i;
+            } else {
+                EXPECT_EQ(conn.EntrySlots[i], full.EntrySlots[i]) << "slot " << i;
+            }
+        }
+        EXPECT_EQ(exit(&conn, 0), 1);
+    }
+    EXPECT_NE(full.EntrySlots[PLC_SLOT_READWRITE], nullptr);
+    EXPECT_NE(full.EntrySlots[PLC_SLOT_CONVERT], nullptr);
+    EXPECT_EQ(exit(&full, 0), 1);
+}
+
+TEST_F(ModuleTest, InitialisesOnceUntilReleased) {
+    dir_.Write(MBRTU_MAP_FILE_NAME, kSmallMap);
+    PlcConn conn = FreshConn(kType);
+    ASSERT_EQ(Init(&conn, dir_.Prefix()), 1);
+    EXPECT_EQ(conn.Initialised, 1);
+    EXPECT_EQ(conn.Active, 1);
+    ASSERT_NE(conn.Map, nullptr);
+    ASSERT_NE(conn.MergeCheck, nullptr);
+
+    RegMap *map = conn.Map;
+    const PlcConn before = conn;
+    conn.MergeCheck = nullptr; // a refused call writes nothing, not even this
+    conn.EntrySlots[PLC_SLOT_HOOK1] = Untouched();
+    EXPECT_EQ(Init(&conn, dir_.Prefix()), 0);
+    EXPECT_EQ(conn.Map, map);
+    EXPECT_EQ(conn.MergeCheck, nullptr);
+    EXPECT_EQ(conn.EntrySlots[PLC_SLOT_HOOK1], Untouched());
+    conn.MergeCheck = before.MergeCheck;
+    conn.EntrySlots[PLC_SLOT_HOOK1] = before.EntrySlots[PLC_SLOT_HOOK1];
+
+    EXPECT_EQ(Exit(&conn), 1);
+    EXPECT_EQ(conn.Initialised, 0);
+    EXPECT_EQ(conn.Map, nullptr);
+    EXPECT_EQ(conn.Active, 1);
+    EXPECT_EQ(conn.MergeCheck, before.MergeCheck);
+    EXPECT_EQ(Exit(&conn), 1); // nothing left to release
+    EXPECT_EQ(Slot<PlcExitFn>(before, PLC_SLOT_EXIT)(nullptr, 0), 0);
+
+    ASSERT_EQ(Init(&conn, dir_.Prefix()), 1);
+    EXPECT_EQ(Exit(&conn), 1);
+}
+
+TEST_F(ModuleTest, HooksOnlyAskForAConnection) {
+    dir_.Write(MBRTU_MAP_FILE_NAME, kSmallMap);
+    PlcConn conn = FreshConn(kType);
+    PlcConn idle = FreshConn("absent"); // a failed PLC_Init still fills the slots
+    ASSERT_EQ(Init(&conn, dir_.Prefix()), 1);
+    ASSERT_EQ(Init(&idle, dir_.Prefix()), 0);
+    for (int slot : {PLC_SLOT_HOOK1, PLC_SLOT_HOOK2}) {
+        SCOPED_TRACE(slot);
+        const auto hook = Slot<PlcHookFn>(conn, slot);
+        EXPECT_EQ(hook(&conn, 0, 0), 1);
+        EXPECT_EQ(hook(&idle, 7, 9), 1);
+        EXPECT_EQ(hook(nullptr, 0, 0), 0);
+        EXPECT_EQ(Slot<PlcHookFn>(idle, slot)(&conn, 0, 0), 1);
+    }
+    EXPECT_EQ(conn.Initialised, 1);
+    EXPECT_EQ(Exit(&conn), 1);
+}
+
+TEST_F(ModuleTest, AMapWithoutThePlcTypeFailsButLeavesTheSlotsAndMergeCheck) {
+    dir_.Write(MBRTU_MAP_FILE_NAME, kSmallMap);
+    PlcConn conn = FreshConn("Other");
+    EXPECT_EQ(Init(&conn, dir_.Prefix()), 0);
+    EXPECT_EQ(conn.Initialised, 0);
+    EXPECT_EQ(conn.Active, 0);
+    EXPECT_EQ(conn.Map, nullptr);
+    EXPECT_NE(conn.EntrySlots[PLC_SLOT_READWRITE], Untouched());
+    ASSERT_NE(conn.MergeCheck, nullptr);
+    const TagAddr first = Tag('W', "D", 100);
+    const TagAddr next = Tag('W', "D", 105);
+    int32_t gap = 0;
+    EXPECT_EQ(conn.MergeCheck(&first, 10, &next, 5, &gap), 1);
+    EXPECT_EQ(gap, -5);
+    EXPECT_EQ(Exit(&conn), 1);
+}
+
+TEST_F(ModuleTest, WithoutMaxReadLenEveryStationReads127) {
+    dir_.Write(MBRTU_MAP_FILE_NAME, kSmallMap);
+    PlcConn conn = FreshConn(kType);
+    ASSERT_EQ(Init(&conn, dir_.Prefix()), 1);
+    for (uint8_t len : conn.Map->MaxReadLen) {
+        ASSERT_EQ(len, 127);
+    }
+    EXPECT_EQ(conn.Map->MaxSpacing, 5);
+    EXPECT_EQ(Exit(&conn), 1);
+}
+
+// Start-up input beyond the limits fails cleanly: 0, nothing published. Like
+// any other failure after the first check, the slots and MergeCheck are set.
+TEST_F(ModuleTest, RefusesStartupInputBeyondItsLimits) {
+    const std::string dir244 = DirOfLength(dir_, kMaxMapDir + 1);
+    ASSERT_EQ(dir244.size(), kMaxMapDir + 1);
+    WriteFile(dir244 + MBRTU_MAP_FILE_NAME, kSmallMap);
+    const std::string prefix = dir_.Prefix();
+    const std::string dir300 = prefix + std::string(300 - prefix.size() - 1, 'd') + "/";
+    dir_.Write(MBRTU_MAP_FILE_NAME, MapOfType(std::string(sizeof(PlcConn{}.PlcType), 't')));
+
+    const struct {
+        const char *what;
+        bool withInfo;
+        const char *dir;
+        bool fullType; // 128 characters and no NUL in the record's PlcType
+    } cases[] = {
+        {"no InitInfo", false, prefix.c_str(), false},
+        {"no directory", true, nullptr, false},
+        {"a directory of 244 bytes", true, dir244.c_str(), false},
+        {"a directory of 300 bytes", true, dir300.c_str(), false},
+        {"a PlcType without its NUL", true, prefix.c_str(), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        PlcConn conn = FreshConn(kType);
+        if (c.fullType) {
+            std::memset(conn.PlcType, 't', sizeof conn.PlcType);
+        }
+        InitInfo info{1, 0, 0, c.dir};
+        EXPECT_EQ(init_(&conn, c.withInfo ? &info : nullptr), 0);
+        EXPECT_EQ(conn.Initialised, 0);
+        EXPECT_EQ(conn.Map, nullptr);
+        EXPECT_NE(conn.EntrySlots[PLC_SLOT_EXIT], Untouched());
+        EXPECT_NE(conn.MergeCheck, nullptr);
+    }
+    EXPECT_EQ(init_(nullptr, nullptr), 0);
+}
+
+TEST_F(ModuleTest, JoinsTheFileNameToTheDirectoryAsGiven) {
+    // 243 bytes still fit: the joined path is 259 bytes and its NUL.
+    const std::string dir243 = DirOfLength(dir_, kMaxMapDir);
+    ASSERT_EQ(dir243.size(), kMaxMapDir);
+    WriteFile(dir243 + MBRTU_MAP_FILE_NAME, kSmallMap);
+    PlcConn conn = FreshConn(kType);
+    ASSERT_EQ(Init(&conn, dir243), 1);
+    EXPECT_EQ(std::strlen(conn.Map->MapPath), 259u);
+    EXPECT_EQ(Exit(&conn), 1);
+
+    // Without a separator the file name is glued to the last directory name.
+    const fs::path sub = dir_.Path() / "sub";
+    fs::create_directory(sub);
+    WriteFile(sub / MBRTU_MAP_FILE_NAME, kSmallMap);
+    conn = FreshConn(kType);
+    EXPECT_EQ(Init(&conn, sub.string()), 0);
+    WriteFile(sub.string() + MBRTU_MAP_FILE_NAME, kSmallMap);
+    ASSERT_EQ(Init(&conn, sub.string()), 1);
+    EXPECT_EQ(std::string(conn.Map->MapPath), sub.string() + MBRTU_MAP_FILE_NAME);
+    EXPECT_EQ(Exit(&conn), 1);
+}
+
+TEST_F(ModuleTest, APathTheSystemCodePageCannotHoldFails) {
+    putenv(kDefaultC);
+    const std::string utf8Dir = dir_.Prefix() + "map\xF0\x9F\x98\x80";
+    const fs::path dir = fs::u8path(utf8Dir);
+    fs::create_directory(dir);
+    WriteFile(dir / MBRTU_MAP_FILE_NAME, kSmallMap);
+
+    PlcConn conn = FreshConn(kType);
+    EXPECT_EQ(Init(&conn, utf8Dir + "/"), 0);
+    EXPECT_EQ(conn.Initialised, 0);
+    EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+
+    putenv(kDefaultUtf8); // a code page that holds it finds the file
+    std::setlocale(LC_ALL, "");
+    const std::string name = std::setlocale(LC_ALL, nullptr);
+    std::setlocale(LC_ALL, "C");
+    if (name.find("UTF-8") != std::string::npos) {
+        ASSERT_EQ(Init(&conn, utf8Dir + "/"), 1);
+        EXPECT_EQ(Exit(&conn), 1);
+    }
+    putenv(kDefaultC);
+}
+
+// The sample map: each type converts the tags its comments name.
+TEST_F(ModuleTest, TheSampleMapConvertsTheTagsItDescribes) {
+    const std::string maps = std::string(MBRTU_SOURCE_DIR) + "/maps/";
+    const struct {
+        const char *type;
+        uint32_t mode;
+        uint8_t readLen;
+        TagAddr tag;
+        const char *addr;
+    } cases[] = {
+        {"GenericModbus", 0, 120, Tag('W', "D", 100), "01 57 00 FF 34 64 00 00"},
+        {"GenericModbus", 0, 120, Tag('W', "IR", 3), "01 57 00 FF 33 03 00 00"},
+        {"GenericModbus", 0, 120, Tag('X', "M", 5), "01 58 00 FF 30 05 00 00"},
+        {"GenericModbus", 0, 120, Tag('X', "X", 7), "01 58 00 FF 31 07 00 00"},
+        {"GenericModbus", 0, 120, Tag('D', "DL", 10), "01 44 00 FF 34 14 00 00"},
+        {"GenericModbus", 0, 120, Tag('D', "F", 3), "01 02 00 FF 34 03 10 00"},
+        {"GenericModbus", 0, 120, Tag('B', "D", 7), "01 42 00 FF 34 07 00 00"},
+        {"FX-style", 2, 64, Tag('X', "X", 017), "01 58 00 FF 31 0F 00 00"},
+        {"FX-style", 2, 64, Tag('X', "Y", 010), "01 58 00 FF 30 08 00 00"},
+        {"FX-style", 2, 64, Tag('X', "M", 0), "01 58 00 FF 30 00 20 00"},
+        {"FX-style", 2, 64, Tag('X', "D", 100, 3), "01 57 00 03 34 64 00 00"},
+        {"FX-style", 2, 64, Tag('X', "W", 2, 7), "01 58 00 00 30 17 30 00"},
+        {"FX-style", 2, 64, Tag('D', "D", 10), "01 44 00 FF 34 14 00 00"},
+        {"Octal-IO", 1, 32, Tag('W', "MW", 10), "01 57 00 FF 34 05 01 00"},
+        {"Octal-IO", 1, 32, Tag('X', "I", 1, 7), "01 58 00 07 31 0F 00 00"},
+        {"Octal-IO", 1, 32, Tag('X', "Q", 2, 0), "01 01 00 00 30 10 00 00"},
+        {"HexWord", 3, 125, Tag('W', "R", 0x1A), "01 57 00 FF 34 1A 00 00"},
+        {"HexWord", 3, 125, Tag('X', "R", 0x1A, 0xF), "01 58 00 0F 30 AF 01 00"},
+        {"HexWord", 3, 125, Tag('D', "RL", 4), "01 44 00 FF 34 08 10 00"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + std::string(c.tag.RegName, strnlen(c.tag.RegName, 8)));
+        PlcConn conn = FreshConn(c.type);
+        ASSERT_EQ(Init(&conn, maps), 1);
+        EXPECT_EQ(conn.Map->AddrCalcuMode, c.mode);
+        EXPECT_EQ(conn.Map->MaxReadLen[254], c.readLen);
+        EXPECT_EQ(Hex(Slot<PlcConvertFn>(conn, PLC_SLOT_CONVERT)(&conn, &c.tag)), c.addr);
+        EXPECT_EQ(Exit(&conn), 1);
+    }
+}
+
+TEST_F(ModuleTest, ReadsD100ThroughTheSlotsEndToEnd) {
+    fake::FakePort port;
+    PlcConn conn = FreshConn("GenericModbus");
+    conn.Port = port.port();
+    conn.LinkSettings.BaudRate = 9600;
+    conn.RetryLimit = 3;
+    ASSERT_EQ(Init(&conn, std::string(MBRTU_SOURCE_DIR) + "/maps/"), 1);
+
+    const TagAddr d100 = Tag('W', "D", 100);
+    const MbAddr addr = Slot<PlcConvertFn>(conn, PLC_SLOT_CONVERT)(&conn, &d100);
+    ASSERT_EQ(Hex(addr), "01 57 00 FF 34 64 00 00");
+
+    port.Reply(fake::Hex("01 03 14 10 00 11 01 12 02 13 03 14 04 15 05 16 06 17 07 18 08 19 09 6A 01"));
+    std::array<uint16_t, 10> values{};
+    const auto readWrite = Slot<PlcReadWriteFn>(conn, PLC_SLOT_READWRITE);
+    ASSERT_EQ(readWrite(&conn, static_cast<uint32_t>(addr), static_cast<uint32_t>(addr >> 32), 0, values.data(), 10, 0),
+              1);
+    ASSERT_EQ(port.Writes().size(), 1u);
+    EXPECT_EQ(fake::ToHex(port.Writes()[0]), "01 03 00 64 00 0A 84 12");
+    for (uint16_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(values[i], 0x1000 + 0x101 * i) << i;
+    }
+    EXPECT_EQ(Exit(&conn), 1);
+    EXPECT_EQ(readWrite(&conn, static_cast<uint32_t>(addr), static_cast<uint32_t>(addr >> 32), 0, values.data(), 10, 0),
+              0);
+}
+
+} // namespace
