@@ -15,12 +15,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fake_port.h"
+#include "host/map_file.h"
+#include "host/module_loader.h"
 #include "host/serial_port.h"
+#include "temp_dir.h"
 #include "platform/platform.h"
 
 namespace {
@@ -350,6 +354,139 @@ TEST_F(PtyPair, ReadFailsWhenTheLineGoesAway) {
     master_ = -1;
     uint8_t buf[4] = {};
     EXPECT_LT(Read(&link_, buf, 1), 0);
+}
+
+// --- the module, loaded as a runtime loads it, driving this port -------------
+
+constexpr const char *kModulePath = MBRTU_BINARY_DIR "/libModbusRTU_All.so";
+
+constexpr const char *kOneTypeMap = R"(<?xml version="1.0"?>
+<map>
+  <plc plctype="T" AddrCalcuMode="0" MaxReadLen="64">
+    <wordaddr ResCount="1">
+      <res Reg="D" Jinzhi="d"><Area AreaType="0" RelReg="4" BaseAddr="0" Range="0 9999"/></res>
+    </wordaddr>
+  </plc>
+  <plc plctype="U"/>
+</map>
+)";
+
+TEST(ModuleLoader, FindsPlcInitAndSaysWhyWhenItCannot) {
+    host::Module module;
+    std::string error;
+    ASSERT_TRUE(host::ModuleOpen(&module, kModulePath, &error)) << error;
+    EXPECT_NE(module.Init, nullptr);
+    host::ModuleClose(&module);
+    EXPECT_FALSE(host::ModuleOpen(&module, "/nonexistent/libModbusRTU_All.so", &error));
+    EXPECT_NE(error.find("cannot load the module /nonexistent/libModbusRTU_All.so"), std::string::npos) << error;
+}
+
+TEST(ModuleLoader, CopiesAMapOfAnotherNameUnderTheNameTheDriverWants) {
+    testfs::TempDir dir;
+    const std::string file = dir.Write("plant.xml", kOneTypeMap);
+    host::Connection conn;
+    std::string error;
+    ASSERT_TRUE(host::PrepareMapDir(file, &conn, &error)) << error;
+    ASSERT_FALSE(conn.TempDir.empty());
+    EXPECT_EQ(conn.MapDir, conn.TempDir + "/");
+    const std::string copy = conn.MapDir + MBRTU_MAP_FILE_NAME;
+    EXPECT_EQ(access(copy.c_str(), R_OK), 0);
+    host::ConnectionClose(&conn);
+    EXPECT_NE(access(copy.c_str(), F_OK), 0); // the copy goes with the connection
+
+    host::Connection same;
+    const std::string named = dir.Write(MBRTU_MAP_FILE_NAME, kOneTypeMap);
+    ASSERT_TRUE(host::PrepareMapDir(named, &same, &error)) << error;
+    EXPECT_TRUE(same.TempDir.empty());
+    EXPECT_EQ(same.MapDir, dir.Prefix());
+}
+
+TEST(MapFile, NamesTheTypesOnOfferWhenTheTypeIsMissing) {
+    testfs::TempDir dir;
+    const std::string file = dir.Write(MBRTU_MAP_FILE_NAME, kOneTypeMap);
+    std::string error;
+    EXPECT_FALSE(host::MapLoad(file, "FX", &error));
+    EXPECT_EQ(error, "no PLC type 'FX' in " + file + "; types: 'T', 'U'");
+    EXPECT_FALSE(host::MapLoad(file, "U", &error)); // offered, but without lists
+    EXPECT_NE(error.find("has PLC type 'U' but its register lists do not load"), std::string::npos) << error;
+    host::MapPtr map = host::MapLoad(file, "T", &error);
+    ASSERT_TRUE(map) << error;
+    EXPECT_EQ(map->WordCount, 1);
+    EXPECT_EQ(map->MaxReadLen[7], 64);
+}
+
+class ModuleOnPty : public PtyPair {
+  protected:
+    void Connect(int32_t retries) {
+        Open(Quick());
+        std::string error;
+        ASSERT_TRUE(host::ModuleOpen(&module_, kModulePath, &error)) << error;
+        host::ConnParams params;
+        params.MapFile = dir_.Write("plant.xml", kOneTypeMap);
+        params.PlcType = "T";
+        params.RetryLimit = retries;
+        params.Link = host::SerialLinkSettings(Quick(), port_.CharTimeoutMs);
+        ASSERT_TRUE(host::ConnectionOpen(&conn_, module_, params, &port_.Port, &error)) << error;
+    }
+    void TearDown() override {
+        host::ConnectionClose(&conn_);
+        host::ModuleClose(&module_);
+        PtyPair::TearDown();
+    }
+    MbAddr Convert(const char *name, uint32_t number) {
+        TagAddr tag{};
+        tag.DataType = 'W';
+        tag.BitIndex = 0xFF;
+        tag.RegNo = number;
+        std::strncpy(tag.RegName, name, sizeof tag.RegName);
+        return conn_.Convert(&conn_.Conn, &tag);
+    }
+
+    testfs::TempDir dir_;
+    host::Module module_;
+    host::Connection conn_;
+};
+
+TEST_F(ModuleOnPty, FillsTheConnectionAsARuntimeDoes) {
+    Connect(3);
+    EXPECT_EQ(conn_.Conn.Initialised, 1);
+    EXPECT_EQ(conn_.Conn.EntryAreaSize, PLC_ENTRY_AREA_FULL);
+    EXPECT_EQ(conn_.Conn.Port, &port_.Port);
+    EXPECT_EQ(conn_.Conn.LinkSettings.BaudRate, 9600);
+    EXPECT_NE(conn_.MergeCheck, nullptr);
+    EXPECT_EQ(fake::ToHex(fake::Hex("01 57 00 FF 34 64 00 00")), [&] {
+        const MbAddr a = Convert("D", 100);
+        std::vector<uint8_t> bytes;
+        for (int i = 0; i < 8; ++i) {
+            bytes.push_back(MbAddrByte(a, i));
+        }
+        return fake::ToHex(bytes);
+    }());
+}
+
+TEST_F(ModuleOnPty, ReadsThroughTheDriversHuntAndRestReads) {
+    Connect(3);
+    std::vector<uint8_t> request;
+    std::thread slave([&] {
+        request = Receive(8);
+        Send(fake::Hex("00 01 03 02 12 34 B5 33")); // a stray byte, then the response
+    });
+    uint16_t value = 0;
+    const int32_t ok = host::ConnectionTransfer(&conn_, Convert("D", 100), 0, &value, 1);
+    slave.join();
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(fake::ToHex(request), "01 03 00 64 00 01 C5 D5");
+    EXPECT_EQ(value, 0x1234);
+    EXPECT_EQ(port_.Requests, 1u);
+}
+
+TEST_F(ModuleOnPty, ASilentSlaveFailsAfterTheRetries) {
+    Connect(2);
+    uint16_t value = 0x5555;
+    EXPECT_EQ(host::ConnectionTransfer(&conn_, Convert("D", 100), 0, &value, 1), 0);
+    EXPECT_EQ(port_.Requests, 2u); // one request per tolerated short response
+    EXPECT_EQ(port_.BytesReceived, 0u);
+    EXPECT_EQ(value, 0x5555);
 }
 
 } // namespace
