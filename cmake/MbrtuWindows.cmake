@@ -27,6 +27,9 @@ if(CMAKE_CROSSCOMPILING AND MBRTU_TESTS)
   find_program(MBRTU_WINEBOOT wineboot REQUIRED)
   find_program(MBRTU_WINESERVER wineserver REQUIRED)
   set(MBRTU_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  # The drive under which a Wine prefix shows the Unix root, for paths of the
+  # build tree compiled into test programs.
+  set(MBRTU_WINE_DRIVE "Z:")
   configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
     @ONLY)
@@ -38,4 +41,20 @@ if(CMAKE_CROSSCOMPILING AND MBRTU_TESTS)
     COMMENT "Creating the Wine prefix ${MBRTU_WINEPREFIX}"
     VERBATIM)
   add_custom_target(wineprefix ALL DEPENDS ${MBRTU_WINEPREFIX}/system.reg)
+endif()
+
+# The module as a runtime meets it: the right object format, PLC_Init alone
+# in its export table (undecorated, also in the 32-bit build), and imports
+# only from DLLs that every Windows has.
+if(MBRTU_TESTS)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(MBRTU_PE_FORMAT pei-i386)
+  else()
+    set(MBRTU_PE_FORMAT pei-x86-64)
+  endif()
+  set(MBRTU_SYSTEM_DLLS KERNEL32.dll msvcrt.dll)
+  add_test(NAME ModuleImage.ExportsPlcInitAloneAndNeedsNoRuntimeDlls
+    COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DIMAGE=$<TARGET_FILE:ModbusRTU_All>
+      -DFORMAT=${MBRTU_PE_FORMAT} -DEXPORTS=PLC_Init "-DIMPORTS=${MBRTU_SYSTEM_DLLS}"
+      -P ${CMAKE_CURRENT_LIST_DIR}/CheckPeImage.cmake)
 endif()

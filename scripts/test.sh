@@ -56,11 +56,23 @@ for target in build/fuzz/fuzz/fuzz_*; do
 done
 echo "fuzz: $fuzz_passed passed, $fuzz_failed failed"
 
+# --- Windows builds: the module for i686 and x86-64, its tests under Wine ----
+# Each build makes and uses its own Wine prefix (build/<preset>/wineprefix).
+# The checks of the DLL's export table and imports run as tests there too.
+for preset in win32 win64; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build "build/$preset" -j "$jobs"
+  ctest --test-dir "build/$preset" --output-on-failure -j "$jobs" --timeout 300 | tee "build/$preset/ctest.log"
+  "build/$preset/wine-run.sh" --stop || true
+done
+
 # --- one closing count over everything that ran -----------------------------
 count() { sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$1" | tail -n 1; }
 read -r rf rt <<<"$(count build/release/ctest.log)"
 read -r af at <<<"$(count build/asan/ctest.log)"
-passed=$(( (rt - rf) + (at - af) + fuzz_passed ))
-failed=$(( rf + af + fuzz_failed ))
+read -r w32f w32t <<<"$(count build/win32/ctest.log)"
+read -r w64f w64t <<<"$(count build/win64/ctest.log)"
+passed=$(( (rt - rf) + (at - af) + fuzz_passed + (w32t - w32f) + (w64t - w64f) ))
+failed=$(( rf + af + fuzz_failed + w32f + w64f ))
 echo "total: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
