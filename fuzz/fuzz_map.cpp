@@ -1,0 +1,112 @@
+// Register map files as the driver meets them. The first input byte chooses
+// the connection's PLC type, the rest is written as ModbusRegMap.xml into a
+// directory of this process; PLC_Init loads it, a few tags convert through
+// slot 4, and PLC_Exit releases everything. Traps when a connection that
+// PLC_Init accepted holds a map it should never give: no map, a MaxSpacing
+// of 0, or a block length of 0 that would stall a transfer.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "driver/driver.h"
+#include "regmap/regmap.h"
+
+namespace {
+
+const char *const kTypes[] = {"GenericModbus", "FX-style", "Octal-IO", "HexWord", "T", ""};
+
+struct TagCase {
+    uint8_t kind;
+    const char name[9];
+    uint32_t number;
+    uint8_t bit;
+};
+
+const TagCase kTags[] = {
+    {'W', "D", 100, 0xFF}, {'X', "M", 5, 0xFF}, {'X', "X", 15, 7}, {'D', "DL", 10, 0xFF},
+    {'B', "D", 7, 0xFF},   {'X', "D", 0, 3},    {'W', "R", 0, 0xFF}, {'W', "", 0, 0xFF},
+};
+
+const std::string &MapDir();
+
+std::string MapPath() { return MapDir() + MBRTU_MAP_FILE_NAME; }
+
+void RemoveMapDir() { std::remove(MapDir().c_str()); }
+
+// The directory, made once per process, with its separator. Each input's
+// file goes once it has been read; the directory goes when the process ends
+// by exit (libFuzzer's own end of a run may skip that).
+const std::string &MapDir() {
+    static const std::string dir = [] {
+        char pattern[] = "/tmp/mbrtu-fuzz-map-XXXXXX";
+        const char *made = mkdtemp(pattern);
+        if (made == nullptr) {
+            std::abort();
+        }
+        std::atexit(RemoveMapDir);
+        return std::string(made) + "/";
+    }();
+    return dir;
+}
+
+void WriteMap(const uint8_t *data, size_t size) {
+    FILE *file = std::fopen(MapPath().c_str(), "wb");
+    if (file == nullptr) {
+        std::abort();
+    }
+    if (size > 0) {
+        std::fwrite(data, 1, size, file);
+    }
+    std::fclose(file);
+}
+
+void CheckAcceptedMap(const PlcConn &conn) {
+    if (conn.Map == nullptr || conn.Map->MaxSpacing == 0) {
+        __builtin_trap();
+    }
+    for (uint8_t length : conn.Map->MaxReadLen) {
+        if (length == 0) {
+            __builtin_trap();
+        }
+    }
+}
+
+void ConvertTags(PlcConn *conn) {
+    const auto convert = reinterpret_cast<PlcConvertFn>(conn->EntrySlots[PLC_SLOT_CONVERT]);
+    for (const TagCase &t : kTags) {
+        TagAddr tag{};
+        tag.DataType = t.kind;
+        tag.BitIndex = t.bit;
+        tag.RegNo = t.number;
+        for (size_t i = 0; i < sizeof tag.RegName && t.name[i] != '\0'; ++i) {
+            tag.RegName[i] = t.name[i];
+        }
+        convert(conn, &tag);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    WriteMap(data + 1, size - 1);
+    PlcConn conn{};
+    conn.DefaultStation = 1;
+    conn.EntryAreaSize = PLC_ENTRY_AREA_FULL;
+    const char *type = kTypes[data[0] % (sizeof kTypes / sizeof kTypes[0])];
+    for (size_t i = 0; type[i] != '\0'; ++i) {
+        conn.PlcType[i] = type[i];
+    }
+    const InitInfo info{1, 0, 0, MapDir().c_str()};
+    if (PLC_Init(&conn, &info) == 1) {
+        CheckAcceptedMap(conn);
+        ConvertTags(&conn);
+    }
+    PLC_Exit(&conn, 0);
+    std::remove(MapPath().c_str());
+    return 0;
+}
