@@ -1,0 +1,63 @@
+// The driver module on a serial line as a runtime drives it: loaded with
+// dlopen, PLC_Init on a connection record, the host's serial port layer
+// underneath. No test framework in here.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "mbrtu/host.h"
+#include "module_loader.h"
+#include "serial_port.h"
+
+namespace peers {
+
+// Table codes of MbAddr byte 4.
+constexpr char kCoilTable = '0';
+constexpr char kInputTable = '1';
+constexpr char kInputRegTable = '3';
+constexpr char kHoldingTable = '4';
+constexpr uint8_t kNoBit = 0xFF;
+
+MbAddr MakeAddr(uint8_t station, uint8_t kind, char table, uint32_t offset, uint8_t bit = kNoBit);
+
+// Writes ModbusRegMap.xml into `dir` with one PLC type per block length:
+// "Len127" (the driver's default), "Len125" and "Len123" (the standard read
+// and write limits of registers). Returns the file's path.
+std::string WriteTestMap(const std::string &dir);
+
+struct DriverParams {
+    std::string modulePath;
+    std::string mapFile;
+    std::string plcType = "Len127";
+    int32_t baud = 9600;
+    int32_t retryLimit = 3;
+    int32_t responseTimeoutMs = 1000;
+    int32_t station = 1;
+    FILE *trace = nullptr; // the port's frame trace, for debugging
+};
+
+// The driver module on a serial line, as a runtime drives it.
+class DriverLine {
+  public:
+    DriverLine() = default;
+    ~DriverLine();
+    DriverLine(const DriverLine &) = delete;
+    DriverLine &operator=(const DriverLine &) = delete;
+
+    bool Open(const std::string &path, const DriverParams &params, std::string *error);
+    void Close();
+    int32_t Read(MbAddr addr, uint16_t *values, int32_t count);
+    int32_t Write(MbAddr addr, std::vector<uint16_t> values);
+    host::SerialPort &Port() { return port_; }
+
+  private:
+    host::Module module_;
+    host::SerialPort port_;
+    host::Connection conn_;
+    bool open_ = false;
+};
+
+} // namespace peers
