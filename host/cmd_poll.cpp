@@ -209,7 +209,7 @@ void PrintRoundText(const std::vector<PollTag> &tags, const std::vector<Block> &
     for (size_t i = 0; i < blocks.size(); ++i) {
         const Block &b = blocks[i];
         const double rounds = static_cast<double>(round);
-        std::printf("  %-5zu %-16s %6zu %8llu %8llu %8.1f %8.1f\n", i + 1, tags[b.Lead].Tag.Parsed.Text.c_str(),
+        std::printf("  %-5zu %-16s %6zu %8llu %8llu %8.2f %8.2f\n", i + 1, tags[b.Lead].Tag.Parsed.Text.c_str(),
                     b.Values.size(), static_cast<unsigned long long>(b.Requests),
                     static_cast<unsigned long long>(b.Failures), b.LastMs, b.TotalMs / rounds);
     }

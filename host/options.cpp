@@ -32,7 +32,7 @@ const OptionSpec kOptions[] = {
      "register map file; a file not named ModbusRegMap.xml is copied into a temporary directory under that name, "
      "since the driver looks for exactly that name",
      "--map maps/ModbusRegMap.xml"},
-    {"plc", Arg::Text, 0, 0, "PLC type: a plctype of the map file (see the types command)", "--plc FX"},
+    {"plc", Arg::Text, 0, 0, "PLC type: a plctype of the map file (see the types command)", "--plc FX-style"},
     {"timeout", Arg::Int, 1, kMaxMs, "response time-out in ms (default 1000)", "--timeout 300"},
     {"char-timeout", Arg::Int, 1, kMaxMs,
      "gap in ms that ends a response once it has begun (default: 1.5 characters at the baud rate, at least 5; "
