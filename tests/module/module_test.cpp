@@ -195,8 +195,11 @@ TEST(ModuleImage, LoadingSetsTheProcessLocaleC) {
     if (IsModuleLoaded(kModulePath)) {
         GTEST_SKIP() << "the module is already loaded in this process";
     }
-    if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) {
+    if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr && std::setlocale(LC_ALL, "") == nullptr) {
         GTEST_SKIP() << "no other locale to start from";
+    }
+    if (std::strcmp(std::setlocale(LC_ALL, nullptr), "C") == 0) {
+        GTEST_SKIP() << "the only locale here is C";
     }
     void *module = OpenModule(kModulePath);
     ASSERT_NE(module, nullptr);
