@@ -417,15 +417,19 @@ TEST(MapFile, NamesTheTypesOnOfferWhenTheTypeIsMissing) {
 
 class ModuleOnPty : public PtyPair {
   protected:
-    void Connect(int32_t retries) {
-        Open(Quick());
+    // A slave that answers gets a patient time-out, so a loaded machine
+    // cannot turn its answer into a resend; a silent one a quick time-out.
+    void Connect(int32_t retries, int32_t responseMs) {
+        SerialConfig config = Quick();
+        config.ResponseTimeoutMs = responseMs;
+        Open(config);
         std::string error;
         ASSERT_TRUE(host::ModuleOpen(&module_, kModulePath, &error)) << error;
         host::ConnParams params;
         params.MapFile = dir_.Write("plant.xml", kOneTypeMap);
         params.PlcType = "T";
         params.RetryLimit = retries;
-        params.Link = host::SerialLinkSettings(Quick(), port_.CharTimeoutMs);
+        params.Link = host::SerialLinkSettings(config, port_.CharTimeoutMs);
         ASSERT_TRUE(host::ConnectionOpen(&conn_, module_, params, &port_.Port, &error)) << error;
     }
     void TearDown() override {
@@ -448,7 +452,7 @@ class ModuleOnPty : public PtyPair {
 };
 
 TEST_F(ModuleOnPty, FillsTheConnectionAsARuntimeDoes) {
-    Connect(3);
+    Connect(3, kQuickResponseMs);
     EXPECT_EQ(conn_.Conn.Initialised, 1);
     EXPECT_EQ(conn_.Conn.EntryAreaSize, PLC_ENTRY_AREA_FULL);
     EXPECT_EQ(conn_.Conn.Port, &port_.Port);
@@ -465,7 +469,7 @@ TEST_F(ModuleOnPty, FillsTheConnectionAsARuntimeDoes) {
 }
 
 TEST_F(ModuleOnPty, ReadsThroughTheDriversHuntAndRestReads) {
-    Connect(3);
+    Connect(3, kPatientMs);
     std::vector<uint8_t> request;
     std::thread slave([&] {
         request = Receive(8);
@@ -481,7 +485,7 @@ TEST_F(ModuleOnPty, ReadsThroughTheDriversHuntAndRestReads) {
 }
 
 TEST_F(ModuleOnPty, ASilentSlaveFailsAfterTheRetries) {
-    Connect(2);
+    Connect(2, kQuickResponseMs);
     uint16_t value = 0x5555;
     EXPECT_EQ(host::ConnectionTransfer(&conn_, Convert("D", 100), 0, &value, 1), 0);
     EXPECT_EQ(port_.Requests, 2u); // one request per tolerated short response
