@@ -3,8 +3,8 @@
 
 #include "regmap/loader.h"
 
-// Every name the file format knows, not only those the loader acts on, so that
-// a name is told apart from a keyword of another part of the format.
+// The file format's whole vocabulary, sorted by byte value. The loader acts on
+// a few of these names and passes over the rest, as it does any other name.
 const KeywordRow KeywordTable[kKeywordRows] = {
     {"ACKData", 0}, {"Addr", 1}, {"AddrCalcuMode", 2}, {"AddrIsMultipleOf8", 3}, {"Area", 4}, {"AreaType", 5},
     {"BInW", 6}, {"BJinzhi", 7}, {"BaseAddr", 8}, {"BaudRate", 9}, {"BitBlock", 10}, {"BitStart", 11},
