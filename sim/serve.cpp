@@ -38,8 +38,9 @@ struct Session {
     FILE *log;
     Counters &counters;
     int64_t startNs;
-    int64_t charNs;     // one character at --baud when pacing
-    int64_t silenceNs;  // the silent interval that ends a frame
+    int64_t charNs;        // one character at --baud when pacing
+    int64_t silenceNs;     // the silent interval that ends a frame off the line
+    int64_t paceSilenceNs; // the silent interval of a real line at --baud
 };
 
 void LogFrame(const Session &s, const char *tag, const uint8_t *bytes, int count, const std::string &note) {
@@ -105,7 +106,7 @@ bool WritePaced(const Session &s, const uint8_t *bytes, int count) {
 // a standard slave sees its end only after the silent interval.
 void WaitTurnaround(const Session &s, int requestLength, int64_t firstByteNs) {
     if (s.options.pace) {
-        SleepUntilNs(firstByteNs + requestLength * s.charNs + s.silenceNs);
+        SleepUntilNs(firstByteNs + requestLength * s.charNs + s.paceSilenceNs);
     }
     if (s.options.delayMs > 0) {
         SleepUntilNs(NowNs() + static_cast<int64_t>(s.options.delayMs) * 1000000);
@@ -167,9 +168,17 @@ int Serve(const Line &line, Slave &slave, FaultPlan &plan, const Options &option
           volatile std::sig_atomic_t &stop, Counters &counters) {
     prctl(PR_SET_TIMERSLACK, 1UL); // pacing wants sleeps to the microsecond
     const int64_t floorUs = line.pseudo ? kPseudoTerminalFloorUs : 0;
-    Session s{line,     slave, plan, options, log, counters, NowNs(),
+    const int bitsPerChar = line.pseudo ? kPaceBitsPerChar : BitsPerChar(options);
+    Session s{line,
+              slave,
+              plan,
+              options,
+              log,
+              counters,
+              NowNs(),
               static_cast<int64_t>(kPaceBitsPerChar) * 1000000000 / options.baud,
-              SilentIntervalUs(options.baud, line.pseudo ? kPaceBitsPerChar : BitsPerChar(options), floorUs) * 1000};
+              SilentIntervalUs(options.baud, bitsPerChar, floorUs) * 1000,
+              SilentIntervalUs(options.baud, kPaceBitsPerChar, 0) * 1000};
     sigset_t blocked;
     sigset_t waiting;
     sigemptyset(&blocked);

@@ -1,0 +1,261 @@
+// The line benchmark: the driver module behind the host's serial port layer
+// beside libmodbus's own RTU master, on pseudo-terminals.
+//
+//   compare  both masters against the same libmodbus RTU server: transactions
+//            per second and the master thread's CPU time per transaction
+//   paced    both masters against mbsim --pace at 9600 and 115200 bit/s:
+//            time per poll against the line's own limit
+//
+// usage: line_bench [compare|paced|all] [--count N]
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver_line.h"
+#include "line_peers.h"
+
+namespace {
+
+constexpr int kDefaultCount = 2000;
+constexpr int kWarmup = 20;
+constexpr int kRounds = 10;
+constexpr int kBitsPerChar = 11;      // what mbsim --pace puts on the line per byte
+constexpr double kFastLineGapUs = 1750; // t3.5 above 19200 bit/s
+constexpr int kRequestBytes = 8;      // every read request, CRC included
+
+struct Workload {
+    const char *name;
+    uint8_t kind;
+    char table;
+    int count;
+};
+
+const Workload kWorkloads[] = {
+    {"10 registers", 'W', '4', 10},
+    {"125 registers", 'W', '4', 125},
+    {"2000 coils", 'X', '0', 2000},
+};
+
+int ResponseBytes(const Workload &w) {
+    const int data = w.kind == 'X' ? (w.count + 7) / 8 : 2 * w.count;
+    return 3 + data + 2;
+}
+
+struct Measure {
+    double seconds = 0;
+    double cpuSeconds = 0;
+    int done = 0;
+    int failed = 0;
+    double PerSecond() const { return done / seconds; }
+    double CpuUsPerTx() const { return cpuSeconds * 1e6 / done; }
+    double MsPerTx() const { return seconds * 1e3 / done; }
+};
+
+double ThreadCpuSeconds() {
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+Measure Run(int count, int warmup, const std::function<bool()> &transact) {
+    for (int i = 0; i < warmup; ++i) transact();
+    Measure m;
+    const double cpu0 = ThreadCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+        if (transact()) ++m.done;
+        else ++m.failed;
+    }
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    m.cpuSeconds = ThreadCpuSeconds() - cpu0;
+    if (m.done == 0) m.done = 1; // keep the ratios finite; failures are printed
+    return m;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Both masters in alternating rounds, so that drift in the machine's load
+// falls on both alike; each figure is the median over the rounds.
+struct Paired {
+    double oursPerSecond, theirsPerSecond, oursCpuUs, theirsCpuUs;
+    int oursFailed = 0, theirsFailed = 0;
+};
+
+Paired RunPaired(int count, const std::function<bool()> &ours, const std::function<bool()> &theirs) {
+    std::vector<double> ops, tps, ocpu, tcpu;
+    Paired p{};
+    const int perRound = count / kRounds > 0 ? count / kRounds : 1;
+    for (int r = 0; r < kRounds; ++r) {
+        const Measure o = Run(perRound, kWarmup, ours);
+        const Measure t = Run(perRound, kWarmup, theirs);
+        ops.push_back(o.PerSecond());
+        tps.push_back(t.PerSecond());
+        ocpu.push_back(o.CpuUsPerTx());
+        tcpu.push_back(t.CpuUsPerTx());
+        p.oursFailed += o.failed;
+        p.theirsFailed += t.failed;
+    }
+    p.oursPerSecond = Median(ops);
+    p.theirsPerSecond = Median(tps);
+    p.oursCpuUs = Median(ocpu);
+    p.theirsCpuUs = Median(tcpu);
+    return p;
+}
+
+std::function<bool()> OurRead(peers::DriverLine &driver, const Workload &w, std::vector<uint16_t> &buf) {
+    const MbAddr addr = peers::MakeAddr(1, w.kind, w.table, 0);
+    return [&driver, &buf, addr, w] { return driver.Read(addr, buf.data(), w.count) == 1; };
+}
+
+std::function<bool()> TheirRead(modbus_t *ctx, const Workload &w, std::vector<uint16_t> &regs,
+                                std::vector<uint8_t> &bits) {
+    if (w.kind == 'X') {
+        return [ctx, &bits, w] { return modbus_read_bits(ctx, 0, w.count, bits.data()) == w.count; };
+    }
+    return [ctx, &regs, w] { return modbus_read_registers(ctx, 0, w.count, regs.data()) == w.count; };
+}
+
+struct Peers {
+    peers::DriverLine driver;
+    modbus_t *master = nullptr;
+    ~Peers() {
+        if (master != nullptr) {
+            modbus_close(master);
+            modbus_free(master);
+        }
+    }
+};
+
+bool OpenPeers(Peers &p, const std::string &path, const std::string &mapFile, int baud, std::string *error) {
+    peers::DriverParams params;
+    params.modulePath = MBRTU_MODULE_PATH;
+    params.mapFile = mapFile;
+    params.plcType = "Len125";
+    params.baud = baud;
+    if (!p.driver.Open(path, params, error)) return false;
+    p.master = peers::OpenModbusMaster(path, baud, 1, error);
+    return p.master != nullptr;
+}
+
+void PrintFailures(const char *who, const Measure &m) {
+    if (m.failed > 0) std::printf("   (%s: %d transactions failed)\n", who, m.failed);
+}
+
+int Compare(const std::string &mapFile, int count) {
+    peers::ModbusServer server;
+    std::string error;
+    Peers p;
+    if (!server.Start(&error) || !OpenPeers(p, server.Path(), mapFile, 115200, &error)) {
+        std::fprintf(stderr, "line_bench: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("compare: libmodbus RTU server on a pseudo-terminal, %d transactions each in %d alternating rounds"
+                " (medians)\n", count, kRounds);
+    std::printf("%-14s %12s %12s %7s %14s %14s %7s\n", "workload", "ours tx/s", "libmodbus", "ratio", "ours CPU us/tx",
+                "libmodbus", "ratio");
+    std::vector<uint16_t> buf(2048);
+    std::vector<uint16_t> regs(2048);
+    std::vector<uint8_t> bits(2048);
+    for (const Workload &w : kWorkloads) {
+        const Paired r = RunPaired(count, OurRead(p.driver, w, buf), TheirRead(p.master, w, regs, bits));
+        std::printf("%-14s %12.0f %12.0f %7.2f %14.1f %14.1f %7.2f\n", w.name, r.oursPerSecond, r.theirsPerSecond,
+                    r.oursPerSecond / r.theirsPerSecond, r.oursCpuUs, r.theirsCpuUs, r.oursCpuUs / r.theirsCpuUs);
+        if (r.oursFailed + r.theirsFailed > 0) {
+            std::printf("   (failed transactions: ours %d, libmodbus %d)\n", r.oursFailed, r.theirsFailed);
+        }
+    }
+    return 0;
+}
+
+double CharUs(int baud) { return kBitsPerChar * 1e6 / baud; }
+
+double SilentIntervalUs(int baud) { return baud > 19200 ? kFastLineGapUs : 3.5 * CharUs(baud); }
+
+// Request and response at 11 bits a byte, plus the silent interval after each.
+double LineLimitMs(const Workload &w, int baud) {
+    return ((kRequestBytes + ResponseBytes(w)) * CharUs(baud) + 2 * SilentIntervalUs(baud)) / 1e3;
+}
+
+// What mbsim --pace allows at best: the request, the slave's silent interval
+// before it answers, the response. A master that sends its next request as
+// soon as the response is in saves the second interval of the limit.
+double PacedMinimumMs(const Workload &w, int baud) {
+    return ((kRequestBytes + ResponseBytes(w)) * CharUs(baud) + SilentIntervalUs(baud)) / 1e3;
+}
+
+int PacedAt(const std::string &mapFile, int baud, int polls) {
+    peers::SimProcess sim;
+    std::string error;
+    Peers p;
+    if (!sim.Start(MBSIM_PATH, {"--pace", "--baud", std::to_string(baud)}, &error) ||
+        !OpenPeers(p, sim.Path(), mapFile, baud, &error)) {
+        std::fprintf(stderr, "line_bench: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("paced: mbsim --pace --baud %d, %d polls each\n", baud, polls);
+    std::printf("%-14s %6s %9s %9s %12s %7s %8s %12s %7s %8s\n", "workload", "bytes", "limit ms", "min ms",
+                "ours ms/poll", "/limit", "+us/min", "libmodbus", "/limit", "+us/min");
+    std::vector<uint16_t> buf(2048);
+    std::vector<uint16_t> regs(2048);
+    std::vector<uint8_t> bits(2048);
+    for (const Workload &w : kWorkloads) {
+        const double limit = LineLimitMs(w, baud);
+        const double minimum = PacedMinimumMs(w, baud);
+        const Measure ours = Run(polls, 2, OurRead(p.driver, w, buf));
+        const Measure theirs = Run(polls, 2, TheirRead(p.master, w, regs, bits));
+        std::printf("%-14s %6d %9.2f %9.2f %12.2f %7.3f %8.0f %12.2f %7.3f %8.0f\n", w.name,
+                    kRequestBytes + ResponseBytes(w), limit, minimum, ours.MsPerTx(), ours.MsPerTx() / limit,
+                    (ours.MsPerTx() - minimum) * 1e3, theirs.MsPerTx(), theirs.MsPerTx() / limit,
+                    (theirs.MsPerTx() - minimum) * 1e3);
+        PrintFailures("ours", ours);
+        PrintFailures("libmodbus", theirs);
+    }
+    return 0;
+}
+
+int Paced(const std::string &mapFile, int count) {
+    // A slow line takes a third of a second per large poll.
+    const int slowPolls = count < 10 ? count : 10;
+    const int fastPolls = count < 100 ? count : 100;
+    return PacedAt(mapFile, 9600, slowPolls) | PacedAt(mapFile, 115200, fastPolls);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::string mode = "all";
+    int count = kDefaultCount;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--count") == 0 && i + 1 < argc) {
+            count = std::atoi(argv[++i]);
+        } else if (argv[i][0] != '-') {
+            mode = argv[i];
+        } else {
+            std::fprintf(stderr, "usage: line_bench [compare|paced|all] [--count N]\n");
+            return 2;
+        }
+    }
+    if (count < 1 || (mode != "compare" && mode != "paced" && mode != "all")) {
+        std::fprintf(stderr, "usage: line_bench [compare|paced|all] [--count N]\n");
+        return 2;
+    }
+    const std::string dir = peers::MakeTempDir();
+    const std::string mapFile = peers::WriteTestMap(dir);
+    int status = 0;
+    if (mode != "paced") status |= Compare(mapFile, count);
+    if (mode != "compare") status |= Paced(mapFile, count);
+    peers::RemoveTree(dir);
+    return status;
+}
