@@ -235,7 +235,9 @@ TEST_F(DriverOnMbsim, NoReadReportsSuccessWithAWrongValueUnderMixedFaults) {
             }
         }
     }
+    // With this seed 114 of the 120 reads succeed in 175 requests.
     EXPECT_GT(succeeded, 60) << failed << " failed";
+    EXPECT_GT(failed, 0) << "the faults defeat some reads, so the failure path is checked too";
 }
 
 } // namespace
