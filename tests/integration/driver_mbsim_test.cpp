@@ -122,6 +122,39 @@ TEST_F(DriverOnMbsim, WritesTheDriversFullQuantitiesAndLibmodbusReadsThemBack) {
     for (int k = 0; k < 125; ++k) ASSERT_EQ(words[k], regs[k]) << k;
 }
 
+// Function codes 5 and 6, a bit inside a register and a kind-1 coil block
+// from a start that is not a multiple of 8, read back by libmodbus.
+TEST_F(DriverOnMbsim, WritesSingleValuesAndBitsThatLibmodbusReadsBack) {
+    ASSERT_TRUE(Start({}));
+    ASSERT_EQ(driver_.Write(MakeAddr(1, 'X', '0', 400), {1}), 1);            // fc5; coil 400 was off
+    ASSERT_EQ(driver_.Write(MakeAddr(1, 'W', '4', 401), {0xCAFE}), 1);       // fc6
+    ASSERT_EQ(driver_.Write(MakeAddr(1, 'W', '4', 0x8003, 15), {0, 1, 1}), 1); // fc3 of 2, fc16 of 2
+    ASSERT_EQ(driver_.Write(MakeAddr(1, 1, '0', 501), {0, 0, 1, 1}), 1);     // fc1 of 5 from 496, fc15 of 9
+    EXPECT_EQ(sim_.Requests(), 6);
+
+    std::string error;
+    modbus_t *ctx = peers::OpenModbusMaster(sim_.Path(), 9600, 1, &error);
+    ASSERT_NE(ctx, nullptr) << error;
+    uint16_t regs[2] = {};
+    uint16_t bitRegs[3] = {};
+    uint8_t coil = 0;
+    uint8_t block[10] = {};
+    ASSERT_EQ(modbus_read_registers(ctx, 401, 2, regs), 2);
+    ASSERT_EQ(modbus_read_registers(ctx, 0x8003, 3, bitRegs), 3);
+    ASSERT_EQ(modbus_read_bits(ctx, 400, 1, &coil), 1);
+    ASSERT_EQ(modbus_read_bits(ctx, 496, 10, block), 10);
+    modbus_close(ctx);
+    modbus_free(ctx);
+    EXPECT_EQ(coil, 1);
+    EXPECT_EQ(regs[0], 0xCAFE);
+    EXPECT_EQ(regs[1], 402) << "the register after is untouched";
+    EXPECT_EQ(bitRegs[0], 0x0003) << "bit 15 of 0x8003 cleared, the rest kept";
+    EXPECT_EQ(bitRegs[1], 0x8007) << "bits 0 and 1 of 0x8004 set";
+    EXPECT_EQ(bitRegs[2], 0x8005) << "the register after is untouched";
+    // Coils 496..500 written back as read (odd ones on), 501..504 as given, 505 untouched.
+    EXPECT_EQ(std::vector<uint8_t>(block, block + 10), (std::vector<uint8_t>{0, 1, 0, 1, 0, 0, 0, 1, 1, 1}));
+}
+
 TEST_F(DriverOnMbsim, StrictMbsimRefusesTheDriversQuantities) {
     ASSERT_TRUE(Start({"--strict"}));
     std::vector<uint16_t> values(2040, kSentinel);

@@ -265,6 +265,27 @@ TEST_F(SimPeers, ServesEachStationOfItsListAndNoOther) {
     EXPECT_EQ(errno, ETIMEDOUT);
 }
 
+// --device: mbsim opens a terminal it is given (here the slave end of a
+// pair the test made) and libmodbus's master works the other end.
+TEST_F(SimPeers, ServesAGivenDevice) {
+    peers::PtyPair pty;
+    std::string error;
+    ASSERT_TRUE(peers::OpenPtyPair(pty, &error)) << error;
+    StartSim({"--device", pty.path, "--baud", "19200", "--parity", "E"});
+    EXPECT_EQ(sim_.Path(), pty.path);
+    modbus_t *ctx = modbus_new_rtu(pty.path.c_str(), 19200, 'E', 8, 1);
+    ASSERT_NE(ctx, nullptr);
+    masters_.push_back(ctx);
+    modbus_set_slave(ctx, 1);
+    modbus_set_socket(ctx, pty.serverFd);
+    uint16_t regs[3] = {};
+    ASSERT_EQ(modbus_read_registers(ctx, 40, 3, regs), 3) << modbus_strerror(errno);
+    EXPECT_EQ(std::vector<uint16_t>(regs, regs + 3), (std::vector<uint16_t>{40, 41, 42}));
+    modbus_set_socket(ctx, -1); // the pair's descriptor is the test's to close
+    sim_.Stop();
+    peers::ClosePtyPair(pty);
+}
+
 TEST_F(SimPeers, EndsCleanlyOnSigterm) {
     StartSim({});
     modbus_t *ctx = Master();
