@@ -2,6 +2,7 @@
 // and converts tags through it on a serial line.
 #include <cstdio>
 
+#include "check/check.h"
 #include "session.h"
 
 namespace {
@@ -31,6 +32,9 @@ int main(int argc, char **argv) {
     }
     if (opts.Command == "types") {
         return host::RunTypes(opts);
+    }
+    if (opts.Command == "check") {
+        return host::RunCheck(opts);
     }
     host::Session session;
     const bool needPort = opts.Command != "convert";

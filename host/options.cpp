@@ -66,6 +66,10 @@ const CommandSpec kCommands[] = {
      "convert X:Y17"},
     {"types", 0, 0, "types", "list the PLC types of the map file with their address mode and block length",
      "types"},
+    {"check", 1, 1, "check MAPFILE",
+     "check a register map file: what the driver will and will not see, per PLC type (--plc for one type, --json "
+     "for tools); exit status 0 clean, 1 warnings only, 2 errors; needs no port",
+     "check maps/ModbusRegMap.xml --plc FX-style"},
     {"poll", 1, 1, "poll TAGFILE",
      "read the tags of TAGFILE (one TAG [COUNT] a line, # comments) in blocks, round after round, with a table of "
      "values and per-block statistics",

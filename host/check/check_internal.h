@@ -1,0 +1,177 @@
+// The checker's pieces: the walk of a plc element as the loader reads it,
+// the rules on what the loader left, and the names and numbers in words.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "check/check.h"
+#include "regmap/regmap.h"
+#include "xml/xml.h"
+
+namespace host {
+namespace check {
+
+// Adds messages for one PLC type (or for the whole file) to the report.
+struct Sink {
+    CheckReport *Report = nullptr;
+    std::string PlcType;
+    bool ForType = false;
+
+    void Add(CheckSeverity severity, const char *code, const std::string &where, const std::string &text) const;
+    void Warn(const char *code, const std::string &where, const std::string &text) const {
+        Add(CheckSeverity::kWarning, code, where, text);
+    }
+    void Fail(const char *code, const std::string &where, const std::string &text) const {
+        Add(CheckSeverity::kError, code, where, text);
+    }
+};
+
+// --- names and words (check_names.cpp) ---
+
+// "1st", "2nd", "3rd", "4th", "11th", ...
+std::string Ordinal(int n);
+// The text in double quotes.
+std::string Quoted(const std::string &text);
+// The candidate closest to `name`: one equal but for letter case first, else
+// the nearest by edit distance (letter case ignored) within a third of its
+// length; "" when none is that close.
+std::string SuggestName(const std::string &name, const std::vector<const char *> &candidates);
+// "; did you mean \"X\"?" or "".
+std::string DidYouMean(const std::string &name, const std::vector<const char *> &candidates);
+// Levenshtein distance of the two texts with ASCII letter case ignored.
+int EditDistance(const std::string &a, const std::string &b);
+
+// --- the document (check_xml.cpp) ---
+
+// One attribute of an element, as the tree holds it.
+struct Attr {
+    const char *Name;
+    const char *Value;
+};
+std::vector<Attr> AttrsOf(const XmlNode *node);
+// The value of the last attribute of that name (the loader's later-wins), or
+// nullptr.
+const char *LastValueOf(const XmlNode *node, const char *name);
+int ChildCount(const XmlNode *node);
+bool NameIs(const XmlNode *node, const char *name);
+// The type a plc element names (its last plctype), "" without one.
+std::string PlcTypeOf(const XmlNode *plc);
+
+// What the walk learnt about one entry slot of a list.
+struct EntrySlot {
+    bool IsRes = false;
+    std::string Where;
+    std::vector<bool> AreaIsElement; // per area slot read: filled from an Area element
+};
+
+// One list element under the matching plc, as the loader reads it.
+struct ListRead {
+    int32_t Id = -1;          // keyword id of its name
+    const char *Element = ""; // its name
+    std::string Where;
+    uint32_t Running = 0;  // the count it is read with
+    bool Read = false;     // the loader allocated and read it
+    int32_t Result = 0;    // that read's result
+    bool Survives = false; // its array is the one the map keeps
+    std::string FailReason;
+    std::vector<EntrySlot> Entries; // the slots it filled, in order
+};
+
+struct PlcWalk {
+    std::string Where;
+    int32_t Result = 0; // the load result the walk expects
+    std::string FailReason;
+    std::vector<ListRead> Lists;
+};
+
+// The elements whose names and attributes the loader reads.
+enum class Place { kRoot, kPlc, kList, kRes, kArea };
+
+// Unknown, misplaced and repeated attributes of an element at that place.
+// Keywords of the file format that the loader reads nowhere pass quietly:
+// files in the field carry them for other drivers.
+void CheckAttributeNames(const Sink &sink, const XmlNode *node, Place place, const std::string &where);
+// A message about a child the loader does not read at this place: what it
+// is, what the driver does with it, and, when close, what it may have meant.
+std::string DescribeStrayChild(const XmlNode *child, Place parent, const std::string &consequence);
+// A keyword of the file format that the loader reads nowhere.
+bool IsQuietKeyword(const XmlNode *child);
+// The attribute names and values of the matching plc element.
+void CheckPlcElement(const Sink &sink, const XmlNode *plc, const std::string &where);
+
+// Warnings on the root's children that look like a misspelt plc, and plc
+// elements that repeat a type (never read).
+void CheckRootChildren(const Sink &sink, const XmlNode *root);
+
+// Walks the matching plc element the way the loader does, with warnings and
+// errors for what it passes over or cannot read.
+PlcWalk WalkPlc(const Sink &sink, const XmlNode *plc, const std::string &where);
+
+// The numeric plc attributes that the matching element leaves to earlier plc
+// elements of the file.
+void CheckInheritedValues(const Sink &sink, const XmlNode *root, const XmlNode *plc, const std::string &where);
+
+// --- values (check_values.cpp) ---
+
+// How the loader reads one numeric attribute.
+struct NumberRule {
+    size_t Chars;       // characters the loader reads (kWholeValue: all)
+    int Bits;           // bits it keeps (8 or 32)
+    bool HexPrefix;     // "0x" introduces a hexadecimal number (BaseAddr)
+};
+constexpr NumberRule kByteNumber{static_cast<size_t>(-1), 8, false};
+
+// A warning when `value` is not a plain number or the loader keeps another
+// value than the one written. Returns the value the loader keeps.
+uint32_t CheckNumber(const Sink &sink, const std::string &where, const char *attr, const char *value,
+                     NumberRule rule);
+
+// Range: the loader reads the second number from the first blank on.
+void CheckRange(const Sink &sink, const std::string &where, const char *value);
+
+// Jinzhi and BJinzhi: only the small letters d, h and o name a base.
+void CheckRadix(const Sink &sink, const std::string &where, const char *attr, const char *value);
+
+// --- offsets and table codes (check_offsets.cpp) ---
+
+constexpr uint32_t kWireOffsetLimit = 0xFFFF;
+
+// The offset formula of the conversion without its 32-bit wrap, for one
+// register number and bit (0xFF: none).
+uint64_t WideOffset(uint32_t mode, const RegEntry &entry, const RegArea &area, uint8_t kind, uint32_t regNo,
+                    uint8_t bit);
+// Bits per register number when the formula adds the bit (8 or 16), else 0.
+int BitsPerNumber(uint32_t mode, const RegEntry &entry, const RegArea &area, uint8_t kind);
+
+// Whether a tag of the list's kind reaches `area` of `entry`, and what the
+// driver makes of it at the ends of the range.
+struct AreaProbe {
+    bool Converts = false;
+    uint8_t Kind = 0;
+    uint32_t OffsetLow = 0;  // conversion, 24 bits
+    uint32_t OffsetHigh = 0;
+    uint64_t WideLow = 0;   // formula without wrap
+    uint64_t WideHigh = 0;
+    uint32_t FirstWrapping = 0; // first register number past the wire's 16 bits
+};
+AreaProbe ProbeArea(uint32_t mode, const RegEntry &entry, int areaIndex, uint8_t listKind);
+
+// "" when the table code suits the kind, else the words for what is wrong.
+std::string DescribeTableProblem(char table, uint8_t kind, const char *listWords);
+// "holding registers" and so on, for the summary.
+const char *TableWords(char table);
+const char *KindWords(uint8_t kind);
+
+// --- rules on the loaded lists (check_rules.cpp) ---
+
+// Duplicates, overlaps, table codes and offsets of the lists the map keeps;
+// fills the summary of those lists.
+void CheckLoadedLists(const Sink &sink, const PlcWalk &walk, const RegMap &map, TypeSummary *summary);
+
+// MaxReadLen as the map holds it after the load.
+void CheckBlockLength(const Sink &sink, const std::string &where, const XmlNode *plc, const RegMap &map);
+
+} // namespace check
+} // namespace host

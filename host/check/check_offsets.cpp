@@ -1,0 +1,245 @@
+// What the driver makes of one area: the kind and offsets of its tags
+// through the driver's own conversion, and the offset formula without the
+// conversion's 32- and 24-bit cuts, to see where the 16 bits of the wire end.
+#include <cstring>
+
+#include "check/check_internal.h"
+
+namespace host {
+namespace check {
+namespace {
+
+// Address calculation modes, as the conversion numbers them.
+constexpr uint32_t kModeDirect = 0;
+constexpr uint32_t kModeByteNumbered = 1;
+constexpr uint32_t kModeMixed = 2;
+constexpr uint32_t kModeWordBits = 3;
+
+constexpr uint8_t kNoTagBit = 0xFF;
+constexpr uint8_t kLastBitOfByte = 7;
+constexpr uint8_t kLastBitOfRegister = 15;
+constexpr uint32_t kNoRegNo = 0xFFFFFFFFu;
+constexpr uint8_t kOctal = 8;
+constexpr uint8_t kDecimalBase = 10;
+constexpr int kBitsPerByte = 8;
+constexpr int kBitsPerRegister = 16;
+constexpr char kProbeName[] = "PROBE";
+constexpr char kBitTables[] = "015F";
+constexpr char kRegisterTables[] = "346GX";
+
+bool IsBitKind(uint8_t kind) { return kind == 'X' || kind == MBKIND_ALIGNED_BIT; }
+
+uint8_t ByteOf(MbAddr addr, int index) { return static_cast<uint8_t>(addr >> (8 * index)); }
+
+void AttachList(RegMap *map, uint8_t kind, RegEntry *entry) {
+    switch (kind) {
+    case 'W':
+        map->WordList = entry;
+        map->WordCount = 1;
+        break;
+    case 'X':
+        map->BitList = entry;
+        map->BitCount = 1;
+        break;
+    case 'D':
+        map->DwordList = entry;
+        map->DwordCount = 1;
+        break;
+    default:
+        map->ByteList = entry;
+        map->ByteCount = 1;
+        break;
+    }
+}
+
+// The entry with only area `index` able to hold a number, so that the
+// conversion reaches that area for every number of its range.
+RegEntry IsolateArea(const RegEntry &entry, int index) {
+    RegEntry probe = entry;
+    std::memset(probe.Name, 0, sizeof probe.Name);
+    std::memcpy(probe.Name, kProbeName, sizeof kProbeName - 1);
+    for (int i = 0; i < kAreasPerEntry; ++i) {
+        if (i != index) {
+            probe.Areas[i] = RegArea{};
+            probe.Areas[i].RangeLow = 1; // above RangeHigh 0: holds nothing
+        }
+    }
+    return probe;
+}
+
+struct Conversion {
+    bool Ok = false;
+    uint8_t Kind = 0;
+    uint32_t Offset = 0;
+};
+
+Conversion Convert(PlcConn *conn, uint8_t kind, uint32_t regNo, uint8_t bit) {
+    TagAddr tag{};
+    tag.DataType = kind;
+    tag.BitIndex = bit;
+    tag.RegNo = regNo;
+    std::memcpy(tag.RegName, kProbeName, sizeof kProbeName - 1);
+    const MbAddr addr = MB_ConvertAddr_new(conn, &tag);
+    Conversion c;
+    if (addr == MBADDR_NONE) {
+        return c;
+    }
+    c.Ok = true;
+    c.Kind = ByteOf(addr, MBADDR_KIND);
+    c.Offset = static_cast<uint32_t>(addr >> (8 * MBADDR_OFFSET));
+    return c;
+}
+
+// The first number of [low, high] whose offset passes the wire's 16 bits;
+// offsets grow with the number in every mode.
+uint32_t FindFirstWrapping(uint32_t mode, const RegEntry &entry, const RegArea &area, uint8_t kind, uint32_t low,
+                           uint32_t high, uint8_t bit) {
+    while (low < high) {
+        const uint32_t middle = low + (high - low) / 2;
+        if (WideOffset(mode, entry, area, kind, middle, bit) > kWireOffsetLimit) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    return low;
+}
+
+} // namespace
+
+uint64_t WideOffset(uint32_t mode, const RegEntry &entry, const RegArea &area, uint8_t kind, uint32_t regNo,
+                    uint8_t bit) {
+    const uint64_t r = regNo - area.RangeLow;
+    const uint64_t b = area.BaseAddr;
+    switch (mode) {
+    case kModeDirect:
+        return area.dword == 1 ? b + 2 * r : b + r;
+    case kModeByteNumbered:
+        return kind == 'W' ? b + r / 2 : b + 8 * r + bit;
+    case kModeMixed:
+        if (area.dword == 1)
+            return b + 2 * r;
+        if (kind == 'W' || (kind == 'X' && area.BInW == 1))
+            return b + r;
+        if (kind == 'X' && area.BInW == 0 && entry.Jinzhi == kDecimalBase)
+            return entry.BJinzhi == kOctal ? b + 8 * r + bit : b + r;
+        return r;
+    case kModeWordBits:
+        if (bit == kNoTagBit)
+            return area.dword == 1 ? b + 2 * r : b + r;
+        return b + 16 * r + bit;
+    default:
+        return regNo;
+    }
+}
+
+int BitsPerNumber(uint32_t mode, const RegEntry &entry, const RegArea &area, uint8_t kind) {
+    if (mode == kModeByteNumbered && kind != 'W')
+        return kBitsPerByte;
+    if (mode == kModeMixed && area.dword != 1 && kind == 'X' && area.BInW == 0 && entry.Jinzhi == kDecimalBase &&
+        entry.BJinzhi == kOctal)
+        return kBitsPerByte;
+    if (mode == kModeWordBits && kind == 'X')
+        return kBitsPerRegister;
+    return 0;
+}
+
+AreaProbe ProbeArea(uint32_t mode, const RegEntry &entry, int areaIndex, uint8_t listKind) {
+    const RegArea &area = entry.Areas[areaIndex];
+    AreaProbe p;
+    if (area.RangeLow > area.RangeHigh) {
+        return p;
+    }
+    RegEntry probe = IsolateArea(entry, areaIndex);
+    RegMap map{};
+    map.AddrCalcuMode = mode;
+    AttachList(&map, listKind, &probe);
+    PlcConn conn{};
+    conn.DefaultStation = 1;
+    conn.Map = &map;
+    // Bit tags are probed with their lowest and highest bit; the others
+    // carry none.
+    const bool bitTag = listKind == 'X';
+    const uint8_t lowBit = bitTag ? 0 : kNoTagBit;
+    const uint8_t highBit = !bitTag ? kNoTagBit
+                            : BitsPerNumber(mode, entry, area, listKind) == kBitsPerByte ? kLastBitOfByte
+                                                                                         : kLastBitOfRegister;
+    const uint32_t high = area.RangeHigh < kNoRegNo ? area.RangeHigh : kNoRegNo - 1;
+    const Conversion first = Convert(&conn, listKind, area.RangeLow, lowBit);
+    const Conversion last = Convert(&conn, listKind, high, highBit);
+    p.Converts = first.Ok && last.Ok;
+    p.Kind = first.Kind;
+    p.OffsetLow = first.Offset;
+    p.OffsetHigh = last.Offset;
+    p.WideLow = WideOffset(mode, entry, area, listKind, area.RangeLow, lowBit);
+    p.WideHigh = WideOffset(mode, entry, area, listKind, high, highBit);
+    if (p.WideHigh > kWireOffsetLimit) {
+        p.FirstWrapping = FindFirstWrapping(mode, entry, area, listKind, area.RangeLow, high, highBit);
+    }
+    return p;
+}
+
+std::string DescribeTableProblem(char table, uint8_t kind, const char *listWords) {
+    const bool bitKind = IsBitKind(kind);
+    const char *expected = bitKind ? kBitTables : kRegisterTables;
+    const char *other = bitKind ? kRegisterTables : kBitTables;
+    if (table != '\0' && std::strchr(expected, table) != nullptr) {
+        return "";
+    }
+    const std::string code = table == '\0' ? "no RelReg (table code NUL)" : "RelReg=" + Quoted(std::string(1, table));
+    std::string text = "this area has " + code + ", which no reader or writer of the driver accepts here: a tag of the " +
+                       listWords + " becomes a " + KindWords(kind) + " in this area, and " +
+                       (bitKind ? "bits take the tables 0, 1, 5 and F" : "registers take the tables 3, 4, 6, G and X");
+    if (table != '\0' && std::strchr(other, table) != nullptr) {
+        text += std::string(" (") + table + " is a " + (bitKind ? "register" : "bit") + " table";
+        if (bitKind) {
+            text += "; under address mode 2, BInW=\"1\" makes a bit tag a bit inside a register";
+        }
+        text += ")";
+    }
+    return text;
+}
+
+const char *TableWords(char table) {
+    switch (table) {
+    case '0':
+    case '5':
+        return "coils";
+    case 'F':
+        return "coils, written with function code 15";
+    case '1':
+        return "discrete inputs";
+    case '3':
+        return "input registers";
+    case '4':
+    case '6':
+        return "holding registers";
+    case 'G':
+    case 'X':
+        return "holding registers, read only";
+    default:
+        return "no table";
+    }
+}
+
+const char *KindWords(uint8_t kind) {
+    switch (kind) {
+    case 'X':
+        return "bit";
+    case MBKIND_ALIGNED_BIT:
+        return "bit moved in whole bytes";
+    case 'W':
+        return "16-bit register";
+    case 'D':
+        return "double-word register";
+    case 'B':
+        return "byte register";
+    case MBKIND_DWORD:
+        return "32-bit value in a register pair";
+    default:
+        return "value of no kind";
+    }
+}
+
+} // namespace check
+} // namespace host

@@ -1,0 +1,201 @@
+// Rules on what the loader left in the RegMap: names the driver can never
+// find, areas another area hides, table codes no reader or writer takes,
+// offsets past the wire's 16 bits, block lengths slaves refuse; and the
+// summary of each list.
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "check/check_internal.h"
+#include "regmap/loader.h"
+#include "tag_syntax.h"
+
+namespace host {
+namespace check {
+namespace {
+
+constexpr uint32_t kStandardMaxRegisters = 125; // Modbus application protocol, 6.3 and 6.4
+constexpr size_t kReadLenChars = 8;
+constexpr uint32_t kDecimal = 10;
+constexpr uint32_t kLowByte = 0xFFu;
+
+struct LoadedList {
+    const RegEntry *Entries;
+    int Count;
+    uint8_t Kind;
+    const char *Words;
+};
+
+LoadedList ListOf(const RegMap &map, int32_t id) {
+    switch (id) {
+    case kKwWordaddr:
+        return {map.WordList, map.WordCount, 'W', "word list (wordaddr)"};
+    case kKwBitaddr:
+        return {map.BitList, map.BitCount, 'X', "bit list (bitaddr)"};
+    case kKwDwordaddr:
+        return {map.DwordList, map.DwordCount, 'D', "double-word list (dwordaddr)"};
+    default:
+        return {map.ByteList, map.ByteCount, 'B', "byte list (byteaddr)"};
+    }
+}
+
+std::string NameOf(const RegEntry &entry) { return std::string(entry.Name, strnlen(entry.Name, kEntryNameSize)); }
+
+std::string Span(uint64_t low, uint64_t high) { return std::to_string(low) + " to " + std::to_string(high); }
+
+// Areas that an earlier area of the same entry hides, for the numbers both
+// hold: the lookup takes the first area that holds a number. True when the
+// area is hidden whole.
+bool CheckOverlaps(const Sink &sink, const EntrySlot &slot, const RegEntry &entry, int index) {
+    const RegArea &area = entry.Areas[index];
+    bool hidden = false;
+    for (int i = 0; i < index; ++i) {
+        const RegArea &earlier = entry.Areas[i];
+        if (!slot.AreaIsElement[i] || earlier.RangeLow > earlier.RangeHigh) {
+            continue;
+        }
+        const uint32_t low = std::max(area.RangeLow, earlier.RangeLow);
+        const uint32_t high = std::min(area.RangeHigh, earlier.RangeHigh);
+        if (low > high) {
+            continue;
+        }
+        const bool whole = low == area.RangeLow && high == area.RangeHigh;
+        sink.Warn("area-overlap", slot.Where + " > Area " + std::to_string(index + 1),
+                  "register numbers " + Span(low, high) + " of this area are also held by Area " +
+                      std::to_string(i + 1) + ", which the driver finds first; " +
+                      (whole ? "this area is never used" : "for those numbers this area is never used"));
+        hidden = hidden || whole;
+    }
+    return hidden;
+}
+
+void CheckArea(const Sink &sink, const EntrySlot &slot, const RegEntry &entry, int index, uint32_t mode,
+               const LoadedList &list, AreaSummary *out) {
+    const RegArea &area = entry.Areas[index];
+    const std::string where = slot.Where + " > Area " + std::to_string(index + 1);
+    const bool hidden = CheckOverlaps(sink, slot, entry, index);
+    const AreaProbe probe = ProbeArea(mode, entry, index, list.Kind);
+    out->Kind = probe.Kind;
+    out->OffsetLow = probe.OffsetLow;
+    out->OffsetHigh = probe.OffsetHigh;
+    out->Converts = probe.Converts && !hidden;
+    if (!probe.Converts) {
+        return;
+    }
+    const std::string table = DescribeTableProblem(area.RelReg, probe.Kind, list.Words);
+    if (!table.empty()) {
+        sink.Warn("table-code", where, table);
+    }
+    if (probe.WideHigh > kWireOffsetLimit) {
+        sink.Warn("offset-wrap", where,
+                  "the Modbus offsets of this area run from " + Span(probe.WideLow, probe.WideHigh) +
+                      " under address mode " + std::to_string(mode) +
+                      ", past 65535: the wire keeps 16 bits, so from register number " +
+                      std::to_string(probe.FirstWrapping) +
+                      " on a tag reaches the offset less a multiple of 65536, another register");
+    }
+}
+
+void CheckEntry(const Sink &sink, const EntrySlot &slot, const RegEntry &entry, bool reachable, uint32_t mode,
+                const LoadedList &list, EntrySummary *out) {
+    for (size_t k = 0; k < slot.AreaIsElement.size(); ++k) {
+        if (!slot.AreaIsElement[k]) {
+            continue;
+        }
+        const int index = static_cast<int>(k);
+        AreaSummary area;
+        area.Index = index + 1;
+        area.RangeLow = entry.Areas[k].RangeLow;
+        area.RangeHigh = entry.Areas[k].RangeHigh;
+        area.Table = entry.Areas[k].RelReg;
+        if (reachable) {
+            CheckArea(sink, slot, entry, index, mode, list, &area);
+        }
+        out->Areas.push_back(area);
+    }
+}
+
+void CheckList(const Sink &sink, const ListRead &lr, const RegMap &map, TypeSummary *summary) {
+    const LoadedList list = ListOf(map, lr.Id);
+    if (list.Entries == nullptr) {
+        sink.Fail("list-not-allocated", lr.Where,
+                  "the driver could not set up this list for a count of " + std::to_string(lr.Running) +
+                      ", so the list stays empty");
+        return;
+    }
+    ListSummary ls;
+    ls.Element = lr.Element;
+    ls.Kind = list.Kind;
+    ls.Count = list.Count;
+    std::unordered_map<std::string, size_t> firstOfName;
+    const size_t searched = std::min(static_cast<size_t>(list.Count), lr.Entries.size());
+    for (size_t j = 0; j < searched; ++j) {
+        const EntrySlot &slot = lr.Entries[j];
+        if (!slot.IsRes) {
+            continue;
+        }
+        const RegEntry &entry = list.Entries[j];
+        const std::string name = NameOf(entry);
+        bool reachable = !name.empty() && name.size() <= static_cast<size_t>(kTagNameMax);
+        if (!name.empty()) {
+            const auto first = firstOfName.emplace(name, j);
+            if (!first.second) {
+                sink.Warn("duplicate-name", slot.Where,
+                          "entry " + std::to_string(first.first->second + 1) +
+                              " of this list has the same name, and the driver always finds that one: this entry "
+                              "is never used");
+                reachable = false;
+            }
+        }
+        EntrySummary es;
+        es.Index = static_cast<int>(j) + 1;
+        es.Name = name;
+        es.Jinzhi = entry.Jinzhi;
+        es.BJinzhi = entry.BJinzhi;
+        CheckEntry(sink, slot, entry, reachable, map.AddrCalcuMode, list, &es);
+        ls.Entries.push_back(std::move(es));
+    }
+    summary->Lists.push_back(std::move(ls));
+}
+
+} // namespace
+
+void CheckLoadedLists(const Sink &sink, const PlcWalk &walk, const RegMap &map, TypeSummary *summary) {
+    for (const ListRead &lr : walk.Lists) {
+        if (lr.Survives) {
+            CheckList(sink, lr, map, summary);
+        }
+    }
+}
+
+void CheckBlockLength(const Sink &sink, const std::string &where, const XmlNode *plc, const RegMap &map) {
+    const char *value = LastValueOf(plc, "MaxReadLen");
+    bool ownValue = false;
+    if (value != nullptr) {
+        CheckNumber(sink, where, "MaxReadLen", value, {kReadLenChars, 32, false});
+        const uint32_t number = MB_ReadNumber(value, kReadLenChars, kDecimal);
+        const uint32_t kept = number & kLowByte;
+        ownValue = kept != 0;
+        const std::string head = "MaxReadLen=" + Quoted(value);
+        if (kept == 0) {
+            sink.Warn("maxreadlen-zero", where,
+                      head + " has 0 in its low 8 bits, a block length that would never move a value; the driver "
+                             "ignores it and keeps " +
+                          std::to_string(map.MaxReadLen[0]));
+        } else if (number > kLowByte) {
+            sink.Warn("maxreadlen-cut", where,
+                      head + " does not fit in 8 bits; the driver keeps " + std::to_string(kept));
+        }
+    }
+    const uint32_t length = map.MaxReadLen[0];
+    if (length > kStandardMaxRegisters) {
+        sink.Warn("maxreadlen-high", where,
+                  "the block length is " + std::to_string(length) +
+                      (ownValue ? "" : " (this plc gives no usable MaxReadLen: the value of an earlier plc or the "
+                                       "driver's preset)") +
+                      "; standard slaves refuse reads of more than 125 registers, so give MaxReadLen 125 or less");
+    }
+}
+
+} // namespace check
+} // namespace host
