@@ -6,6 +6,7 @@ namespace mbsim {
 namespace {
 
 constexpr int kReadRequestData = 4;     // start address and quantity
+constexpr int kEchoLength = 4;          // what a multiple write's answer repeats: start address and quantity
 constexpr int kMultiWriteHeader = 5;    // start address, quantity, byte count
 constexpr int kMaxDwordsPerPdu = kMaxByteCount / 4;
 constexpr uint16_t kCoilOn = 0xFF00;
@@ -173,10 +174,10 @@ Answer WriteCoils(const Slave &slave, Station &station, const Request &req, uint
     for (int k = 0; k < quantity; ++k) {
         station.coils[start + k] = (bits[k / 8] >> (k % 8)) & 1;
     }
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kEchoLength; ++i) {
         out[i] = req.data[i];
     }
-    return Ok(4);
+    return Ok(kEchoLength);
 }
 
 // In a double-word range the quantity counts 32-bit values, four data bytes each.
@@ -206,10 +207,10 @@ Answer WriteRegisters(const Slave &slave, Station &station, const Request &req, 
         station.holdingRegs[start + k] =
             width == 4 ? static_cast<uint32_t>(ReadBe16(p)) << 16 | ReadBe16(p + 2) : ReadBe16(p);
     }
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kEchoLength; ++i) {
         out[i] = req.data[i];
     }
-    return Ok(4);
+    return Ok(kEchoLength);
 }
 
 Answer ServeFunction(const Slave &slave, Station &station, const Request &req, uint8_t *out) {
