@@ -1,5 +1,6 @@
 #include "serve.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -17,17 +18,12 @@ namespace {
 constexpr int64_t kPseudoTerminalFloorUs = 2000;
 constexpr int kPaceBitsPerChar = 11; // the Modbus RTU character with parity or two stop bits
 constexpr int kReadChunk = 512;
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 int64_t NowNs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-void SleepUntilNs(int64_t deadline) {
-    timespec ts{static_cast<time_t>(deadline / 1000000000), static_cast<long>(deadline % 1000000000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
 }
 
 struct Session {
@@ -41,7 +37,17 @@ struct Session {
     int64_t charNs;        // one character at --baud when pacing
     int64_t silenceNs;     // the silent interval that ends a frame off the line
     int64_t paceSilenceNs; // the silent interval of a real line at --baud
+    volatile std::sig_atomic_t &stop;
+    const sigset_t *waiting; // the signal mask while waiting: the stop signals open
 };
+
+// Sleeps until `deadline`, or until a stop signal arrives.
+void SleepUntil(const Session &s, int64_t deadline) {
+    for (int64_t left; !s.stop && (left = deadline - NowNs()) > 0;) {
+        const timespec ts{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+        ppoll(nullptr, 0, &ts, s.waiting);
+    }
+}
 
 void LogFrame(const Session &s, const char *tag, const uint8_t *bytes, int count, const std::string &note) {
     if (s.log == nullptr) {
@@ -73,13 +79,19 @@ const char *DescribeIgnored(Outcome outcome) {
     }
 }
 
-bool WriteAll(int fd, const uint8_t *bytes, int count) {
-    while (count > 0) {
-        const ssize_t n = write(fd, bytes, static_cast<size_t>(count));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        count -= static_cast<int>(n);
+// The line is non-blocking, so a master that stops reading cannot keep
+// mbsim in a write past a stop signal; the rest of the answer is dropped then.
+bool WriteAll(const Session &s, const uint8_t *bytes, int count) {
+    while (count > 0 && !s.stop) {
+        const ssize_t n = write(s.line.fd, bytes, static_cast<size_t>(count));
+        if (n > 0) {
+            bytes += n;
+            count -= static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        pollfd pfd{s.line.fd, POLLOUT, 0};
+        if (ppoll(&pfd, 1, nullptr, s.waiting) < 0 && errno != EINTR) return false;
     }
     return true;
 }
@@ -88,15 +100,15 @@ bool WriteAll(int fd, const uint8_t *bytes, int count) {
 bool WritePaced(const Session &s, const uint8_t *bytes, int count) {
     const int64_t start = NowNs();
     int sent = 0;
-    while (sent < count) {
+    while (sent < count && !s.stop) {
         const int64_t now = NowNs();
         int due = static_cast<int>((now - start) / s.charNs);
         due = due > count ? count : due;
         if (due > sent) {
-            if (!WriteAll(s.line.fd, bytes + sent, due - sent)) return false;
+            if (!WriteAll(s, bytes + sent, due - sent)) return false;
             sent = due;
         } else {
-            SleepUntilNs(start + (sent + 1) * s.charNs);
+            SleepUntil(s, start + (sent + 1) * s.charNs);
         }
     }
     return true;
@@ -106,10 +118,10 @@ bool WritePaced(const Session &s, const uint8_t *bytes, int count) {
 // a standard slave sees its end only after the silent interval.
 void WaitTurnaround(const Session &s, int requestLength, int64_t firstByteNs) {
     if (s.options.pace) {
-        SleepUntilNs(firstByteNs + requestLength * s.charNs + s.paceSilenceNs);
+        SleepUntil(s, firstByteNs + requestLength * s.charNs + s.paceSilenceNs);
     }
     if (s.options.delayMs > 0) {
-        SleepUntilNs(NowNs() + static_cast<int64_t>(s.options.delayMs) * 1000000);
+        SleepUntil(s, NowNs() + static_cast<int64_t>(s.options.delayMs) * 1000000);
     }
 }
 
@@ -131,7 +143,7 @@ bool HandleFrame(Session &s, const uint8_t *frame, int length, int64_t firstByte
         LogFrame(s, "--", wire, 0, note);
         return true;
     }
-    const bool ok = s.options.pace ? WritePaced(s, wire, faulted.length) : WriteAll(s.line.fd, wire, faulted.length);
+    const bool ok = s.options.pace ? WritePaced(s, wire, faulted.length) : WriteAll(s, wire, faulted.length);
     ++s.counters.responses;
     LogFrame(s, "tx", wire, faulted.length, note);
     return ok;
@@ -168,6 +180,14 @@ int Serve(const Line &line, Slave &slave, FaultPlan &plan, const Options &option
           volatile std::sig_atomic_t &stop, Counters &counters) {
     prctl(PR_SET_TIMERSLACK, 1UL); // pacing wants sleeps to the microsecond
     const int64_t floorUs = line.pseudo ? kPseudoTerminalFloorUs : 0;
+    sigset_t blocked;
+    sigset_t waiting;
+    sigemptyset(&blocked);
+    for (int signal : kStopSignals) sigaddset(&blocked, signal);
+    sigprocmask(SIG_BLOCK, &blocked, &waiting);
+    for (int signal : kStopSignals) sigdelset(&waiting, signal);
+    fcntl(line.fd, F_SETFL, fcntl(line.fd, F_GETFL) | O_NONBLOCK);
+
     const int bitsPerChar = line.pseudo ? kPaceBitsPerChar : BitsPerChar(options);
     Session s{line,
               slave,
@@ -178,17 +198,9 @@ int Serve(const Line &line, Slave &slave, FaultPlan &plan, const Options &option
               NowNs(),
               static_cast<int64_t>(kPaceBitsPerChar) * 1000000000 / options.baud,
               SilentIntervalUs(options.baud, bitsPerChar, floorUs) * 1000,
-              SilentIntervalUs(options.baud, kPaceBitsPerChar, 0) * 1000};
-    sigset_t blocked;
-    sigset_t waiting;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGTERM);
-    sigaddset(&blocked, SIGHUP);
-    sigprocmask(SIG_BLOCK, &blocked, &waiting);
-    sigdelset(&waiting, SIGINT);
-    sigdelset(&waiting, SIGTERM);
-    sigdelset(&waiting, SIGHUP);
+              SilentIntervalUs(options.baud, kPaceBitsPerChar, 0) * 1000,
+              stop,
+              &waiting};
 
     Receiver rx;
     uint8_t frame[kMaxFrame];
