@@ -6,15 +6,19 @@
 #include <cstring>
 #include <fstream>
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
 
 namespace host {
 namespace {
 
+#ifndef _WIN32
 constexpr const char *kModuleFile = "libModbusRTU_All.so";
 constexpr const char *kInitName = "PLC_Init";
+#endif
 // The driver joins directory and file name in a 260-byte buffer.
 constexpr size_t kMaxMapDirBytes = 243;
 constexpr int32_t kHostVersion = 1;
@@ -23,6 +27,11 @@ bool FileExists(const std::string &path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+
+#ifdef _WIN32
+constexpr const char *kSeparators = "/\\";
+#else
+constexpr const char *kSeparators = "/";
 
 std::string ExecutableDir() {
     char buf[4096];
@@ -35,14 +44,15 @@ std::string ExecutableDir() {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
+#endif
 
 std::string DirectoryOf(const std::string &file) {
-    const size_t slash = file.rfind('/');
+    const size_t slash = file.find_last_of(kSeparators);
     return slash == std::string::npos ? std::string("./") : file.substr(0, slash + 1);
 }
 
 std::string BaseNameOf(const std::string &file) {
-    const size_t slash = file.rfind('/');
+    const size_t slash = file.find_last_of(kSeparators);
     return slash == std::string::npos ? file : file.substr(slash + 1);
 }
 
@@ -87,6 +97,8 @@ void FillConnection(Connection *conn, const ConnParams &params, CommPort *port) 
 
 } // namespace
 
+// The Windows counterparts of the next four are in module_loader_win32.cpp.
+#ifndef _WIN32
 std::string DefaultModulePath() {
     const std::string dir = ExecutableDir();
     if (!dir.empty()) {
@@ -131,6 +143,17 @@ void ModuleClose(Module *module) {
     *module = Module{};
 }
 
+bool MakeTempDir(std::string *dir, std::string *error) {
+    char pattern[] = "/tmp/mbhost-map.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        *error = std::string("cannot make a temporary directory for the map: ") + std::strerror(errno);
+        return false;
+    }
+    *dir = pattern;
+    return true;
+}
+#endif
+
 bool PrepareMapDir(const std::string &mapFile, Connection *conn, std::string *error) {
     if (!FileExists(mapFile)) {
         *error = "no map file " + mapFile;
@@ -141,12 +164,9 @@ bool PrepareMapDir(const std::string &mapFile, Connection *conn, std::string *er
         conn->MapDir = dir;
         return true;
     }
-    char pattern[] = "/tmp/mbhost-map.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        *error = std::string("cannot make a temporary directory for the map: ") + std::strerror(errno);
+    if (!MakeTempDir(&conn->TempDir, error)) {
         return false;
     }
-    conn->TempDir = pattern;
     if (!CopyFile(mapFile, conn->TempDir + "/" + MBRTU_MAP_FILE_NAME, error)) {
         RemoveTempDir(conn);
         return false;

@@ -49,6 +49,10 @@ struct Connection {
 // differs or its directory is too long for the driver's path buffer.
 bool PrepareMapDir(const std::string &mapFile, Connection *conn, std::string *error);
 
+// A fresh, empty directory in the system's temporary directory; its path,
+// without a trailing separator, in *dir.
+bool MakeTempDir(std::string *dir, std::string *error);
+
 // Fills conn->Conn like a runtime, calls PLC_Init and takes the slots. On
 // failure the connection holds nothing to release but a temporary directory.
 bool ConnectionOpen(Connection *conn, const Module &module, const ConnParams &params, CommPort *port,

@@ -1,5 +1,7 @@
 // The serial CommPort on POSIX termios; the reasoning behind the time-outs is
-// in the header.
+// in the header. The Windows port is serial_port_win32.cpp.
+#ifndef _WIN32
+
 #include "serial_port.h"
 
 #include <algorithm>
@@ -409,3 +411,5 @@ LinkSettings SerialLinkSettings(const SerialConfig &config, int32_t charTimeoutM
 }
 
 } // namespace host
+
+#endif
