@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
-
 namespace host {
+
+struct Options;
 
 enum class CheckSeverity { kWarning, kError };
 

@@ -1,6 +1,6 @@
-// The checker's run over one file: the XML library reads it once for the
-// walk, and the driver's own loader reads it once per PLC type, exactly as
-// PLC_Init would, so what is reported is what the driver sees.
+// The checker's run over one file: the XML library reads it once, and the
+// driver's own reader of the loader fills a RegMap per PLC type from that
+// document, so what is reported is what the driver sees.
 #include <algorithm>
 #include <cstring>
 
@@ -87,7 +87,8 @@ void ReportXmlFailure(CheckReport *report, const XmlDoc *doc, int32_t result) {
     report->Messages.push_back(std::move(m));
 }
 
-// The distinct PLC types of the file, in file order.
+// The distinct PLC types of the file, in file order; a plc without a type
+// or with one too long to compare is no type a connection can choose.
 std::vector<std::string> ListTypes(const XmlNode *root) {
     std::vector<std::string> types;
     for (const XmlNode *c = root->FirstChild; c != nullptr; c = c->Next) {
@@ -95,7 +96,7 @@ std::vector<std::string> ListTypes(const XmlNode *root) {
             continue;
         }
         const std::string type = PlcTypeOf(c);
-        if (type.size() < static_cast<size_t>(kPlcTypeSize) &&
+        if (!type.empty() && type.size() < static_cast<size_t>(kPlcTypeSize) &&
             std::find(types.begin(), types.end(), type) == types.end()) {
             types.push_back(type);
         }
@@ -128,22 +129,32 @@ void PrepareMap(const std::string &path, const std::string &type, RegMap *map) {
     std::strncpy(map->PlcType, type.c_str(), sizeof map->PlcType - 1);
 }
 
-void CheckType(CheckReport *report, const XmlNode *root, const std::string &type) {
+// What MB_LoadRegMap leaves for the map's type, from the document already
+// read: its reader on the same tree and its spacing default. The load reads
+// and parses the file first; doing that once for every type made a file of
+// many types cost types times file size.
+int32_t LoadType(XmlDoc *doc, RegMap *map) {
+    if (XmlToRoot(doc) != 0) {
+        return 0;
+    }
+    const int32_t result = MB_ReadRegMap(doc, map);
+    if (map->MaxSpacing == 0) {
+        map->MaxSpacing = kDefaultMaxSpacing;
+    }
+    return result;
+}
+
+void CheckType(CheckReport *report, XmlDoc *doc, const std::string &type) {
     const Sink sink{report, type, true};
+    const XmlNode *root = doc->Root;
     const XmlNode *plc = FindPlc(root, type);
     const std::string where = "plc " + Quoted(type);
     RegMap map;
     PrepareMap(report->File, type, &map);
-    const int32_t loads = MB_LoadRegMap(&map);
+    const int32_t loads = LoadType(doc, &map);
     CheckInheritedValues(sink, root, plc, where);
     const PlcWalk walk = WalkPlc(sink, plc, where);
     CheckBlockLength(sink, where, plc, map);
-    if (loads != 1) {
-        sink.Fail("load-failed", where,
-                  "the driver's loader gives 0 for this PLC type, so a connection of this type fails to "
-                  "initialise: " +
-                      (walk.Result == 0 ? walk.FailReason : std::string("see the messages above")));
-    }
     TypeSummary summary;
     summary.PlcType = type;
     summary.Loads = loads == 1;
@@ -151,12 +162,19 @@ void CheckType(CheckReport *report, const XmlNode *root, const std::string &type
     summary.MaxReadLen = map.MaxReadLen[0];
     summary.MaxSpacing = map.MaxSpacing;
     CheckLoadedLists(sink, walk, map, &summary);
+    if (loads != 1) {
+        sink.Fail("load-failed", where,
+                  "the driver's loader gives 0 for this PLC type, so a connection of this type fails to "
+                  "initialise: " +
+                      (walk.Result == 0 ? walk.FailReason : std::string("see the messages above")));
+    }
     report->Types.push_back(std::move(summary));
     MB_FreeRegLists(&map);
 }
 
-void CheckDocument(CheckReport *report, const XmlNode *root, const std::string &plcType) {
+void CheckDocument(CheckReport *report, XmlDoc *doc, const std::string &plcType) {
     const Sink fileSink{report, "", false};
+    const XmlNode *root = doc->Root;
     if (root->Name == nullptr) {
         fileSink.Fail("no-plc", "", "the file holds no XML element, so every connection fails to initialise");
         return;
@@ -183,7 +201,7 @@ void CheckDocument(CheckReport *report, const XmlNode *root, const std::string &
         fileSink.Fail("no-plc", "", "the root element holds no plc element, so every connection fails to initialise");
     }
     for (const std::string &type : types) {
-        CheckType(report, root, type);
+        CheckType(report, doc, type);
     }
 }
 
@@ -209,7 +227,7 @@ CheckReport CheckMapFile(const std::string &path, const std::string &plcType) {
     if (result != 0) {
         check::ReportXmlFailure(&report, doc, result);
     } else {
-        check::CheckDocument(&report, doc->Root, plcType);
+        check::CheckDocument(&report, doc, plcType);
     }
     XmlFree(doc);
     return report;

@@ -40,7 +40,8 @@ std::string Quoted(const std::string &text);
 std::string SuggestName(const std::string &name, const std::vector<const char *> &candidates);
 // "; did you mean \"X\"?" or "".
 std::string DidYouMean(const std::string &name, const std::vector<const char *> &candidates);
-// Levenshtein distance of the two texts with ASCII letter case ignored.
+// Edit distance of the two texts (insertions, deletions, changes and swaps
+// of neighbours), ASCII letter case ignored.
 int EditDistance(const std::string &a, const std::string &b);
 
 // --- the document (check_xml.cpp) ---

@@ -58,21 +58,26 @@ std::string Ordinal(int n) {
 std::string Quoted(const std::string &text) { return "\"" + text + "\""; }
 
 int EditDistance(const std::string &a, const std::string &b) {
-    std::vector<int> row(b.size() + 1);
+    const size_t width = b.size() + 1;
+    std::vector<int> d((a.size() + 1) * width);
+    auto at = [&](size_t i, size_t j) -> int & { return d[i * width + j]; };
+    for (size_t i = 0; i <= a.size(); ++i) {
+        at(i, 0) = static_cast<int>(i);
+    }
     for (size_t j = 0; j <= b.size(); ++j) {
-        row[j] = static_cast<int>(j);
+        at(0, j) = static_cast<int>(j);
     }
     for (size_t i = 1; i <= a.size(); ++i) {
-        int diagonal = row[0];
-        row[0] = static_cast<int>(i);
         for (size_t j = 1; j <= b.size(); ++j) {
-            const int above = row[j];
-            const int change = diagonal + (Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1);
-            row[j] = std::min({above + 1, row[j - 1] + 1, change});
-            diagonal = above;
+            const int change = Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1;
+            at(i, j) = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + change});
+            // Two neighbours typed the wrong way round count as one slip.
+            if (i > 1 && j > 1 && Lower(a[i - 1]) == Lower(b[j - 2]) && Lower(a[i - 2]) == Lower(b[j - 1])) {
+                at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
+            }
         }
     }
-    return row[b.size()];
+    return at(a.size(), b.size());
 }
 
 std::string SuggestName(const std::string &name, const std::vector<const char *> &candidates) {

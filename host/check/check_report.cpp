@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "check/check_internal.h"
+#include "options.h"
 #include "tag_syntax.h"
 #include "values.h"
 

@@ -152,13 +152,13 @@ void CheckListCount(const Sink &sink, const XmlNode *list, const std::string &wh
         CheckNumber(sink, where, "ResCount", list->Attrs->Head->Value, kWholeNumber);
     }
     const std::string inherited =
-        "this list is read with the count " + std::to_string(running.Count) + " that " + running.Source + " left";
+        "it is read with the count " + std::to_string(running.Count) + " that " + running.Source + " left";
     if (!first && HasLaterResCount(list)) {
         sink.Warn("rescount-position", where,
-                  "ResCount is not the first attribute of this list, and the driver reads it only there; " +
-                      (running.Count != 0 ? inherited : std::string("so the list has no count")));
+                  "ResCount is not the first attribute of this list, and the driver reads it only there: " +
+                      (running.Count != 0 ? inherited : std::string("the list has no count")));
     } else if (!first && running.Count != 0) {
-        sink.Warn("rescount-missing", where, "this list has no ResCount; " + inherited);
+        sink.Warn("rescount-missing", where, "this list has no ResCount: " + inherited);
     }
     if (running.Count == 0) {
         sink.Fail("list-no-count", where,
@@ -197,7 +197,7 @@ void ReadListEntries(const Sink &sink, const XmlNode *list, ListRead *lr) {
     if (lastRes.empty()) {
         lr->FailReason = "it has no res entry";
     } else if (lr->Result == 0) {
-        lr->FailReason = "its last entry, " + lastRes + ", has no usable Area";
+        lr->FailReason = "the read of the areas of its last entry, " + lastRes + ", fails";
     }
 }
 

@@ -205,7 +205,8 @@ void CheckRootChildren(const Sink &sink, const XmlNode *root) {
         }
         ++plcIndex;
         const std::string type = PlcTypeOf(c);
-        const std::string where = "plc " + Quoted(type) + " (" + Ordinal(plcIndex) + " plc)";
+        const std::string where =
+            "plc " + (type.empty() ? std::string() : Quoted(type) + " ") + "(" + Ordinal(plcIndex) + " plc)";
         CheckPlcType(sink, c, where);
         const auto inserted = firstOfType.emplace(type, plcIndex);
         if (!inserted.second && !type.empty()) {
