@@ -41,10 +41,10 @@ struct AreaSummary {
     int Index = 0; // 1-based, as people count the Area children
     uint32_t RangeLow = 0;
     uint32_t RangeHigh = 0;
-    char Table = 0;     // RelReg
-    uint8_t Kind = 0;   // MbAddr kind of a tag of this area
-    bool Converts = false; // false: no tag reaches this area (name, duplicate, empty range)
-    uint32_t OffsetLow = 0;  // as the conversion gives them (24 bits)
+    char Table = 0;         // RelReg
+    uint8_t Kind = 0;       // MbAddr kind of a tag of this area
+    bool Converts = false;  // false: no tag reaches this area (name, duplicate, empty range)
+    uint32_t OffsetLow = 0; // as the conversion gives them (24 bits)
     uint32_t OffsetHigh = 0;
 };
 
@@ -58,8 +58,8 @@ struct EntrySummary {
 
 struct ListSummary {
     std::string Element; // "wordaddr", ...
-    uint8_t Kind = 0;         // tag kind letter that chooses the list
-    int Count = 0;            // entries the driver searches
+    uint8_t Kind = 0;    // tag kind letter that chooses the list
+    int Count = 0;       // entries the driver searches
     std::vector<EntrySummary> Entries;
 };
 

@@ -118,16 +118,15 @@ void CheckInheritedValues(const Sink &sink, const XmlNode *root, const XmlNode *
 
 // How the loader reads one numeric attribute.
 struct NumberRule {
-    size_t Chars;       // characters the loader reads (kWholeValue: all)
-    int Bits;           // bits it keeps (8 or 32)
-    bool HexPrefix;     // "0x" introduces a hexadecimal number (BaseAddr)
+    size_t Chars;   // characters the loader reads (kWholeValue: all)
+    int Bits;       // bits it keeps (8 or 32)
+    bool HexPrefix; // "0x" introduces a hexadecimal number (BaseAddr)
 };
 constexpr NumberRule kByteNumber{static_cast<size_t>(-1), 8, false};
 
 // A warning when `value` is not a plain number or the loader keeps another
 // value than the one written. Returns the value the loader keeps.
-uint32_t CheckNumber(const Sink &sink, const std::string &where, const char *attr, const char *value,
-                     NumberRule rule);
+uint32_t CheckNumber(const Sink &sink, const std::string &where, const char *attr, const char *value, NumberRule rule);
 
 // Range: the loader reads the second number from the first blank on.
 void CheckRange(const Sink &sink, const std::string &where, const char *value);
@@ -151,9 +150,9 @@ int BitsPerNumber(uint32_t mode, const RegEntry &entry, const RegArea &area, uin
 struct AreaProbe {
     bool Converts = false;
     uint8_t Kind = 0;
-    uint32_t OffsetLow = 0;  // conversion, 24 bits
+    uint32_t OffsetLow = 0; // conversion, 24 bits
     uint32_t OffsetHigh = 0;
-    uint64_t WideLow = 0;   // formula without wrap
+    uint64_t WideLow = 0; // formula without wrap
     uint64_t WideHigh = 0;
     uint32_t FirstWrapping = 0; // first register number past the wire's 16 bits
 };

@@ -161,7 +161,7 @@ AreaProbe ProbeArea(uint32_t mode, const RegEntry &entry, int areaIndex, uint8_t
     // carry none.
     const bool bitTag = listKind == 'X';
     const uint8_t lowBit = bitTag ? 0 : kNoTagBit;
-    const uint8_t highBit = !bitTag ? kNoTagBit
+    const uint8_t highBit = !bitTag                                                      ? kNoTagBit
                             : BitsPerNumber(mode, entry, area, listKind) == kBitsPerByte ? kLastBitOfByte
                                                                                          : kLastBitOfRegister;
     const uint32_t high = area.RangeHigh < kNoRegNo ? area.RangeHigh : kNoRegNo - 1;
@@ -187,8 +187,9 @@ std::string DescribeTableProblem(char table, uint8_t kind, const char *listWords
         return "";
     }
     const std::string code = table == '\0' ? "no RelReg (table code NUL)" : "RelReg=" + Quoted(std::string(1, table));
-    std::string text = "this area has " + code + ", which no reader or writer of the driver accepts here: a tag of the " +
-                       listWords + " becomes a " + KindWords(kind) + " in this area, and " +
+    std::string text = "this area has " + code +
+                       ", which no reader or writer of the driver accepts here: a tag of the " + listWords +
+                       " becomes a " + KindWords(kind) + " in this area, and " +
                        (bitKind ? "bits take the tables 0, 1, 5 and F" : "registers take the tables 3, 4, 6, G and X");
     if (table != '\0' && std::strchr(other, table) != nullptr) {
         text += std::string(" (") + table + " is a " + (bitKind ? "register" : "bit") + " table";

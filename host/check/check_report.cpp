@@ -76,7 +76,7 @@ std::string AreaRow(const ListSummary &list, const EntrySummary &e, const AreaSu
     const std::string range = std::to_string(a.RangeLow) + ".." + std::to_string(a.RangeHigh);
     const std::string offsets =
         a.Converts ? std::to_string(a.OffsetLow) + ".." + std::to_string(a.OffsetHigh) : "not reachable";
-    return Printf("  %-9s %5d  %-8s %-3s %-3s %4d  %-21s %-32s %-11s %s\n", list.Element.c_str(), e.Index,
+    return Printf("  %-9s %5d  %-8s %-3s %-3s %4d  %-21s %-30s %-11s %s\n", list.Element.c_str(), e.Index,
                   e.Name.empty() ? "(none)" : e.Name.c_str(), BaseWord(e.Jinzhi).c_str(), BaseWord(e.BJinzhi).c_str(),
                   a.Index, range.c_str(), TableText(a.Table).c_str(), a.Converts ? ShortKind(a.Kind) : "-",
                   offsets.c_str());
@@ -85,12 +85,12 @@ std::string AreaRow(const ListSummary &list, const EntrySummary &e, const AreaSu
 std::string TypeTable(const TypeSummary &t) {
     std::string out = "plc " + check::Quoted(t.PlcType) + ": " +
                       (t.Loads ? "loads" : "does NOT load (connections of this type fail to initialise)") +
-                      "; address mode " + std::to_string(t.Mode) + ", block length " +
-                      std::to_string(t.MaxReadLen) + ", spacing " + std::to_string(t.MaxSpacing) + "\n";
+                      "; address mode " + std::to_string(t.Mode) + ", block length " + std::to_string(t.MaxReadLen) +
+                      ", spacing " + std::to_string(t.MaxSpacing) + "\n";
     if (t.Lists.empty()) {
         return out + "  (no list reaches the driver)\n";
     }
-    out += Printf("  %-9s %5s  %-8s %-3s %-3s %4s  %-21s %-32s %-11s %s\n", "list", "entry", "name", "num", "bit",
+    out += Printf("  %-9s %5s  %-8s %-3s %-3s %4s  %-21s %-30s %-11s %s\n", "list", "entry", "name", "num", "bit",
                   "area", "register numbers", "table", "kind", "Modbus offsets");
     for (const ListSummary &list : t.Lists) {
         if (list.Entries.empty()) {
@@ -119,8 +119,8 @@ std::string JsonMessage(const CheckMessage &m) {
 
 std::string JsonArea(const AreaSummary &a) {
     std::string out = "{\"area\":" + std::to_string(a.Index) + ",\"range\":[" + std::to_string(a.RangeLow) + "," +
-                      std::to_string(a.RangeHigh) + "],\"table\":" +
-                      JsonString(a.Table == '\0' ? "" : std::string(1, a.Table)) +
+                      std::to_string(a.RangeHigh) +
+                      "],\"table\":" + JsonString(a.Table == '\0' ? "" : std::string(1, a.Table)) +
                       ",\"reachable\":" + (a.Converts ? "true" : "false");
     if (a.Converts) {
         out += ",\"kind\":" + JsonString(KindLetter(a.Kind)) + ",\"offsets\":[" + std::to_string(a.OffsetLow) + "," +

@@ -179,8 +179,9 @@ void CheckBlockLength(const Sink &sink, const std::string &where, const XmlNode 
         const std::string head = "MaxReadLen=" + Quoted(value);
         if (kept == 0) {
             sink.Warn("maxreadlen-zero", where,
-                      head + " has 0 in its low 8 bits, a block length that would never move a value; the driver "
-                             "ignores it and keeps " +
+                      head +
+                          " has 0 in its low 8 bits, a block length that would never move a value; the driver "
+                          "ignores it and keeps " +
                           std::to_string(map.MaxReadLen[0]));
         } else if (number > kLowByte) {
             sink.Warn("maxreadlen-cut", where,
@@ -191,8 +192,9 @@ void CheckBlockLength(const Sink &sink, const std::string &where, const XmlNode 
     if (length > kStandardMaxRegisters) {
         sink.Warn("maxreadlen-high", where,
                   "the block length is " + std::to_string(length) +
-                      (ownValue ? "" : " (this plc gives no usable MaxReadLen: the value of an earlier plc or the "
-                                       "driver's preset)") +
+                      (ownValue ? ""
+                                : " (this plc gives no usable MaxReadLen: the value of an earlier plc or the "
+                                  "driver's preset)") +
                       "; standard slaves refuse reads of more than 125 registers, so give MaxReadLen 125 or less");
     }
 }

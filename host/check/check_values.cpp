@@ -47,8 +47,9 @@ bool ReadPlain(const std::string &digits, uint32_t base, uint64_t *value) {
         if (!IsDigitOf(c, base)) {
             return false;
         }
-        const uint64_t d = std::isdigit(static_cast<unsigned char>(c)) ? static_cast<uint64_t>(c - '0')
-                                                                       : static_cast<uint64_t>(std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+        const uint64_t d = std::isdigit(static_cast<unsigned char>(c))
+                               ? static_cast<uint64_t>(c - '0')
+                               : static_cast<uint64_t>(std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
         v = v > UINT32_MAX ? v : v * base + d;
     }
     *value = v > UINT32_MAX ? kNotAValue : v;
@@ -102,8 +103,7 @@ std::vector<std::string> SplitWords(const char *value) {
 
 } // namespace
 
-uint32_t CheckNumber(const Sink &sink, const std::string &where, const char *attr, const char *value,
-                     NumberRule rule) {
+uint32_t CheckNumber(const Sink &sink, const std::string &where, const char *attr, const char *value, NumberRule rule) {
     const uint32_t kept = LoaderValue(value, rule);
     const std::string text = Trimmed(value);
     uint64_t written = 0;
@@ -127,8 +127,8 @@ void CheckRange(const Sink &sink, const std::string &where, const char *value) {
     uint64_t first = 0;
     uint64_t second = 0;
     const bool plainOne = words.size() == 1 && ReadPlain(words[0], kDecimal, &first);
-    const bool plainTwo = words.size() == 2 && ReadPlain(words[0], kDecimal, &first) &&
-                          ReadPlain(words[1], kDecimal, &second);
+    const bool plainTwo =
+        words.size() == 2 && ReadPlain(words[0], kDecimal, &first) && ReadPlain(words[1], kDecimal, &second);
     const std::string head = "Range=" + Quoted(value);
     const std::string readAs = "the driver reads it as " + std::to_string(low) + " to " + std::to_string(high);
     if (plainOne && first == low && high == low) {

@@ -130,8 +130,8 @@ int32_t ReadRes(const Sink &sink, const XmlNode *res, const std::string &where, 
     if (children > kAreasPerEntry) {
         sink.Fail("res-too-many-areas", where,
                   "this res has " + std::to_string(children) + " areas, and the driver holds " +
-                      std::to_string(kAreasPerEntry) + " per entry: the areas from the " +
-                      Ordinal(kAreasPerEntry + 1) + " on are lost, and the read of this entry's areas fails");
+                      std::to_string(kAreasPerEntry) + " per entry: the areas from the " + Ordinal(kAreasPerEntry + 1) +
+                      " on are lost, and the read of this entry's areas fails");
         return 0;
     }
     if (!anyArea) {
@@ -218,7 +218,8 @@ ListRead ReadList(const Sink &sink, const XmlNode *list, const std::string &wher
     if (children > running.Count) {
         sink.Fail("list-overfull", where,
                   "this list holds " + std::to_string(children) + " elements but is read with a count of " +
-                      std::to_string(running.Count) + ": the driver stops at the " + Ordinal(static_cast<int>(running.Count) + 1) +
+                      std::to_string(running.Count) + ": the driver stops at the " +
+                      Ordinal(static_cast<int>(running.Count) + 1) +
                       ", so the entries from there on are lost and the list read fails");
         lr.Result = 0;
         lr.FailReason = "it has more entries than its count";

@@ -23,7 +23,7 @@ const char *const kTypeAttr = "plctype";
 const std::vector<const char *> kPlcAttrs = {"plctype", "AddrCalcuMode", "MaxReadLen", "MaxSpacing"};
 const std::vector<const char *> kListAttrs = {"ResCount"};
 const std::vector<const char *> kResAttrs = {"Reg", "Jinzhi", "BJinzhi"};
-const std::vector<const char *> kAreaAttrs = {"AreaType", "RelReg",   "dword", "BInW",
+const std::vector<const char *> kAreaAttrs = {"AreaType",          "RelReg",   "dword", "BInW",
                                               "AddrIsMultipleOf8", "BaseAddr", "Range"};
 const std::vector<const char *> kRootChildren = {"plc"};
 const std::vector<const char *> kListNames = {"wordaddr", "bitaddr", "dwordaddr", "byteaddr"};
@@ -148,7 +148,9 @@ int ChildCount(const XmlNode *node) {
     return n;
 }
 
-bool NameIs(const XmlNode *node, const char *name) { return node->Name != nullptr && std::strcmp(node->Name, name) == 0; }
+bool NameIs(const XmlNode *node, const char *name) {
+    return node->Name != nullptr && std::strcmp(node->Name, name) == 0;
+}
 
 std::string PlcTypeOf(const XmlNode *plc) {
     const char *type = LastValueOf(plc, kTypeAttr);
@@ -165,8 +167,7 @@ void CheckAttributeNames(const Sink &sink, const XmlNode *node, Place place, con
             }
         } else if (const char *home = HomeOfAttribute(a.Name)) {
             sink.Warn("attribute-misplaced", where,
-                      "attribute " + Quoted(a.Name) + " belongs to " + home + "; on " + names.Words +
-                          " it is ignored");
+                      "attribute " + Quoted(a.Name) + " belongs to " + home + "; on " + names.Words + " it is ignored");
         } else if (MB_KeywordId(a.Name) < 0) {
             sink.Warn("unknown-attribute", where,
                       "attribute " + Quoted(a.Name) + " is not known and is ignored" +

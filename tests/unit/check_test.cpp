@@ -41,14 +41,11 @@ std::string Bits(const std::string &children, const std::string &count = "1") {
     return List("bitaddr", "ResCount=\"" + count + "\"", children);
 }
 const std::string kPlcValues = R"(AddrCalcuMode="0" MaxReadLen="100" MaxSpacing="5")";
-std::string Plc(const std::string &children, const std::string &values = kPlcValues,
-                const std::string &type = "T") {
+std::string Plc(const std::string &children, const std::string &values = kPlcValues, const std::string &type = "T") {
     return "<plc plctype=\"" + type + "\" " + values + ">" + children + "</plc>";
 }
 std::string Root(const std::string &children) { return "<?xml version=\"1.0\"?>\n<map>" + children + "</map>\n"; }
-std::string Map(const std::string &lists, const std::string &values = kPlcValues) {
-    return Root(Plc(lists, values));
-}
+std::string Map(const std::string &lists, const std::string &values = kPlcValues) { return Root(Plc(lists, values)); }
 std::string Areas(int count) {
     std::string out;
     for (int i = 0; i < count; ++i) {
@@ -85,8 +82,8 @@ std::string AllMessages(const CheckReport &report) {
 struct RuleCase {
     const char *what;
     std::string text;
-    const char *code;   // nullptr: the map checks clean
-    const char *words;  // a part of "WHERE: TEXT"
+    const char *code;  // nullptr: the map checks clean
+    const char *words; // a part of "WHERE: TEXT"
     int status;
     const char *plcType = "";
 };
@@ -155,7 +152,8 @@ const RuleCase kRuleCases[] = {
 
     // ResCount.
     {"ResCount not first, count from the list before",
-     Map(Words(Res("D")) + List("bitaddr", R"(Jinzhi="d" ResCount="1")", Res("M", R"(<Area RelReg="0" Range="0 9"/>)"))),
+     Map(Words(Res("D")) +
+         List("bitaddr", R"(Jinzhi="d" ResCount="1")", Res("M", R"(<Area RelReg="0" Range="0 9"/>)"))),
      "rescount-position", "read with the count 1 that the ResCount of wordaddr (1st list) left", kWarnings},
     {"ResCount not first in the first list", Map(List("wordaddr", R"(x="1" ResCount="1")", Res("D"))),
      "rescount-position", "reads it only there: the list has no count", kErrors},
@@ -172,8 +170,8 @@ const RuleCase kRuleCases[] = {
     {"res without Reg", Map(Words("<res Jinzhi=\"d\">" + kArea + "</res>")), "res-no-name", "has no Reg", kWarnings},
     {"same name twice in a list", Map(Words(Res("D") + Res("E") + Res("D"), "3")), "duplicate-name",
      "res Reg=\"D\" (entry 3): entry 1 of this list has the same name", kWarnings},
-    {"same name in two lists", Map(Words(Res("D")) + Bits(Res("D", R"(<Area RelReg="0" Range="0 9"/>)"))), nullptr,
-     "", kClean},
+    {"same name in two lists", Map(Words(Res("D")) + Bits(Res("D", R"(<Area RelReg="0" Range="0 9"/>)"))), nullptr, "",
+     kClean},
     {"overlapping areas", Map(Words(Res("D", kArea + R"(<Area RelReg="3" Range="50 149"/>)"))), "area-overlap",
      "Area 2: register numbers 50 to 99 of this area are also held by Area 1", kWarnings},
     {"area hidden whole", Map(Words(Res("D", kArea + R"(<Area RelReg="3" Range="10 20"/>)"))), "area-overlap",
@@ -199,10 +197,10 @@ const RuleCase kRuleCases[] = {
      "number-format", "AreaType=\"1o\" is not a decimal number; the driver reads it as 1", kWarnings},
     {"BaseAddr with a capital X", Map(Words(Res("D", R"(<Area RelReg="4" BaseAddr="0X10" Range="0 9"/>)"))),
      "number-format", "reads it as 0", kWarnings},
-    {"BaseAddr in hexadecimal", Map(Words(Res("D", R"(<Area RelReg="4x" BaseAddr="0x1F" Range="0 9"/>)"))), nullptr,
-     "", kClean},
-    {"byte value beyond 8 bits", Map(Words(Res("D", R"(<Area RelReg="4" AreaType="300" Range="0 9"/>)"))),
-     "number-cut", "does not fit in 8 bits; the driver keeps 44", kWarnings},
+    {"BaseAddr in hexadecimal", Map(Words(Res("D", R"(<Area RelReg="4x" BaseAddr="0x1F" Range="0 9"/>)"))), nullptr, "",
+     kClean},
+    {"byte value beyond 8 bits", Map(Words(Res("D", R"(<Area RelReg="4" AreaType="300" Range="0 9"/>)"))), "number-cut",
+     "does not fit in 8 bits; the driver keeps 44", kWarnings},
     {"mode beyond 3", Map(Words(Res("D")), R"(AddrCalcuMode="7" MaxReadLen="100")"), "mode-unknown",
      "AddrCalcuMode 7 is none of the modes", kWarnings},
     {"dword 3", Map(Words(Res("D", R"(<Area RelReg="4" dword="3" Range="0 9"/>)"))), "value-unknown",
@@ -226,8 +224,8 @@ const RuleCase kRuleCases[] = {
     {"read-only register table", Map(Words(Res("D", R"(<Area RelReg="G" Range="0 99"/>)"))), nullptr, "", kClean},
 
     // Offsets past the wire's 16 bits.
-    {"offsets past 65535", Map(Words(Res("D", R"(<Area RelReg="4" BaseAddr="65000" Range="0 1000"/>)"))),
-     "offset-wrap", "run from 65000 to 66000 under address mode 0, past 65535: the wire keeps 16 bits, so from register "
+    {"offsets past 65535", Map(Words(Res("D", R"(<Area RelReg="4" BaseAddr="65000" Range="0 1000"/>)"))), "offset-wrap",
+     "run from 65000 to 66000 under address mode 0, past 65535: the wire keeps 16 bits, so from register "
      "number 536 on",
      kWarnings},
     {"offsets up to 65535", Map(Words(Res("D", R"(<Area RelReg="4" BaseAddr="65000" Range="0 535"/>)"))), nullptr, "",
@@ -263,6 +261,9 @@ const RuleCase kRuleCases[] = {
      "plc \"T\" (2nd plc): the 1st plc has the same plctype", kWarnings},
     {"plc without plctype", Root(Plc(Words(Res("D"))) + "<plc/>"), "plc-no-type", "no connection can select it",
      kWarnings, "T"},
+    {"plctype longer than the driver compares",
+     Root(Plc(Words(Res("D"))) + Plc(Words(Res("D")), kPlcValues, std::string(128, 't'))), "plc-type-too-long",
+     "plctype has 128 characters", kWarnings},
     {"list replaced by a later one", Map(Words(Res("D")) + Words(Res("E"))), "list-replaced",
      "wordaddr (1st list): a later wordaddr, plc \"T\" > wordaddr (2nd list), replaces this list", kWarnings},
 };
@@ -302,6 +303,12 @@ TEST(CheckXml, ReportsTheLibraryCodeAndTheParserCounters) {
     EXPECT_EQ(m->ParserColumn, 3);
     EXPECT_NE(m->Text.find("line 2, column 4"), std::string::npos) << m->Text;
     EXPECT_NE(m->Text.find("does not match"), std::string::npos) << m->Text;
+}
+
+TEST(CheckXml, RefusesAPathLongerThanTheDriverTakes) {
+    const CheckReport report = CheckMapFile(std::string(260, 'p'), "");
+    EXPECT_NE(FindMessage(report, "path-too-long", "260 bytes"), nullptr) << AllMessages(report);
+    EXPECT_EQ(host::CheckExitStatus(report), kErrors);
 }
 
 TEST(CheckXml, MissingFileCannotBeOpened) {
@@ -458,10 +465,10 @@ TEST(CheckOffsets, FormulaAgreesWithTheConversion) {
 }
 
 TEST(CheckNames, SuggestsTheNearestKeyword) {
-    const std::vector<const char *> area = {"AreaType", "RelReg", "dword", "BInW", "AddrIsMultipleOf8", "BaseAddr",
-                                            "Range"};
+    const std::vector<const char *> area = {"AreaType",          "RelReg",   "dword", "BInW",
+                                            "AddrIsMultipleOf8", "BaseAddr", "Range"};
     EXPECT_EQ(host::check::SuggestName("Basaddr", area), "BaseAddr");
-    EXPECT_EQ(host::check::SuggestName("range", area), "Range");   // letter case first
+    EXPECT_EQ(host::check::SuggestName("range", area), "Range"); // letter case first
     EXPECT_EQ(host::check::SuggestName("DWORD", area), "dword");
     EXPECT_EQ(host::check::SuggestName("Rnage", area), "Range");
     EXPECT_EQ(host::check::SuggestName("colour", area), "");
