@@ -82,14 +82,35 @@ bool NamesPlcType(const char *type, const char *plcType) {
     return false;
 }
 
-void FillArea(XmlDoc *doc, RegArea *area) {
+// Hands each attribute of the cursor element, in file order, to `take` as
+// the keyword id of its name and its value.
+template <typename Take>
+void WalkAttributes(XmlDoc *doc, Take take) {
     const int32_t count = XmlAttrCount(doc);
     for (int32_t i = 0; i < count; ++i) {
         const char *value = XmlAttrValue(doc, i);
-        if (value == nullptr) {
-            continue;
+        if (value != nullptr) {
+            take(MB_KeywordId(XmlAttrName(doc, i)), value);
         }
-        switch (MB_KeywordId(XmlAttrName(doc, i))) {
+    }
+}
+
+// Hands each child of the cursor element, in file order, to `visit` until it
+// answers false, and leaves the cursor on the element again. An element
+// without children is left as it is.
+template <typename Visit>
+void VisitChildren(XmlDoc *doc, Visit visit) {
+    if (XmlIntoChild(doc) != 0) {
+        return;
+    }
+    while (visit() && XmlNextSibling(doc) == 0) {
+    }
+    XmlToParent(doc);
+}
+
+void FillArea(XmlDoc *doc, RegArea *area) {
+    WalkAttributes(doc, [area](int32_t id, const char *value) {
+        switch (id) {
         case kKwAreaType:
             area->AreaType = LowByte(ReadDecimal(value));
             break;
@@ -114,17 +135,12 @@ void FillArea(XmlDoc *doc, RegArea *area) {
         default:
             break;
         }
-    }
+    });
 }
 
 void FillEntry(XmlDoc *doc, RegEntry *entry) {
-    const int32_t count = XmlAttrCount(doc);
-    for (int32_t i = 0; i < count; ++i) {
-        const char *value = XmlAttrValue(doc, i);
-        if (value == nullptr) {
-            continue;
-        }
-        switch (MB_KeywordId(XmlAttrName(doc, i))) {
+    WalkAttributes(doc, [entry](int32_t id, const char *value) {
+        switch (id) {
         case kKwReg:
             StoreEntryName(value, entry);
             break;
@@ -137,20 +153,15 @@ void FillEntry(XmlDoc *doc, RegEntry *entry) {
         default:
             break;
         }
-    }
+    });
 }
 
 // Writes the plc element's numeric attributes into the map at once and gives
 // its type name ("" without plctype; the later of two occurrences wins).
 const char *ApplyPlcAttributes(XmlDoc *doc, RegMap *map) {
     const char *type = "";
-    const int32_t count = XmlAttrCount(doc);
-    for (int32_t i = 0; i < count; ++i) {
-        const char *value = XmlAttrValue(doc, i);
-        if (value == nullptr) {
-            continue;
-        }
-        switch (MB_KeywordId(XmlAttrName(doc, i))) {
+    WalkAttributes(doc, [map, &type](int32_t id, const char *value) {
+        switch (id) {
         case kKwAddrCalcuMode:
             map->AddrCalcuMode = MB_ReadNumber(value, kModeChars, kDecimal);
             break;
@@ -166,7 +177,7 @@ const char *ApplyPlcAttributes(XmlDoc *doc, RegMap *map) {
         default:
             break;
         }
-    }
+    });
     return type;
 }
 
@@ -223,22 +234,16 @@ void TakeResCount(XmlDoc *doc, uint32_t *running) {
 
 // The children of the matching plc element; the last list read decides.
 int32_t ReadPlcChildren(XmlDoc *doc, RegMap *map) {
-    if (XmlIntoChild(doc) != 0) {
-        return 0;
-    }
     int32_t result = 0;
     uint32_t running = 0;
-    do {
+    VisitChildren(doc, [doc, map, &result, &running] {
         TakeResCount(doc, &running);
         ListSlot slot{};
-        if (running == 0 || !ChooseList(MB_KeywordId(XmlName(doc)), map, &slot)) {
-            continue;
-        }
-        if (ReplaceList(slot, running)) {
+        if (running != 0 && ChooseList(MB_KeywordId(XmlName(doc)), map, &slot) && ReplaceList(slot, running)) {
             result = MB_ReadRegList(doc, *slot.entries, running);
         }
-    } while (XmlNextSibling(doc) == 0);
-    XmlToParent(doc);
+        return true;
+    });
     return result;
 }
 
@@ -275,64 +280,69 @@ uint32_t MB_ReadNumber(const char *text, size_t limit, uint32_t base) {
     return negative ? 0u - value : value;
 }
 
+// Children past the 30th make the read 0; every child before them makes it 1.
 int32_t MB_ReadRegAreas(XmlDoc *doc, RegArea *areas) {
-    if (doc == nullptr || areas == nullptr || XmlIntoChild(doc) != 0) {
+    if (doc == nullptr || areas == nullptr) {
         return 0;
     }
     int32_t result = 0;
     int32_t index = 0;
-    do {
+    VisitChildren(doc, [doc, areas, &result, &index] {
         if (index >= kAreasPerEntry) {
             result = 0;
-            break;
+            return false;
         }
         if (MB_KeywordId(XmlName(doc)) == kKwArea) {
             FillArea(doc, &areas[index]);
         }
         result = 1;
         ++index;
-    } while (XmlNextSibling(doc) == 0);
-    XmlToParent(doc);
+        return true;
+    });
     return result;
 }
 
+// Children past the entry count make the read 0; otherwise the last res
+// child decides.
 int32_t MB_ReadRegList(XmlDoc *doc, RegEntry *entries, uint32_t count) {
-    if (doc == nullptr || entries == nullptr || XmlIntoChild(doc) != 0) {
+    if (doc == nullptr || entries == nullptr) {
         return 0;
     }
     int32_t result = 0;
     uint32_t index = 0;
-    do {
+    VisitChildren(doc, [doc, entries, count, &result, &index] {
         if (index >= count) {
             result = 0;
-            break;
+            return false;
         }
         if (MB_KeywordId(XmlName(doc)) == kKwRes) {
             FillEntry(doc, &entries[index]);
             result = MB_ReadRegAreas(doc, entries[index].Areas);
         }
         ++index;
-    } while (XmlNextSibling(doc) == 0);
-    XmlToParent(doc);
+        return true;
+    });
     return result;
 }
 
+// The first plc of the connection's type decides; the numbers of every plc
+// before it stay applied.
 int32_t MB_ReadRegMap(XmlDoc *doc, RegMap *map) {
-    if (doc == nullptr || map == nullptr || XmlIntoChild(doc) != 0) {
+    if (doc == nullptr || map == nullptr) {
         return 0;
     }
     int32_t result = 0;
-    do {
+    VisitChildren(doc, [doc, map, &result] {
         if (MB_KeywordId(XmlName(doc)) != kKwPlc) {
-            continue;
+            return true;
         }
         const char *type = ApplyPlcAttributes(doc, map);
-        if (NamesPlcType(type, map->PlcType)) {
-            result = ReadPlcChildren(doc, map);
-            break;
+        if (!NamesPlcType(type, map->PlcType)) {
+            return true;
         }
-    } while (XmlNextSibling(doc) == 0);
-    XmlToParent(doc);
+        result = ReadPlcChildren(doc, map);
+        return false;
+    });
     return result;
 }
 

@@ -11,9 +11,22 @@ int32_t Fail(XmlDoc *doc, int32_t code) {
     return 1;
 }
 
-const char *FailNone(XmlDoc *doc, int32_t code) {
-    doc->ErrorCode = code;
-    return nullptr;
+// Every operation on the cursor node starts here: the code is cleared for
+// it, or set to `code` when there is no cursor node.
+bool StartOnCursor(XmlDoc *doc, int32_t code) {
+    doc->ErrorCode = doc->Cursor != nullptr ? kXmlOk : code;
+    return doc->Cursor != nullptr;
+}
+
+// The attribute at `index` of the cursor node, for the two readers by index;
+// none, with code 1, where there is no such attribute.
+const XmlAttr *CursorAttrAt(XmlDoc *doc, int32_t index) {
+    if (doc == nullptr || !StartOnCursor(doc, kXmlErrArgument))
+        return nullptr;
+    const XmlAttr *attr = XmlAttrListAt(doc->Cursor->Attrs, index);
+    if (attr == nullptr)
+        doc->ErrorCode = kXmlErrArgument;
+    return attr;
 }
 
 // Releases what the node owns below it and leaves its fields empty; the
@@ -130,20 +143,14 @@ int32_t XmlToRoot(XmlDoc *doc) {
 }
 
 const char *XmlName(XmlDoc *doc) {
-    if (doc == nullptr)
+    if (doc == nullptr || !StartOnCursor(doc, kXmlErrArgument))
         return nullptr;
-    doc->ErrorCode = kXmlOk;
-    if (doc->Cursor == nullptr)
-        return FailNone(doc, kXmlErrArgument);
     return doc->Cursor->Name;
 }
 
 int32_t XmlIntoChild(XmlDoc *doc) {
-    if (doc == nullptr)
+    if (doc == nullptr || !StartOnCursor(doc, kXmlErrArgument))
         return 1;
-    doc->ErrorCode = kXmlOk;
-    if (doc->Cursor == nullptr)
-        return Fail(doc, kXmlErrArgument);
     if (doc->Cursor->FirstChild == nullptr)
         return Fail(doc, kXmlErrNoNode);
     doc->Cursor = doc->Cursor->FirstChild;
@@ -152,11 +159,8 @@ int32_t XmlIntoChild(XmlDoc *doc) {
 }
 
 int32_t XmlNextSibling(XmlDoc *doc) {
-    if (doc == nullptr)
+    if (doc == nullptr || !StartOnCursor(doc, kXmlErrArgument))
         return 1;
-    doc->ErrorCode = kXmlOk;
-    if (doc->Cursor == nullptr)
-        return Fail(doc, kXmlErrArgument);
     if (doc->Cursor->Next == nullptr)
         return Fail(doc, kXmlErrNoNode);
     doc->Cursor = doc->Cursor->Next;
@@ -164,22 +168,16 @@ int32_t XmlNextSibling(XmlDoc *doc) {
 }
 
 int32_t XmlLastSibling(XmlDoc *doc) {
-    if (doc == nullptr)
+    if (doc == nullptr || !StartOnCursor(doc, kXmlErrArgument))
         return 1;
-    doc->ErrorCode = kXmlOk;
-    if (doc->Cursor == nullptr)
-        return Fail(doc, kXmlErrArgument);
     while (doc->Cursor->Next != nullptr)
         doc->Cursor = doc->Cursor->Next;
     return 0;
 }
 
 int32_t XmlToParent(XmlDoc *doc) {
-    if (doc == nullptr)
+    if (doc == nullptr || !StartOnCursor(doc, kXmlErrNoParent))
         return 1;
-    doc->ErrorCode = kXmlOk;
-    if (doc->Cursor == nullptr)
-        return Fail(doc, kXmlErrNoParent);
     if (doc->Cursor->Parent == nullptr)
         return 0; // on the root: stay
     doc->Cursor = doc->Cursor->Parent;
@@ -188,44 +186,28 @@ int32_t XmlToParent(XmlDoc *doc) {
 }
 
 int32_t XmlAttrCount(XmlDoc *doc) {
-    if (doc == nullptr)
+    if (doc == nullptr || !StartOnCursor(doc, kXmlErrArgument))
         return -1;
-    doc->ErrorCode = kXmlOk;
-    if (doc->Cursor == nullptr) {
-        doc->ErrorCode = kXmlErrArgument;
-        return -1;
-    }
     if (doc->Cursor->Attrs == nullptr)
         return -1;
     return doc->Cursor->Attrs->Count;
 }
 
 const char *XmlAttrName(XmlDoc *doc, int32_t index) {
-    if (doc == nullptr)
-        return nullptr;
-    doc->ErrorCode = kXmlOk;
-    XmlAttr *attr = doc->Cursor != nullptr ? XmlAttrListAt(doc->Cursor->Attrs, index) : nullptr;
-    if (attr == nullptr)
-        return FailNone(doc, kXmlErrArgument);
-    return attr->Name;
+    const XmlAttr *attr = CursorAttrAt(doc, index);
+    return attr != nullptr ? attr->Name : nullptr;
 }
 
 const char *XmlAttrValue(XmlDoc *doc, int32_t index) {
-    if (doc == nullptr)
-        return nullptr;
-    doc->ErrorCode = kXmlOk;
-    XmlAttr *attr = doc->Cursor != nullptr ? XmlAttrListAt(doc->Cursor->Attrs, index) : nullptr;
-    if (attr == nullptr)
-        return FailNone(doc, kXmlErrArgument);
-    return attr->Value;
+    const XmlAttr *attr = CursorAttrAt(doc, index);
+    return attr != nullptr ? attr->Value : nullptr;
 }
 
 int32_t XmlAddChild(XmlDoc *doc, const char *name, int32_t nameLen, const char *text, int32_t textLen) {
-    if (doc == nullptr)
+    if (doc == nullptr || !StartOnCursor(doc, kXmlErrArgument))
         return 1;
-    doc->ErrorCode = kXmlOk;
     XmlNode *parent = doc->Cursor;
-    if (parent == nullptr || name == nullptr || nameLen <= 0)
+    if (name == nullptr || nameLen <= 0)
         return Fail(doc, kXmlErrArgument);
     XmlNode *child = static_cast<XmlNode *>(XmlAlloc(sizeof(XmlNode)));
     if (child == nullptr)
@@ -245,12 +227,9 @@ int32_t XmlAddChild(XmlDoc *doc, const char *name, int32_t nameLen, const char *
 }
 
 int32_t XmlSetText(XmlDoc *doc, const char *text, int32_t len) {
-    if (doc == nullptr)
+    if (doc == nullptr || !StartOnCursor(doc, kXmlErrArgument))
         return 1;
-    doc->ErrorCode = kXmlOk;
     XmlNode *node = doc->Cursor;
-    if (node == nullptr)
-        return Fail(doc, kXmlErrArgument);
     free(node->Text);
     node->Text = nullptr;
     // A copy that cannot be made leaves the node without text, as documented.
@@ -260,11 +239,10 @@ int32_t XmlSetText(XmlDoc *doc, const char *text, int32_t len) {
 }
 
 int32_t XmlSetName(XmlDoc *doc, const char *name, int32_t len) {
-    if (doc == nullptr)
+    if (doc == nullptr || !StartOnCursor(doc, kXmlErrArgument))
         return 1;
-    doc->ErrorCode = kXmlOk;
     XmlNode *node = doc->Cursor;
-    if (node == nullptr || name == nullptr || len <= 0)
+    if (name == nullptr || len <= 0)
         return Fail(doc, kXmlErrArgument);
     char *copy = XmlCopyString(name, len);
     if (copy == nullptr)
@@ -275,11 +253,10 @@ int32_t XmlSetName(XmlDoc *doc, const char *name, int32_t len) {
 }
 
 int32_t XmlSetAttr(XmlDoc *doc, const char *name, int32_t nameLen, const char *value, int32_t valueLen) {
-    if (doc == nullptr)
+    if (doc == nullptr || !StartOnCursor(doc, kXmlErrArgument))
         return 1;
-    doc->ErrorCode = kXmlOk;
     XmlNode *node = doc->Cursor;
-    if (node == nullptr || name == nullptr || value == nullptr || nameLen <= 0 || valueLen <= 0)
+    if (name == nullptr || value == nullptr || nameLen <= 0 || valueLen <= 0)
         return Fail(doc, kXmlErrArgument);
     const bool listIsNew = node->Attrs == nullptr;
     if (listIsNew) {
@@ -309,12 +286,9 @@ int32_t XmlSetAttr(XmlDoc *doc, const char *name, int32_t nameLen, const char *v
 }
 
 int32_t XmlUnlink(XmlDoc *doc) {
-    if (doc == nullptr)
+    if (doc == nullptr || !StartOnCursor(doc, kXmlErrArgument))
         return 1;
-    doc->ErrorCode = kXmlOk;
     XmlNode *node = doc->Cursor;
-    if (node == nullptr)
-        return Fail(doc, kXmlErrArgument);
     if (node->Prev != nullptr) {
         node->Prev->Next = node->Next;
         if (node->Next != nullptr)
