@@ -103,6 +103,14 @@ HuntSkipsStrayBytes)
   expect_output "W:D100           100 (0x0064)" host read W:D100 --parity N
   expect_frames rx "01 03 00 64 00 01 C5 D5" 1
   ;;
+BadFrameIsSentAgainAfterPauseAndPurge)
+  # The first response has a bad CRC: the driver pauses (Sleep), purges the
+  # port (PurgeComm on its HANDLE) and sends the same request again.
+  start_sim --fault crc:at=1
+  expect_output "W:D100           100 (0x0064)" host read W:D100 --parity N
+  expect_frames rx "01 03 00 64 00 01 C5 D5" 2
+  expect_frames tx "01 03 02 00 64 B9 AF" 1
+  ;;
 SilentStationIsAskedRetryLimitTimes)
   # Nobody answers station 2: each request waits out the response time-out
   # in ReadFile, the port is purged, and the third short response ends it.
