@@ -8,7 +8,9 @@ namespace {
 
 constexpr int32_t kReadRequestLen = 6;
 constexpr int32_t kResponseHeaderLen = 3; // station, function code, byte count
-constexpr int32_t kMaxReadDwordValues = kMaxDwordsPerRequest * 2;
+constexpr int32_t kValuesPerRegister = 1;
+constexpr int32_t kValuesPerDword = 2;
+constexpr int32_t kMaxReadDwordValues = kMaxDwordsPerRequest * kValuesPerDword;
 constexpr int32_t kBitsPerByte = 8;
 constexpr uint8_t kReadCoils = 1;
 constexpr uint8_t kReadDiscreteInputs = 2;
@@ -64,6 +66,43 @@ int32_t ExchangeRead(PlcConn *conn, uint8_t *frame, uint8_t function, const uint
 
 int32_t BitBytes(int32_t bits) { return (bits + kBitsPerByte - 1) / kBitsPerByte; }
 
+// Reads the `skip` bits in front of the offset and the n bits from it, and
+// stores the n. The bound is taken before adding, so no count can wrap it.
+int32_t ReadBitsSkipping(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n, int32_t skip) {
+    const uint8_t function = ChooseBitFunction(addr[MBADDR_TABLE]);
+    if (function == 0 || n <= 0 || n > kMaxBitsPerRequest - skip) {
+        return 0;
+    }
+    uint8_t frame[kReadFrameSize] = {};
+    const uint32_t start = MB_AddrGetOffset(addr) - static_cast<uint32_t>(skip);
+    if (ExchangeRead(conn, frame, function, addr, start, n + skip, BitBytes(n + skip)) == 0) {
+        return 0;
+    }
+    MB_UnpackBits(frame + kResponseHeaderLen, values, n, skip);
+    return 1;
+}
+
+// Unpacks n values of a register answer's data.
+using RegisterUnpacker = void (*)(uint16_t *values, const uint8_t *data, int32_t n);
+
+// Reads n values, `perAddress` of them (two bytes each) to a Modbus address,
+// and stores them with `unpack`; refused before the line for a table code
+// outside the register tables or n outside 1..limit.
+int32_t ReadRegisterValues(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n, int32_t limit,
+                           int32_t perAddress, RegisterUnpacker unpack) {
+    const uint8_t function = ChooseRegisterFunction(addr[MBADDR_TABLE]);
+    if (function == 0 || n <= 0 || n > limit) {
+        return 0;
+    }
+    uint8_t frame[kReadFrameSize] = {};
+    const int32_t quantity = (n + perAddress - 1) / perAddress;
+    if (ExchangeRead(conn, frame, function, addr, MB_AddrGetOffset(addr), quantity, 2 * perAddress * quantity) == 0) {
+        return 0;
+    }
+    unpack(values, frame + kResponseHeaderLen, n);
+    return 1;
+}
+
 } // namespace
 
 int32_t MB_ReadBlock(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n) {
@@ -80,62 +119,23 @@ int32_t MB_ReadBlock(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32
 }
 
 int32_t MB_ReadBits(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n) {
-    const uint8_t function = ChooseBitFunction(addr[MBADDR_TABLE]);
-    if (function == 0 || n <= 0 || n > kMaxBitsPerRequest) {
-        return 0;
-    }
-    uint8_t frame[kReadFrameSize] = {};
-    if (ExchangeRead(conn, frame, function, addr, MB_AddrGetOffset(addr), n, BitBytes(n)) == 0) {
-        return 0;
-    }
-    MB_UnpackBits(frame + kResponseHeaderLen, values, n, 0);
-    return 1;
+    return ReadBitsSkipping(conn, addr, values, n, 0);
 }
 
 // Some bit spaces answer only requests that start on a multiple of 8: the
 // request is widened down to one and the bits in front are skipped. A single
 // bit is asked for where it is.
 int32_t MB_ReadAlignedBits(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n) {
-    const uint8_t function = ChooseBitFunction(addr[MBADDR_TABLE]);
-    const uint32_t offset = MB_AddrGetOffset(addr);
-    const int32_t shift = n > 1 ? static_cast<int32_t>(offset % kBitsPerByte) : 0;
-    if (function == 0 || n <= 0 || n + shift > kMaxBitsPerRequest) {
-        return 0;
-    }
-    uint8_t frame[kReadFrameSize] = {};
-    const uint32_t start = offset - static_cast<uint32_t>(shift);
-    if (ExchangeRead(conn, frame, function, addr, start, n + shift, BitBytes(n + shift)) == 0) {
-        return 0;
-    }
-    MB_UnpackBits(frame + kResponseHeaderLen, values, n, shift);
-    return 1;
+    const int32_t shift = n > 1 ? static_cast<int32_t>(MB_AddrGetOffset(addr) % kBitsPerByte) : 0;
+    return ReadBitsSkipping(conn, addr, values, n, shift);
 }
 
 int32_t MB_ReadDwords(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n) {
-    const uint8_t function = ChooseRegisterFunction(addr[MBADDR_TABLE]);
-    if (function == 0 || n <= 0 || n > kMaxReadDwordValues) {
-        return 0;
-    }
-    uint8_t frame[kReadFrameSize] = {};
-    const int32_t quantities = (n + 1) / 2;
-    if (ExchangeRead(conn, frame, function, addr, MB_AddrGetOffset(addr), quantities, 4 * quantities) == 0) {
-        return 0;
-    }
-    MB_UnpackDwords(values, frame + kResponseHeaderLen, n);
-    return 1;
+    return ReadRegisterValues(conn, addr, values, n, kMaxReadDwordValues, kValuesPerDword, &MB_UnpackDwords);
 }
 
 int32_t MB_ReadRegs(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n) {
-    const uint8_t function = ChooseRegisterFunction(addr[MBADDR_TABLE]);
-    if (function == 0 || n <= 0 || n > kMaxRegsPerRequest) {
-        return 0;
-    }
-    uint8_t frame[kReadFrameSize] = {};
-    if (ExchangeRead(conn, frame, function, addr, MB_AddrGetOffset(addr), n, 2 * n) == 0) {
-        return 0;
-    }
-    MB_UnpackWords(values, frame + kResponseHeaderLen, n);
-    return 1;
+    return ReadRegisterValues(conn, addr, values, n, kMaxRegsPerRequest, kValuesPerRegister, &MB_UnpackWords);
 }
 
 void MB_UnpackBits(const uint8_t *data, uint16_t *values, int32_t n, int32_t firstBit) {

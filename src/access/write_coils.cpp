@@ -18,10 +18,10 @@ bool IsPlainCoilTable(uint8_t table) { return table == '0' || table == '1' || ta
 // quantity the one-byte byte count cannot carry.
 int32_t SendCoils(PlcConn *conn, const uint8_t *addr, uint32_t start, const uint16_t *head, int32_t headCount,
                   const uint16_t *values, int32_t count) {
-    const int32_t quantity = headCount + count;
-    if (count < 1 || quantity > kMaxBitsPerRequest) {
+    if (count < 1 || count > kMaxBitsPerRequest - headCount) {
         return 0;
     }
+    const int32_t quantity = headCount + count;
     const int32_t dataBytes = (quantity + 7) / 8;
     uint8_t frame[kMultiWriteFrameSize] = {};
     PutWriteHeader(frame, addr[MBADDR_STATION], kFcWriteCoils, start);
@@ -42,7 +42,7 @@ int32_t WriteCoilsFromAlignedStart(PlcConn *conn, const uint8_t *addr, const uin
     if (lead == 0) {
         return MB_WriteCoils(conn, addr, values, count);
     }
-    if (count + lead > kMaxBitsPerRequest) {
+    if (count > kMaxBitsPerRequest - lead) { // before adding: a count near its type's limit would wrap
         return 0;
     }
     uint8_t aligned[sizeof(MbAddr)];

@@ -50,13 +50,12 @@ int32_t WriteBackRegs(PlcConn *conn, const uint8_t *addr, const uint16_t *regs, 
 // made in between to the same registers is overwritten.
 int32_t WriteBitsInRegs(PlcConn *conn, const uint8_t *addr, const uint16_t *values, int32_t count) {
     const int32_t firstBit = addr[MBADDR_BIT];
-    if (firstBit >= kBitsPerReg || count < 1) {
+    // The span must fit the read-back buffer; bounded before adding, so that
+    // a count near its type's limit cannot wrap into a small span.
+    if (firstBit >= kBitsPerReg || count < 1 || count > kBitReadBackRegs * kBitsPerReg - firstBit) {
         return 0;
     }
     const int32_t n = (firstBit + count + kBitsPerReg - 1) / kBitsPerReg;
-    if (n > kBitReadBackRegs) {
-        return 0;
-    }
     uint16_t regs[kBitReadBackRegs] = {};
     if (MB_ReadRegs(conn, addr, regs, n) != 1) {
         return 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -135,6 +136,8 @@ TEST_F(Reader, ReadersRefuseCountsTheirFrameCannotHold) {
     EXPECT_EQ(MB_ReadRegs(&tc.conn, regs, big.data(), 128), 0);
     EXPECT_EQ(MB_ReadDwords(&tc.conn, dwords, big.data(), 127), 0);
     EXPECT_EQ(MB_ReadRegs(&tc.conn, regs, big.data(), 0), 0);
+    // The alignment shift must not overflow the count when adding to it.
+    EXPECT_EQ(MB_ReadAlignedBits(&tc.conn, aligned, big.data(), INT32_MAX), 0);
     EXPECT_EQ(port.Trace(), "");
 }
 

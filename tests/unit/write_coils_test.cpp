@@ -2,6 +2,7 @@
 // widened down to a multiple of 8.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,9 @@ TEST(WriteAlignedBits, WidenedQuantityIsBoundedBy2040) {
     }
     const std::vector<uint16_t> values(2036, 1);
     EXPECT_EQ(MB_WriteBlock(line.conn(), Addr(kAligned, '0', 13).data(), values.data(), 2036), 0);
+    // Adding the lead coils to a count near the limit of its type must not
+    // wrap it into a quantity that passes the bound.
+    EXPECT_EQ(MB_WriteBlock(line.conn(), Addr(kAligned, '0', 13).data(), values.data(), INT32_MAX), 0);
     EXPECT_EQ(line.FunctionCodes(), "");
 
     EXPECT_EQ(MB_WriteBlock(line.conn(), Addr(kAligned, '0', 13).data(), values.data(), 2035), 1);

@@ -2,6 +2,7 @@
 // words, and the read-modify-write of bits inside 16-bit registers.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,17 @@ TEST(WriteBitsInRegs, ReadBackSpansTheTouchedRegistersAndOnlyTheAddressedBitsCha
                 << label << ", bit position " << p;
         }
     }
+}
+
+// 15 + 305 bits fill the 20-register read-back buffer; a count near the
+// limit of its type must be refused as well, not wrapped into a small span.
+TEST(WriteBitsInRegs, CountsBeyondTheReadBackBufferAreRefusedBeforeTheLine) {
+    SlaveLine line;
+    const uint16_t value = 1;
+    for (int32_t count : {INT32_MAX - 15, INT32_MAX}) {
+        EXPECT_EQ(MB_WriteRegs(line.conn(), Addr('W', '4', 100, 15).data(), &value, count), 0) << count;
+    }
+    EXPECT_EQ(line.FunctionCodes(), "");
 }
 
 TEST(WriteBitsInRegs, AnyNonZeroValueSetsTheBit) {
