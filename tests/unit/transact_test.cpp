@@ -173,6 +173,23 @@ TEST(Exchange, ShortAndBadAnswersCountApart) {
     }
 }
 
+void NoPause(uint32_t) {}
+void NoPurge(intptr_t, uint32_t) {}
+
+// The sent request is cleared from the frame before the answer is read: an
+// answer that lacks its station byte (the hunt found none) must not borrow
+// the request's station byte and pass as valid. Below 834 bit/s the hunt
+// makes no read, and with the purge disabled the answer is still waiting.
+TEST(Exchange, AnswerWithoutItsStationByteFailsTheStationCheck) {
+    ExchangeRig rig({"03 02 12 34 B5 33", "03 02 12 34 B5 33"});
+    rig.tc.conn.LinkSettings.BaudRate = 800;
+    const PlatformHooks before = MB_SetPlatformHooks(PlatformHooks{&NoPause, &NoPurge});
+    const int32_t result = rig.Transact(3);
+    MB_SetPlatformHooks(before);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(rig.port.Trace(), "W R6 W R6"); // two bad frames
+}
+
 TEST(Exchange, ShortWriteEndsAtOnceWithoutPauseOrPurge) {
     ExchangeRig rig({"good"});
     rig.port.ShortWrite(7);
