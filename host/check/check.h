@@ -34,6 +34,11 @@ struct CheckMessage {
     int32_t XmlCode = -1;
     int32_t ParserLine = -1;
     int32_t ParserColumn = -1;
+    // XML errors only: where the parse stopped in the file as an editor
+    // counts, from 1 (every line feed; the column in bytes); -1 otherwise or
+    // when the file could not be read again.
+    int32_t Line = -1;
+    int32_t Column = -1;
 };
 
 // What the driver makes of one area, from its conversion.

@@ -3,6 +3,7 @@
 // document, so what is reported is what the driver sees.
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 
 #include "check/check_internal.h"
 #include "regmap/loader.h"
@@ -39,7 +40,7 @@ const char *XmlErrorWords(int32_t code) {
         return "an end tag does not match its element (names are case-sensitive)";
     case kXmlErrContent:
         return "something inside an element is malformed, or the file ends before the element's end tag (inside "
-               "an element every fault reads as this code)";
+               "an element every fault reads as this code; the position is that of the fault itself)";
     case kXmlErrTooDeep:
         return "elements nested deeper than the parser allows";
     default:
@@ -51,10 +52,36 @@ bool StartsWithByteOrderMark(const XmlDoc *doc) {
     return doc->Text != nullptr && std::memcmp(doc->Text, kByteOrderMark, sizeof kByteOrderMark) == 0;
 }
 
-// The parser's counters as people count, from 1; they advance only between
-// markup (line feeds in text, comments and quoted values are not counted)
-// and the column is reset by a carriage return, not by a line feed.
-std::string DescribePosition(const XmlDoc *doc) {
+struct FilePosition {
+    int32_t Line = -1;
+    int32_t Column = -1;
+};
+
+// The line and column of a byte offset, from the file itself: the parser's
+// counters skip the line feeds inside comments, text and quoted values, and
+// its buffer has been decoded in place, so neither can be counted over.
+FilePosition LocateInFile(const std::string &path, int32_t offset) {
+    FilePosition pos;
+    std::ifstream file(path, std::ios::binary);
+    if (offset < 0 || !file) {
+        return pos;
+    }
+    std::string head(static_cast<size_t>(offset), '\0');
+    if (!file.read(&head[0], offset)) {
+        return pos; // the file changed under the check
+    }
+    const size_t lastFeed = head.rfind('\n');
+    const size_t lineStart = lastFeed == std::string::npos ? 0 : lastFeed + 1;
+    pos.Line = static_cast<int32_t>(std::count(head.begin(), head.end(), '\n')) + 1;
+    pos.Column = static_cast<int32_t>(head.size() - lineStart) + 1;
+    return pos;
+}
+
+std::string DescribePosition(const XmlDoc *doc, const FilePosition &pos) {
+    if (pos.Line > 0) {
+        return "line " + std::to_string(pos.Line) + ", column " + std::to_string(pos.Column);
+    }
+    // The file could not be read again: the parser's counters are all there is.
     return "line " + std::to_string(doc->Line + 1) + ", column " + std::to_string(doc->Column + 1) +
            " (the parser's own counters, shown from 1: only line feeds between tags and attributes count, and "
            "the column runs on until a carriage return)";
@@ -77,8 +104,11 @@ void ReportXmlFailure(CheckReport *report, const XmlDoc *doc, int32_t result) {
         m.XmlCode = doc->ErrorCode;
         m.ParserLine = doc->Line;
         m.ParserColumn = doc->Column;
+        const FilePosition pos = LocateInFile(report->File, doc->StopOffset);
+        m.Line = pos.Line;
+        m.Column = pos.Column;
         m.Text = "XML error " + std::to_string(doc->ErrorCode) + ", " + XmlErrorWords(doc->ErrorCode) +
-                 "; the parse stopped at " + DescribePosition(doc);
+                 "; the parse stopped at " + DescribePosition(doc, pos);
         if (doc->ErrorCode == kXmlErrStartTag && StartsWithByteOrderMark(doc)) {
             m.Text += "; the file begins with a UTF-8 byte-order mark, which the driver does not accept: save it "
                       "without one";

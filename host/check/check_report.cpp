@@ -105,6 +105,9 @@ std::string TypeTable(const TypeSummary &t) {
     return out;
 }
 
+// null when the file could not be read again to count the position.
+std::string JsonPosition(int32_t n) { return n > 0 ? std::to_string(n) : "null"; }
+
 std::string JsonMessage(const CheckMessage &m) {
     std::string out = "{\"record\":\"message\",\"severity\":\"" + std::string(SeverityWord(m.Severity)) +
                       "\",\"code\":" + JsonString(m.Code) +
@@ -112,7 +115,8 @@ std::string JsonMessage(const CheckMessage &m) {
                       ",\"where\":" + JsonString(m.Where) + ",\"message\":" + JsonString(m.Text);
     if (m.XmlCode >= 0) {
         out += ",\"xmlError\":" + std::to_string(m.XmlCode) + ",\"parserLine\":" + std::to_string(m.ParserLine) +
-               ",\"parserColumn\":" + std::to_string(m.ParserColumn);
+               ",\"parserColumn\":" + std::to_string(m.ParserColumn) + ",\"line\":" + JsonPosition(m.Line) +
+               ",\"column\":" + JsonPosition(m.Column);
     }
     return out + "}\n";
 }

@@ -30,6 +30,7 @@ int32_t XmlLoadFile(XmlDoc *doc, const char *path) {
     if (doc == nullptr || path == nullptr)
         return 1;
     doc->ErrorCode = kXmlOk;
+    doc->StopOffset = -1;
     if (strnlen(path, kXmlMaxPath + 1) > static_cast<size_t>(kXmlMaxPath))
         return Fail(doc, kXmlErrOpen);
     FILE *file = fopen(path, "rb");

@@ -35,6 +35,7 @@ enum class Flow { kGoOn, kEnd }; // kEnd: the parse stops here, with or without 
 
 struct Parse {
     XmlDoc *doc;
+    char *begin; // StopOffset counts from here
     char *at;
     int32_t open; // elements open around the position
 };
@@ -83,8 +84,16 @@ bool StartsWithNoCase(const char *at, const char *prefix) {
     return true;
 }
 
+// The first failure met is the innermost one; the enclosing elements that
+// fail after it keep its position.
+void MarkStop(Parse &p) {
+    if (p.doc->StopOffset < 0)
+        p.doc->StopOffset = static_cast<int32_t>(p.at - p.begin);
+}
+
 Flow Fail(Parse &p, int32_t code) {
     p.doc->ErrorCode = code;
+    MarkStop(p);
     return Flow::kEnd;
 }
 
@@ -93,6 +102,7 @@ Flow Fail(Parse &p, int32_t code) {
 Flow FailContent(Parse &p) {
     if (p.doc->ErrorCode != kXmlErrTooDeep)
         p.doc->ErrorCode = kXmlErrContent;
+    MarkStop(p);
     return Flow::kEnd;
 }
 
@@ -350,7 +360,10 @@ bool StoreAttribute(Parse &p) {
     }
     if (attr.value.start == nullptr || attr.value.len == 0)
         return true;
-    return XmlSetAttr(p.doc, attr.name.start, attr.name.len, attr.value.start, attr.value.len) == 0;
+    if (XmlSetAttr(p.doc, attr.name.start, attr.name.len, attr.value.start, attr.value.len) == 0)
+        return true;
+    MarkStop(p);
+    return false;
 }
 
 Flow ReadBody(Parse &p, const EndTag &tag) {
@@ -392,8 +405,10 @@ Flow ReadElement(Parse &p) {
     const Span name = ReadName(p);
     if (p.open >= kXmlMaxDepth)
         return Fail(p, kXmlErrTooDeep);
-    if (!PlaceNode(p.doc, name))
+    if (!PlaceNode(p.doc, name)) {
+        MarkStop(p);
         return Flow::kEnd;
+    }
     if (*p.at == '\0')
         return Fail(p, kXmlErrEndAfterName);
     EndTag tag;
@@ -419,16 +434,20 @@ Flow Dispatch(Parse &p) {
 } // namespace
 
 int32_t XmlParseText(XmlDoc *doc, char *text) {
-    if (doc == nullptr || text == nullptr)
+    if (doc == nullptr)
+        return 1;
+    doc->StopOffset = -1;
+    if (text == nullptr)
         return 1;
     doc->ErrorCode = kXmlOk;
     if (text[0] == '\0') {
         doc->ErrorCode = kXmlErrEmpty;
+        doc->StopOffset = 0;
         return 1;
     }
     doc->Line = 0;
     doc->Column = 0;
-    Parse p{doc, text, 0};
+    Parse p{doc, text, text, 0};
     for (;;) {
         SkipSpace(p);
         if (*p.at == '\0' || Dispatch(p) == Flow::kEnd)

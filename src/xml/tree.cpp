@@ -96,6 +96,7 @@ XmlDoc *XmlCreate() {
     }
     doc->Root = root;
     doc->Cursor = root;
+    doc->StopOffset = -1;
     return doc;
 }
 

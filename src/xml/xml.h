@@ -73,6 +73,13 @@ struct XmlDoc {
     XmlNode *Cursor;
     int32_t RootNamed;
     int32_t Depth;
+    // Byte offset into Text at which the last parse failed, in the innermost
+    // failing step (the content-level code 21 keeps it); -1 when the parse
+    // succeeded or has not run. Line and Column skip the line feeds inside
+    // comments, text and quoted values; a tool that needs the true position
+    // counts them in the raw file up to this offset (decoding in place never
+    // moves a later byte).
+    int32_t StopOffset;
 };
 
 XmlDoc *XmlCreate();

@@ -294,15 +294,38 @@ INSTANTIATE_TEST_SUITE_P(Rules, CheckRules, testing::ValuesIn(kRuleCases),
 
 TEST(CheckXml, ReportsTheLibraryCodeAndTheParserCounters) {
     // '<', 'r' and '>' advance the column to 3; the line feed before the
-    // wrong end tag is whitespace between markup and counts one line.
+    // wrong end tag is whitespace between markup and counts one line. The
+    // line feed resets no column, so only the true position is 2:1.
     const CheckReport report = CheckText("<r>\n</R>");
     const CheckMessage *m = FindMessage(report, "xml-error", "XML error 20");
     ASSERT_NE(m, nullptr) << AllMessages(report);
     EXPECT_EQ(m->XmlCode, 20);
     EXPECT_EQ(m->ParserLine, 1);
     EXPECT_EQ(m->ParserColumn, 3);
-    EXPECT_NE(m->Text.find("line 2, column 4"), std::string::npos) << m->Text;
+    EXPECT_EQ(m->Line, 2);
+    EXPECT_EQ(m->Column, 1);
+    EXPECT_NE(m->Text.find("stopped at line 2, column 1"), std::string::npos) << m->Text;
     EXPECT_NE(m->Text.find("does not match"), std::string::npos) << m->Text;
+}
+
+// A header comment of 60 lines, as the sample map has: the parser's line
+// counter skips every line feed inside it, the position from the file does
+// not. Line 68 is "    <Area RelReg="4" Range"0 99"/>", whose missing '='
+// leaves the parse at the quote in column 27.
+TEST(CheckXml, PositionCountsTheLinesOfALongComment) {
+    std::string text = "<?xml version=\"1.0\"?>\n<!--\n";
+    for (int i = 1; i <= 60; ++i) {
+        text += "  header line " + std::to_string(i) + "\n";
+    }
+    text += "-->\n<map>\n<plc plctype=\"T\">\n<wordaddr ResCount=\"1\">\n<res Reg=\"D\" Jinzhi=\"d\">\n"
+            "    <Area RelReg=\"4\" Range\"0 99\"/>\n</res>\n</wordaddr>\n</plc>\n</map>\n";
+    const CheckReport report = CheckText(text);
+    const CheckMessage *m = FindMessage(report, "xml-error", "XML error 21");
+    ASSERT_NE(m, nullptr) << AllMessages(report);
+    EXPECT_EQ(m->Line, 68);
+    EXPECT_EQ(m->Column, 27);
+    EXPECT_EQ(m->ParserLine, 6); // the line feeds between markup only
+    EXPECT_NE(m->Text.find("stopped at line 68, column 27"), std::string::npos) << m->Text;
 }
 
 TEST(CheckXml, RefusesAPathLongerThanTheDriverTakes) {
@@ -495,7 +518,9 @@ TEST(CheckOutput, JsonHasOneObjectPerLine) {
     EXPECT_NE(json.find("{\"record\":\"message\",\"severity\":\"error\",\"code\":\"xml-error\",\"plctype\":null"),
               std::string::npos)
         << json;
-    EXPECT_NE(json.find("\"xmlError\":20,\"parserLine\":1,\"parserColumn\":3}\n"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"xmlError\":20,\"parserLine\":1,\"parserColumn\":3,\"line\":2,\"column\":1}\n"),
+              std::string::npos)
+        << json;
     EXPECT_NE(json.find("{\"record\":\"result\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"errors\":1,\"warnings\":0,\"exit\":2}\n"), std::string::npos) << json;
 }

@@ -161,10 +161,13 @@ TEST(XmlParse, TableOfTexts) {
 
 TEST(XmlParse, EmptyTextOrNoText) {
     XmlDoc *doc = XmlCreate();
+    EXPECT_EQ(doc->StopOffset, -1);
     char empty[] = "";
     EXPECT_EQ(XmlParseText(doc, empty), 1);
     EXPECT_EQ(doc->ErrorCode, kXmlErrEmpty);
+    EXPECT_EQ(doc->StopOffset, 0);
     EXPECT_EQ(XmlParseText(doc, nullptr), 1);
+    EXPECT_EQ(doc->StopOffset, -1); // no parse ran, so nothing stopped
     XmlFree(doc);
 }
 
@@ -234,6 +237,41 @@ TEST(XmlParse, NestingIsBounded) {
     EXPECT_EQ(hostile.doc->ErrorCode, kXmlErrTooDeep);
 }
 
+// The counters skip line feeds inside comments, text and values; the stop
+// offset is where the innermost failing step gave up, in the text as it was
+// before values were decoded in place, and the enclosing elements' code 21
+// keeps it.
+TEST(XmlParse, StopOffsetIsWhereTheInnermostStepGaveUp) {
+    struct StopCase {
+        std::string text;
+        int32_t code;
+        int32_t offset;
+    };
+    const StopCase cases[] = {
+        {"<r a='1\n2'><!-- c\n--></r>", kXmlOk, -1},
+        {"<r/>tail", kXmlErrStartTag, 4},
+        // The end tag of s, "</S>", begins at byte 41.
+        {"<!-- a\nb -->\n<r>\n<!-- c\n&lt; -->\n<s>\n<t/></S>\n</r>\n", kXmlErrContent, 41},
+        {"<r></R>", kXmlErrEndTag, 3},
+        {"<r a='1' b c='2'/>", kXmlErrStartTag, 11},
+        // c has no '=': the '/' at 25, behind a value decoded in place.
+        {"<r>\n<x a='1\n2' b='&lt;' c/>", kXmlErrContent, 25},
+        {"<r /x>", kXmlErrSlash, 4},
+        {"<r a='1' ", kXmlErrEndInTag, 9},
+        {"<r><x ", kXmlErrContent, 6},
+        {"<r>\n<x/>", kXmlErrContent, 8},
+        {"<?xml version/><r/>", kXmlErrDeclAttr, 13},
+        // The 257th "<e" is read up to its name before the bound refuses it.
+        {Nested(kXmlMaxDepth + 1), kXmlErrTooDeep, 3 * kXmlMaxDepth + 2},
+    };
+    for (const StopCase &c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        Parsed p(c.text);
+        EXPECT_EQ(p.doc->ErrorCode, c.code);
+        EXPECT_EQ(p.doc->StopOffset, c.offset);
+    }
+}
+
 // Every allocation of a small but complete document fails in turn; each
 // ends the parse with the code of what could not be had, and the ASan build
 // checks that nothing leaks.
@@ -264,6 +302,7 @@ TEST(XmlParseMemory, EachFailedAllocationEndsTheParseWithItsCode) {
         EXPECT_FALSE(p.failurePending);
         EXPECT_EQ(p.doc->ErrorCode, s.code);
         EXPECT_EQ(p.result, s.code == kXmlOk ? 0 : 1);
+        EXPECT_EQ(p.doc->StopOffset >= 0, s.code != kXmlOk) << p.doc->StopOffset;
     }
     Parsed whole(text, 12);
     EXPECT_TRUE(whole.failurePending);
