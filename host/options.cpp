@@ -67,14 +67,24 @@ const CommandSpec kCommands[] = {
     {"types", 0, 0, "types", "list the PLC types of the map file with their address mode and block length",
      "types"},
     {"check", 1, 1, "check MAPFILE",
-     "check a register map file: what the driver will and will not see, per PLC type (--plc for one type, --json "
-     "for tools); exit status 0 clean, 1 warnings only, 2 errors; needs no port",
+     "check a register map file (MAPFILE, or the file of --map): what the driver will and will not see, per PLC "
+     "type (--plc for one type, --json for tools); exit status 0 clean, 1 warnings only, 2 errors; needs no port",
      "check maps/ModbusRegMap.xml --plc FX-style"},
     {"poll", 1, 1, "poll TAGFILE",
      "read the tags of TAGFILE (one TAG [COUNT] a line, # comments) in blocks, round after round, with a table of "
      "values and per-block statistics",
      "poll tags.txt --interval 500 --count 20"},
 };
+
+// "read, write, ...": the commands as the table holds them, so no message
+// that lists them can leave one out.
+std::string CommandNames() {
+    std::string names;
+    for (const CommandSpec &c : kCommands) {
+        names += (names.empty() ? "" : ", ") + std::string(c.name);
+    }
+    return names;
+}
 
 const OptionSpec *FindOption(const std::string &name) {
     for (const OptionSpec &o : kOptions) {
@@ -183,6 +193,22 @@ bool ParseOne(int argc, const char *const *argv, int *i, Options *o, std::string
     return StoreValue(*spec, value, o, error);
 }
 
+// The other commands name the map with --map, so "mbhost --map FILE check"
+// checks FILE; a MAPFILE beside it must be the same file, since checking one
+// while the user meant the other would report on the wrong map.
+bool MapStandsInForFile(const Options &opts) {
+    return opts.Command == "check" && opts.Args.empty() && !opts.Map.empty();
+}
+
+bool CheckMapArgument(const Options &opts, std::string *error) {
+    if (!opts.Args.empty() && !opts.Map.empty() && opts.Args[0] != opts.Map) {
+        *error = "check takes one map file, but MAPFILE '" + opts.Args[0] + "' and --map '" + opts.Map +
+                 "' differ (use mbhost check MAPFILE)";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool ParseInt(const std::string &text, int64_t low, int64_t high, int64_t *value) {
@@ -233,15 +259,18 @@ bool ParseOptions(int argc, const char *const *argv, Options *out, std::string *
 
 bool CheckCommand(const Options &opts, std::string *error) {
     if (opts.Command.empty()) {
-        *error = "no command given (read, write, convert, types, poll; see --help)";
+        *error = "no command given (" + CommandNames() + "; see --help)";
         return false;
     }
     const CommandSpec *spec = FindCommand(opts.Command);
     if (spec == nullptr) {
-        *error = "unknown command '" + opts.Command + "' (read, write, convert, types, poll; see --help)";
+        *error = "unknown command '" + opts.Command + "' (" + CommandNames() + "; see --help)";
         return false;
     }
-    const int n = static_cast<int>(opts.Args.size());
+    if (opts.Command == "check" && !CheckMapArgument(opts, error)) {
+        return false;
+    }
+    const int n = static_cast<int>(opts.Args.size()) + (MapStandsInForFile(opts) ? 1 : 0);
     if (n < spec->minArgs || (spec->maxArgs >= 0 && n > spec->maxArgs)) {
         *error = std::string("usage: mbhost [options] ") + spec->synopsis + "  (e.g. mbhost " + spec->example + ")";
         return false;

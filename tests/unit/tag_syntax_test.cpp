@@ -225,8 +225,15 @@ TEST(CommandLine, ChecksTheCommandAndItsArguments) {
         const char *says; // empty: accepted
     };
     const Case cases[] = {
-        {{}, "no command given"},
-        {{"fetch", "W:D1"}, "unknown command 'fetch'"},
+        {{}, "no command given (read, write, convert, types, check, poll; see --help)"},
+        {{"fetch", "W:D1"}, "unknown command 'fetch' (read, write, convert, types, check, poll; see --help)"},
+        {{"check"}, "usage: mbhost [options] check MAPFILE  (e.g. mbhost check maps/ModbusRegMap.xml"},
+        {{"check", "a.xml", "b.xml"}, "usage: mbhost [options] check MAPFILE"},
+        {{"check", "--json", "m.xml"}, ""},
+        {{"--map", "m.xml", "check"}, ""},
+        {{"--map", "m.xml", "check", "m.xml"}, ""},
+        {{"--map", "a.xml", "check", "b.xml"},
+         "check takes one map file, but MAPFILE 'b.xml' and --map 'a.xml' differ (use mbhost check MAPFILE)"},
         {{"read"}, "usage: mbhost [options] read TAG [COUNT]"},
         {{"read", "W:D1", "2", "3"}, "usage: mbhost [options] read TAG [COUNT]"},
         {{"write", "W:D1"}, "usage: mbhost [options] write TAG VALUE..."},
@@ -246,6 +253,14 @@ TEST(CommandLine, ChecksTheCommandAndItsArguments) {
             EXPECT_NE(error.find(c.says), std::string::npos) << error;
         }
     }
+}
+
+TEST(CommandLine, HelpShowsEveryCommandWithAnExample) {
+    const std::string help = host::UsageText();
+    for (const char *command : {"read TAG", "write TAG", "convert TAG", "types", "check MAPFILE", "poll TAGFILE"}) {
+        EXPECT_NE(help.find(std::string("\n  ") + command), std::string::npos) << command;
+    }
+    EXPECT_NE(help.find("e.g. mbhost check maps/ModbusRegMap.xml"), std::string::npos) << help;
 }
 
 TEST(Values, ParseDecimalAndHexWithinTheirWidth) {
