@@ -3,6 +3,7 @@
 #ifdef _WIN32
 
 #include "module_loader.h"
+#include "win32_error.h"
 
 #include <windows.h>
 
@@ -12,18 +13,6 @@ namespace {
 constexpr const char *kModuleFile = "ModbusRTU_All.dll";
 constexpr const char *kInitName = "PLC_Init";
 constexpr int kTempDirAttempts = 100;
-
-std::string LastErrorText() {
-    const DWORD code = GetLastError();
-    char text[256] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                                   sizeof text, nullptr);
-    std::string out(text, n);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.')) {
-        out.pop_back();
-    }
-    return (out.empty() ? "error" : out) + " (" + std::to_string(code) + ")";
-}
 
 bool FileExists(const std::string &path) {
     const DWORD attributes = GetFileAttributesA(path.c_str());

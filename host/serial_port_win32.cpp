@@ -11,6 +11,7 @@
 
 #include "serial_port.h"
 #include "serial_port_common.h"
+#include "win32_error.h"
 
 #include <windows.h>
 
@@ -28,18 +29,6 @@ constexpr DWORD kQueueBytes = 4096;
 const int32_t kBauds[] = {300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
 
 HANDLE HandleOf(const SerialPort *port) { return reinterpret_cast<HANDLE>(port->Port.Handle); }
-
-std::string LastErrorText() {
-    const DWORD code = GetLastError();
-    char text[256] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                                   sizeof text, nullptr);
-    std::string out(text, n);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.')) {
-        out.pop_back();
-    }
-    return (out.empty() ? "error" : out) + " (" + std::to_string(code) + ")";
-}
 
 // "COM5", "com12" and "\\.\COM5" all name \\.\COM5: ports above COM9 open
 // only through the device namespace.
