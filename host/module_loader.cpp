@@ -1,24 +1,21 @@
-// dlopen, PLC_Init and the entry slots, as a runtime uses them.
+// Finding the module, PLC_Init and the entry slots, as a runtime uses them;
+// the system's own loader calls are in module_loader_posix.cpp and
+// module_loader_win32.cpp.
 #include "module_loader.h"
+#include "module_loader_platform.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
 #include <sys/stat.h>
 #include <unistd.h>
-#ifndef _WIN32
-#include <dlfcn.h>
-#endif
 
 namespace host {
 namespace {
 
-#ifndef _WIN32
-constexpr const char *kModuleFile = "libModbusRTU_All.so";
-constexpr const char *kInitName = "PLC_Init";
-#endif
+using namespace loader_detail;
+
 // The driver joins directory and file name in a 260-byte buffer.
 constexpr size_t kMaxMapDirBytes = 243;
 constexpr int32_t kHostVersion = 1;
@@ -27,24 +24,6 @@ bool FileExists(const std::string &path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
-
-#ifdef _WIN32
-constexpr const char *kSeparators = "/\\";
-#else
-constexpr const char *kSeparators = "/";
-
-std::string ExecutableDir() {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) {
-        return std::string();
-    }
-    buf[n] = '\0';
-    std::string path(buf);
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-#endif
 
 std::string DirectoryOf(const std::string &file) {
     const size_t slash = file.find_last_of(kSeparators);
@@ -97,13 +76,12 @@ void FillConnection(Connection *conn, const ConnParams &params, CommPort *port) 
 
 } // namespace
 
-// The Windows counterparts of the next four are in module_loader_win32.cpp.
-#ifndef _WIN32
 std::string DefaultModulePath() {
     const std::string dir = ExecutableDir();
     if (!dir.empty()) {
-        for (const std::string &candidate : {dir + "/../" + kModuleFile, dir + "/" + kModuleFile}) {
-            if (FileExists(candidate)) {
+        const std::string beside = dir + kSeparator;
+        for (const std::string &candidate : {beside + ".." + kSeparator + kModuleFile, beside + kModuleFile}) {
+            if (ModuleFileExists(candidate)) {
                 return candidate;
             }
         }
@@ -116,43 +94,33 @@ std::string DefaultModulePath() {
 }
 
 bool ModuleOpen(Module *module, const std::string &path, std::string *error) {
-    // A bare file name would send dlopen searching the library path.
-    const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
-    void *handle = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A bare file name would send the system's loader searching its own paths.
+    const std::string where =
+        path.find_first_of(kSeparators) == std::string::npos ? std::string(".") + kSeparator + path : path;
+    std::string why;
+    void *handle = LoadModule(where, &why);
     if (handle == nullptr) {
-        const char *why = dlerror();
-        *error = "cannot load the module " + path + ": " + (why != nullptr ? why : "unknown error");
+        *error = "cannot load the module " + path + ": " + why;
         return false;
     }
-    void *init = dlsym(handle, kInitName);
+    const PlcInitFn init = FindInit(handle);
     if (init == nullptr) {
         *error = "the module " + path + " exports no " + kInitName;
-        dlclose(handle);
+        UnloadModule(handle);
         return false;
     }
     module->Handle = handle;
-    module->Init = reinterpret_cast<PlcInitFn>(init);
+    module->Init = init;
     module->Path = path;
     return true;
 }
 
 void ModuleClose(Module *module) {
     if (module->Handle != nullptr) {
-        dlclose(module->Handle);
+        UnloadModule(module->Handle);
     }
     *module = Module{};
 }
-
-bool MakeTempDir(std::string *dir, std::string *error) {
-    char pattern[] = "/tmp/mbhost-map.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        *error = std::string("cannot make a temporary directory for the map: ") + std::strerror(errno);
-        return false;
-    }
-    *dir = pattern;
-    return true;
-}
-#endif
 
 bool PrepareMapDir(const std::string &mapFile, Connection *conn, std::string *error) {
     if (!FileExists(mapFile)) {

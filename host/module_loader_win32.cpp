@@ -3,6 +3,7 @@
 #ifdef _WIN32
 
 #include "module_loader.h"
+#include "module_loader_platform.h"
 #include "win32_error.h"
 
 #include <windows.h>
@@ -10,14 +11,11 @@
 namespace host {
 namespace {
 
-constexpr const char *kModuleFile = "ModbusRTU_All.dll";
-constexpr const char *kInitName = "PLC_Init";
 constexpr int kTempDirAttempts = 100;
 
-bool FileExists(const std::string &path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
+} // namespace
+
+namespace loader_detail {
 
 std::string ExecutableDir() {
     char buf[MAX_PATH];
@@ -30,52 +28,29 @@ std::string ExecutableDir() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-} // namespace
-
-std::string DefaultModulePath() {
-    const std::string dir = ExecutableDir();
-    if (!dir.empty()) {
-        for (const std::string &candidate : {dir + "\\..\\" + kModuleFile, dir + "\\" + kModuleFile}) {
-            if (FileExists(candidate)) {
-                return candidate;
-            }
-        }
-    }
-#ifdef MBRTU_DEFAULT_MODULE
-    return MBRTU_DEFAULT_MODULE;
-#else
-    return kModuleFile;
-#endif
+bool ModuleFileExists(const std::string &path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool ModuleOpen(Module *module, const std::string &path, std::string *error) {
-    // A bare file name would send LoadLibrary searching the system's paths.
-    const std::string where = path.find_first_of("\\/") == std::string::npos ? ".\\" + path : path;
+void *LoadModule(const std::string &where, std::string *why) {
     HMODULE handle = LoadLibraryA(where.c_str());
     if (handle == nullptr) {
-        *error = "cannot load the module " + path + ": " + LastErrorText();
-        return false;
+        *why = LastErrorText();
     }
-    // Through the generic function pointer type, as GetProcAddress's result
-    // must be cast to the entry's real signature.
-    auto *init = reinterpret_cast<void (*)()>(GetProcAddress(handle, kInitName));
-    if (init == nullptr) {
-        *error = "the module " + path + " exports no " + kInitName;
-        FreeLibrary(handle);
-        return false;
-    }
-    module->Handle = handle;
-    module->Init = reinterpret_cast<PlcInitFn>(init);
-    module->Path = path;
-    return true;
+    return handle;
 }
 
-void ModuleClose(Module *module) {
-    if (module->Handle != nullptr) {
-        FreeLibrary(static_cast<HMODULE>(module->Handle));
-    }
-    *module = Module{};
+PlcInitFn FindInit(void *handle) {
+    // Through the generic function pointer type, as GetProcAddress's result
+    // must be cast to the entry's real signature.
+    auto *init = reinterpret_cast<void (*)()>(GetProcAddress(static_cast<HMODULE>(handle), kInitName));
+    return reinterpret_cast<PlcInitFn>(init);
 }
+
+void UnloadModule(void *handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+
+} // namespace loader_detail
 
 bool MakeTempDir(std::string *dir, std::string *error) {
     char base[MAX_PATH];
