@@ -75,19 +75,36 @@ bool ParseStation(const std::string &text, const std::string &digits, uint8_t *s
     return true;
 }
 
-bool ParseBit(const std::string &text, const std::string &digits, const RegEntry &entry, uint8_t *bit,
-              std::string *error) {
-    const std::string name = EntryName(entry);
+// How the messages name one numeric field of a tag.
+struct FieldWords {
+    std::string Missing;    // the whole complaint when the field is empty
+    std::string DigitsOf;   // "register D" in "'9' is not an octal digit of register D"
+    std::string OutOfRange; // the whole complaint when the value is too large
+};
+
+// All of `digits` in the entry's base `base`, below `limit`.
+bool ParseField(const std::string &text, const std::string &digits, uint8_t base, uint64_t limit,
+                const FieldWords &words, uint64_t *value, std::string *error) {
     if (digits.empty()) {
-        *error = Prefix(text) + "expected a bit number after '.'";
+        *error = Prefix(text) + words.Missing;
         return false;
     }
-    uint64_t value = 0;
     char bad = 0;
-    if (!ReadDigits(digits, EffectiveBase(entry.BJinzhi), kNoBit, &value, &bad)) {
-        *error = Prefix(text) + (bad != '\0' ? Quoted(std::string(1, bad)) + " is not " + WithArticle(entry.BJinzhi) +
-                                                   " digit of the bits of register " + name
-                                             : "bit " + digits + " out of range (at most 254)");
+    if (!ReadDigits(digits, EffectiveBase(base), limit, value, &bad)) {
+        *error = Prefix(text) + (bad != '\0' ? Quoted(std::string(1, bad)) + " is not " + WithArticle(base) +
+                                                   " digit of " + words.DigitsOf
+                                             : words.OutOfRange);
+        return false;
+    }
+    return true;
+}
+
+bool ParseBit(const std::string &text, const std::string &digits, const RegEntry &entry, uint8_t *bit,
+              std::string *error) {
+    const FieldWords words{"expected a bit number after '.'", "the bits of register " + EntryName(entry),
+                           "bit " + digits + " out of range (at most 254)"};
+    uint64_t value = 0;
+    if (!ParseField(text, digits, entry.BJinzhi, kNoBit, words, &value, error)) {
         return false;
     }
     *bit = static_cast<uint8_t>(value);
@@ -97,16 +114,10 @@ bool ParseBit(const std::string &text, const std::string &digits, const RegEntry
 bool ParseNumber(const std::string &text, const std::string &digits, const RegEntry &entry, uint32_t *number,
                  std::string *error) {
     const std::string name = EntryName(entry);
-    if (digits.empty()) {
-        *error = Prefix(text) + "register " + name + " needs " + WithArticle(entry.Jinzhi) + " number";
-        return false;
-    }
+    const FieldWords words{"register " + name + " needs " + WithArticle(entry.Jinzhi) + " number",
+                           "register " + name, "register number " + digits + " out of range"};
     uint64_t value = 0;
-    char bad = 0;
-    if (!ReadDigits(digits, EffectiveBase(entry.Jinzhi), kNoNumber, &value, &bad)) {
-        *error = Prefix(text) + (bad != '\0' ? Quoted(std::string(1, bad)) + " is not " + WithArticle(entry.Jinzhi) +
-                                                   " digit of register " + name
-                                             : "register number " + digits + " out of range");
+    if (!ParseField(text, digits, entry.Jinzhi, kNoNumber, words, &value, error)) {
         return false;
     }
     *number = static_cast<uint32_t>(value);
