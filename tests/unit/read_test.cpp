@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -13,31 +12,22 @@
 #include "fake_port.h"
 #include "pattern_slave.h"
 #include "regmap/regmap.h"
+#include "transfer_fixture.h"
 
 namespace {
 
 using fake::Hex;
 using fake::ToHex;
 using readtest::Address;
-using readtest::ReadWrite;
+using readtest::kUntouched;
 
-constexpr uint16_t kUntouched = 0xA5A5;
-
-class Reader : public ::testing::Test {
+class Reader : public readtest::TransferFixture {
   protected:
-    Reader() {
-        std::memset(map.MaxReadLen, kDefaultMaxReadLen, sizeof map.MaxReadLen);
-        values.assign(2200, kUntouched);
-    }
+    Reader() : TransferFixture(2200) {}
 
-    int32_t Read(MbAddr addr, int32_t count) { return ReadWrite(&tc.conn, addr, 0, values.data(), count); }
+    int32_t Read(MbAddr addr, int32_t count) { return Run(addr, 0, count); }
     std::string Sent(size_t i) const { return ToHex(port.Writes().at(i)); }
     std::vector<uint16_t> Stored(size_t n) const { return {values.begin(), values.begin() + static_cast<long>(n)}; }
-
-    RegMap map{};
-    fake::FakePort port;
-    fake::TestConn tc{port, &map, 9600, 1};
-    std::vector<uint16_t> values;
 };
 
 TEST_F(Reader, HoldingRegistersGoOutAndComeBackHighByteFirst) {

@@ -10,31 +10,20 @@
 #include "fake_port.h"
 #include "pattern_slave.h"
 #include "regmap/regmap.h"
+#include "transfer_fixture.h"
 
 namespace {
 
 using readtest::Address;
+using readtest::kUntouched;
 using readtest::ReadWrite;
 
-constexpr uint16_t kUntouched = 0xA5A5;
 constexpr int32_t kRead = 0;
 constexpr int32_t kWrite = 1;
 
-class Transfer : public ::testing::Test {
+class Transfer : public readtest::TransferFixture {
   protected:
-    Transfer() {
-        std::memset(map.MaxReadLen, kDefaultMaxReadLen, sizeof map.MaxReadLen);
-        values.assign(6000, kUntouched);
-    }
-
-    int32_t Run(MbAddr addr, int32_t direction, int32_t count) {
-        return ReadWrite(&tc.conn, addr, direction, values.data(), count);
-    }
-
-    RegMap map{};
-    fake::FakePort port;
-    fake::TestConn tc{port, &map, 9600, 1};
-    std::vector<uint16_t> values;
+    Transfer() : TransferFixture(6000) {}
 };
 
 TEST_F(Transfer, CallsThatEndBeforeThePortIsTouched) {
