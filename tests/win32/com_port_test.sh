@@ -1,25 +1,24 @@
 #!/usr/bin/env bash
-# mbhost.exe drives the module through a Wine COM port whose far end is mbsim
-# on a pseudo-terminal, so CreateFile, SetCommState, SetCommTimeouts,
-# WriteFile, ReadFile and the driver's PurgeComm act on a real line.
+# mbhost.exe drives the module through a Wine COM port whose far end is a
+# native slave on a pseudo-terminal, so CreateFile, SetCommState,
+# SetCommTimeouts, WriteFile, ReadFile and the driver's PurgeComm act on a
+# real line. The slave is mbsim, whose log shows the frames, or, in the
+# Libmodbus* cases, libmodbus's RTU server (modbus_rtu_server), a peer whose
+# idea of the protocol is not ours.
 #
-#   com_port_test.sh CASE WINE_RUN MBHOST_EXE MBSIM MAP_FILE WORK_DIR
+#   com_port_test.sh CASE WINE_RUN MBHOST_EXE MBSIM RTU_SERVER MAP_FILE WORK_DIR
 #
 # Wine maps a COM port to the Unix path named under HKLM\Software\Wine\Ports
 # when its server starts; the path here is a link that each case points at the
-# pseudo-terminal of its own mbsim. The server holds the terminal open, so it
-# is stopped before mbsim ends (also because the hang-up would make it dump
-# its state). Exit 77: no native mbsim to talk to.
+# pseudo-terminal of its own slave. The server holds the terminal open, so it
+# is stopped before the slave ends (also because the hang-up would make it
+# dump its state). Exit 77: no native slave program to talk to.
 set -euo pipefail
 
-case_name=$1 wine_run=$2 mbhost=$3 mbsim=$4 map=$5 work=$6
+case_name=$1 wine_run=$2 mbhost=$3 mbsim=$4 rtu_server=$5 map=$6 work=$7
 port=COM7
 plc=FX-style
 
-if [ ! -x "$mbsim" ]; then
-  echo "no native mbsim at $mbsim: build the native tree first"
-  exit 77
-fi
 mkdir -p "$work"
 # The map by its Windows name, drive letter and backslashes, as a user types it.
 map_windows=Z:${map//\//\\}
@@ -29,31 +28,61 @@ sim_log=$work/$case_name.mbsim.log
 : >"$wine_log"
 : >"$sim_log"
 
-sim_pid=
+peer_pid=
 stop_all() {
   "$wine_run" --stop >>"$wine_log" 2>&1 || true
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
+  if [ -n "$peer_pid" ]; then
+    kill "$peer_pid" 2>/dev/null || true
+    wait "$peer_pid" 2>/dev/null || true
+    peer_pid=
   fi
 }
 trap stop_all EXIT
 
-# mbsim with the given options on a new pseudo-terminal, and the port's link
-# pointing at it.
-start_sim() {
-  coproc SIM { exec "$mbsim" --station 1 --init index --log "$sim_log" "$@"; }
-  sim_pid=$SIM_PID
+need_program() { # path, what it is
+  if [ ! -x "$1" ]; then
+    echo "no native $2 at $1: build the native tree first"
+    exit 77
+  fi
+}
+
+# A slave program that prints the path of its new pseudo-terminal first, and
+# the port's link pointing at that path.
+start_peer() { # program, arguments...
+  coproc PEER { exec "$@"; }
+  peer_pid=$PEER_PID
   local pty
-  read -r -t 10 pty <&"${SIM[0]}"
+  read -r -t 10 pty <&"${PEER[0]}"
   ln -sfn "$pty" "$line"
   "$wine_run" reg add 'HKLM\Software\Wine\Ports' /v "$port" /t REG_SZ /d "$line" /f >>"$wine_log" 2>&1
   # The server reads the port table when it starts.
   "$wine_run" --stop >>"$wine_log" 2>&1 || true
 }
 
+# mbsim with the given options; register i holds i.
+start_sim() {
+  need_program "$mbsim" mbsim
+  start_peer "$mbsim" --station 1 --init index --log "$sim_log" "$@"
+}
+
+# libmodbus's server for station 1, its tables preset (modbus_rtu_server.cpp):
+# coil i on when i % 3 is 0, discrete input i on when i is odd, holding
+# register i = i, input register i = 65535 - i. Its count of requests goes to
+# stderr when it stops.
+start_rtu_server() {
+  need_program "$rtu_server" modbus_rtu_server
+  start_peer "$rtu_server"
+}
+
+# A pseudo-terminal keeps no PARENB but does keep the INPCK that Wine sets
+# with parity E, and Linux then refuses, with EINVAL, a tcsetattr whose only
+# change is the PARENB it cannot keep: a second run at parity E on the same
+# line would fail in SetCommState. Each run starts without INPCK, as on a
+# fresh line, so every one may use the default parity.
+host_stderr=$wine_log
 host() {
-  "$wine_run" "$mbhost" "$@" --port "$port" --map "$map_windows" --plc "$plc" 2>>"$wine_log"
+  stty -F "$line" -inpck
+  "$wine_run" "$mbhost" "$@" --port "$port" --map "$map_windows" --plc "$plc" 2>>"$host_stderr"
 }
 
 failures=0
@@ -67,6 +96,15 @@ expect_output() { # expected, command...
   shift
   got=$("$@" | tr -d '\r') || true # a Windows program ends its lines with CR LF
   [ "$got" = "$expected" ] || fail "$* printed:"$'\n'"$got"$'\n'"expected:"$'\n'"$expected"
+}
+
+# The exit status and the error line of a command that must fail.
+expect_failure() { # status, stderr line, command...
+  local expected=$1 line=$2 err=$work/$case_name.stderr status=0
+  shift 2
+  host_stderr=$err "$@" >/dev/null || status=$?
+  [ "$status" -eq "$expected" ] || fail "$* ended with status $status, expected $expected"
+  tr -d '\r' <"$err" | grep -qxF "$line" || fail "$* said:"$'\n'"$(cat "$err")"$'\n'"expected:"$'\n'"$line"
 }
 
 # A frame mbsim received ("rx") or sent ("tx"), in hexadecimal, n times.
@@ -122,6 +160,53 @@ SilentStationIsAskedRetryLimitTimes)
   # The line still works afterwards.
   expect_output "W:D100           100 (0x0064)" host read W:D100 --parity N
   ;;
+# libmodbus's server, at mbhost's default line settings (9600 8E1). The
+# generic map reaches all four tables: D holding registers, IR input
+# registers, M coils, X discrete inputs.
+LibmodbusReadsEveryTable)
+  plc=GenericModbus
+  start_rtu_server
+  expect_output $'W:D100           100 (0x0064)\nW:D101           101 (0x0065)\nW:D102           102 (0x0066)' \
+    host read W:D100 3
+  expect_output $'W:IR3            65532 (0xFFFC)\nW:IR4            65531 (0xFFFB)\nW:IR5            65530 (0xFFFA)' \
+    host read W:IR3 3
+  # Both bit reads cross a byte of the response.
+  expect_output $'X:M6             1\nX:M7             0\nX:M8             0\nX:M9             1\nX:M10            0' \
+    host read X:M6 5
+  expect_output $'X:X5             1\nX:X6             0\nX:X7             1\nX:X8             0\nX:X9             1\nX:X10            0' \
+    host read X:X5 6
+  ;;
+LibmodbusWritesRegistersAndReadsThemBack)
+  plc=GenericModbus
+  start_rtu_server
+  expect_output "wrote 3 values starting at W:D200" host write W:D200 0x1234 7 0xFFFF
+  expect_output "wrote 1 value starting at W:D300" host write W:D300 0
+  # The neighbours keep their preset values.
+  expect_output $'W:D199           199 (0x00C7)\nW:D200           4660 (0x1234)\nW:D201           7 (0x0007)\nW:D202           65535 (0xFFFF)\nW:D203           203 (0x00CB)' \
+    host read W:D199 5
+  expect_output $'W:D299           299 (0x012B)\nW:D300           0 (0x0000)\nW:D301           301 (0x012D)' \
+    host read W:D299 3
+  ;;
+LibmodbusWritesCoilsAndReadsThemBack)
+  plc=GenericModbus
+  start_rtu_server
+  # M0 is preset on and M1 off: each single write changes its coil.
+  expect_output "wrote 1 value starting at X:M0" host write X:M0 0
+  expect_output "wrote 1 value starting at X:M1" host write X:M1 1
+  expect_output "wrote 6 values starting at X:M10" host write X:M10 1 1 0 1 0 0
+  expect_output $'X:M0             0\nX:M1             1\nX:M2             0\nX:M3             1' host read X:M0 4
+  expect_output $'X:M9             1\nX:M10            1\nX:M11            1\nX:M12            0\nX:M13            1\nX:M14            0\nX:M15            0\nX:M16            0' \
+    host read X:M9 8
+  ;;
+LibmodbusSilentStationTimesOut)
+  # The server ignores requests for other stations: every try waits out the
+  # time-out, and the read fails with status 1 once --retries are used up.
+  plc=GenericModbus
+  start_rtu_server
+  expect_failure 1 "mbhost: read W:D100@2 failed: no response from station 2 (3 requests sent, --retries 3, --timeout 100 ms)" \
+    host read W:D100@2 --timeout 100 --retries 3
+  expect_output "W:D100           100 (0x0064)" host read W:D100
+  ;;
 *)
   echo "unknown case $case_name"
   exit 2
@@ -129,6 +214,7 @@ SilentStationIsAskedRetryLimitTimes)
 esac
 
 if [ "$failures" -ne 0 ]; then
+  stop_all # the slave's last words land before the logs
   echo "--- mbsim log"; cat "$sim_log"
   echo "--- wine log"; tail -n 40 "$wine_log"
   exit 1
