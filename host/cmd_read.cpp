@@ -61,6 +61,15 @@ void PrintItems(const Session &s, const ResolvedTag &tag, const std::vector<uint
     }
 }
 
+// A tool reading --json gets an object for a failed read too; the line on
+// stderr stays for the person watching.
+void PrintFailure(const Session &s, const ResolvedTag &tag, const std::string &why) {
+    if (s.Opts.Json) {
+        std::printf("{\"command\":\"read\",\"tag\":%s,\"ok\":false,\"error\":%s}\n",
+                    JsonString(tag.Parsed.Text).c_str(), JsonString(why).c_str());
+    }
+}
+
 } // namespace
 
 int RunRead(Session *s) {
@@ -81,8 +90,9 @@ int RunRead(Session *s) {
     const uint64_t requests = s->Port.Requests;
     const uint64_t bytes = s->Port.BytesReceived;
     if (ConnectionTransfer(&s->Conn, tag.Addr, 0, values.data(), static_cast<int32_t>(values.size())) != 1) {
-        return Complain("read " + tag.Parsed.Text + " failed: " + DescribeFailure(*s, tag, 0, requests, bytes),
-                        kExitFailed);
+        const std::string why = DescribeFailure(*s, tag, 0, requests, bytes);
+        PrintFailure(*s, tag, why);
+        return Complain("read " + tag.Parsed.Text + " failed: " + why, kExitFailed);
     }
     PrintItems(*s, tag, values);
     return kExitOk;

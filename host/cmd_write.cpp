@@ -1,4 +1,5 @@
 // mbhost write TAG VALUE...
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -9,6 +10,10 @@ namespace host {
 namespace {
 
 constexpr uint8_t kPairedAreaType = 88; // the driver moves such areas in pairs of values only
+constexpr int32_t kRegisterBits = 16;
+constexpr int32_t kMaxRegsPerRequest = 127;
+constexpr int32_t kMaxDwordValuesPerRequest = 126;
+constexpr uint8_t kLastStationSlot = 254; // station 255 shares it
 
 int ValueBits(const ResolvedTag &tag) {
     const uint8_t kind = MbAddrByte(tag.Addr, MBADDR_KIND);
@@ -38,6 +43,67 @@ bool BuildValues(const Session &s, const ResolvedTag &tag, std::vector<uint16_t>
     return true;
 }
 
+// The block the driver cuts a write of this tag to: a bit-inside-register
+// write must fit one, since the loop would advance by bits as if they were
+// registers.
+int32_t BlockLength(const Session &s, const ResolvedTag &tag) {
+    const uint8_t station = MbAddrByte(tag.Addr, MBADDR_STATION);
+    const int32_t len = s.Map->MaxReadLen[station < kLastStationSlot ? station : kLastStationSlot];
+    if (MbAddrByte(tag.Addr, MBADDR_KIND) == MBKIND_DWORD) {
+        return len < 2 ? 2 : std::min(len, kMaxDwordValuesPerRequest) & ~1;
+    }
+    return std::min(len, kMaxRegsPerRequest);
+}
+
+// Bits written into registers: one read-back of the registers they lie in,
+// then one write of them.
+std::string RefusalOfBits(const Session &s, const ResolvedTag &tag, int32_t count) {
+    const int32_t bit = MbAddrByte(tag.Addr, MBADDR_BIT);
+    const std::string &text = tag.Parsed.Text;
+    if (bit >= kRegisterBits) {
+        return text + " names bit " + std::to_string(bit) + " of a 16-bit register, which has bits 0 to 15; the "
+               "driver writes nothing there";
+    }
+    const int32_t registers = (bit + count + kRegisterBits - 1) / kRegisterBits;
+    if (MbAddrByte(tag.Addr, MBADDR_KIND) == 'B' && registers > 1) {
+        return "the bits of a byte tag are written within one register, but " + std::to_string(count) +
+               " bits from " + text + " reach into the next; the driver would read both and write neither";
+    }
+    // The block is at most 127 values, well inside the driver's read-back
+    // buffer of 20 registers, so the block length is the bound.
+    const int32_t most = BlockLength(s, tag);
+    if (count > most) {
+        return "at most " + std::to_string(most) + " bits inside registers go in one write (the block length of " +
+               "the station in the map), so " + std::to_string(count) + " from " + text + " are too many";
+    }
+    return "";
+}
+
+// What the driver would refuse without a word on the line, so that the user
+// hears why instead of a transfer that "failed"; empty when it takes it.
+std::string RefusalOf(const Session &s, const ResolvedTag &tag, size_t valueCount) {
+    const int32_t count = static_cast<int32_t>(valueCount);
+    if (MbAddrByte(tag.Addr, MBADDR_AREATYPE) == kPairedAreaType && count % 2 != 0) {
+        // The driver would report success without writing anything.
+        return "the area of " + tag.Parsed.Text + " takes values in pairs; give an even number of 16-bit values";
+    }
+    if (IsBitInRegister(tag.Addr)) {
+        return RefusalOfBits(s, tag, count);
+    }
+    if (MbAddrByte(tag.Addr, MBADDR_KIND) == 'B' && count > 1) {
+        return "byte tags are written one at a time: the driver has no request for " + std::to_string(count) +
+               " from " + tag.Parsed.Text + " (write them one by one, or as word tags)";
+    }
+    return "";
+}
+
+void PrintFailure(const Session &s, const ResolvedTag &tag, const std::string &why) {
+    if (s.Opts.Json) {
+        std::printf("{\"command\":\"write\",\"tag\":%s,\"ok\":false,\"error\":%s}\n",
+                    JsonString(tag.Parsed.Text).c_str(), JsonString(why).c_str());
+    }
+}
+
 } // namespace
 
 int RunWrite(Session *s) {
@@ -50,17 +116,17 @@ int RunWrite(Session *s) {
     if (!BuildValues(*s, tag, &values, &error)) {
         return Complain(error, kExitUsage);
     }
-    if (MbAddrByte(tag.Addr, MBADDR_AREATYPE) == kPairedAreaType && values.size() % 2 != 0) {
-        // The driver would report success without writing anything.
-        return Complain("the area of " + tag.Parsed.Text + " takes values in pairs; give an even number of 16-bit values",
-                        kExitUsage);
+    const std::string refusal = RefusalOf(*s, tag, values.size());
+    if (!refusal.empty()) {
+        return Complain(refusal, kExitUsage);
     }
     tag.Count = static_cast<int32_t>(s->Opts.Args.size() - 1);
     const uint64_t requests = s->Port.Requests;
     const uint64_t bytes = s->Port.BytesReceived;
     if (ConnectionTransfer(&s->Conn, tag.Addr, 1, values.data(), static_cast<int32_t>(values.size())) != 1) {
-        return Complain("write " + tag.Parsed.Text + " failed: " + DescribeFailure(*s, tag, 1, requests, bytes),
-                        kExitFailed);
+        const std::string why = DescribeFailure(*s, tag, 1, requests, bytes);
+        PrintFailure(*s, tag, why);
+        return Complain("write " + tag.Parsed.Text + " failed: " + why, kExitFailed);
     }
     if (s->Opts.Json) {
         std::printf("{\"command\":\"write\",\"tag\":%s,\"ok\":true,\"count\":%d}\n",

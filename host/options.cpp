@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "check/check_internal.h"
+
 namespace host {
 namespace {
 
@@ -27,7 +29,10 @@ const OptionSpec kOptions[] = {
     {"parity", Arg::Parity, 0, 0, "N, E or O (default E, as Modbus RTU prescribes)", "--parity N"},
     {"stop", Arg::Int, 1, 2, "stop bits, 1 or 2 (default 1)", "--stop 2"},
     {"station", Arg::Int, 0, 255, "default station of tags without @STATION (default 1)", "--station 17"},
-    {"retries", Arg::Int, 0, 100, "short responses one exchange tolerates before it fails (default 3)", "--retries 1"},
+    {"retries", Arg::Int, 0, 100,
+     "the driver's RetryLimit: a silent station is asked this many times before the exchange fails (default 3; 0 "
+     "acts as 1); answers with a wrong station, function or CRC have their own limit of 2",
+     "--retries 1"},
     {"map", Arg::Text, 0, 0,
      "register map file; a file not named ModbusRegMap.xml is copied into a temporary directory under that name, "
      "since the driver looks for exactly that name",
@@ -84,6 +89,19 @@ std::string CommandNames() {
         names += (names.empty() ? "" : ", ") + std::string(c.name);
     }
     return names;
+}
+
+// The name of the table closest to a slip of the keyboard, or "".
+template <typename Spec, size_t N> std::string NearestName(const std::string &word, const Spec (&table)[N]) {
+    std::vector<const char *> names;
+    for (const Spec &spec : table) {
+        names.push_back(spec.name);
+    }
+    return check::SuggestName(word, names);
+}
+
+std::string DidYouMean(const std::string &nearest, const std::string &open, const std::string &close) {
+    return nearest.empty() ? "" : "; did you mean " + open + nearest + close + "?";
 }
 
 const OptionSpec *FindOption(const std::string &name) {
@@ -172,7 +190,7 @@ bool ParseOne(int argc, const char *const *argv, int *i, Options *o, std::string
     }
     const OptionSpec *spec = FindOption(word);
     if (spec == nullptr) {
-        *error = "unknown option --" + word + " (see --help)";
+        *error = "unknown option --" + word + DidYouMean(NearestName(word, kOptions), "--", "") + " (see --help)";
         return false;
     }
     if (spec->arg == Arg::None) {
@@ -264,7 +282,8 @@ bool CheckCommand(const Options &opts, std::string *error) {
     }
     const CommandSpec *spec = FindCommand(opts.Command);
     if (spec == nullptr) {
-        *error = "unknown command '" + opts.Command + "' (" + CommandNames() + "; see --help)";
+        *error = "unknown command '" + opts.Command + "'" +
+                 DidYouMean(NearestName(opts.Command, kCommands), "'", "'") + " (" + CommandNames() + "; see --help)";
         return false;
     }
     if (opts.Command == "check" && !CheckMapArgument(opts, error)) {

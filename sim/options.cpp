@@ -127,6 +127,19 @@ bool ParseParity(const std::string &text, char &out) {
     return true;
 }
 
+// What an option takes, for the message about a value it refused.
+std::string Accepted(const std::string &name) {
+    if (name == "--station") return "stations 1 to " + std::to_string(kMaxStation) + ", e.g. 1,2,5";
+    if (name == "--baud") return "1 to " + std::to_string(kMaxBaud) + " bit/s";
+    if (name == "--parity") return "N, E or O";
+    if (name == "--stop") return "1 or 2";
+    if (name == "--max-bits" || name == "--max-write-bits") return "1 to " + std::to_string(kMaxReadBits);
+    if (name == "--max-regs" || name == "--max-write-regs") return "1 to " + std::to_string(kMaxRegs);
+    if (name == "--dword-table") return "3, 4, 3,4 or a range such as 4:100-199";
+    if (name == "--delay") return "0 to " + std::to_string(kMaxDelayMs) + " ms";
+    return "a whole number from 0";
+}
+
 // Options taking a value; false with `error` set on a bad one.
 bool ApplyValue(const std::string &name, const std::string &value, Options &o, Explicit &limits, std::string &error) {
     bool ok = true;
@@ -152,7 +165,7 @@ bool ApplyValue(const std::string &name, const std::string &value, Options &o, E
         error = "unknown option " + name;
         return false;
     }
-    if (!ok) error = "bad value '" + value + "' for " + name;
+    if (!ok) error = "bad value '" + value + "' for " + name + " (it takes " + Accepted(name) + ")";
     return ok;
 }
 

@@ -2,7 +2,10 @@
 // driver's own reader of the loader fills a RegMap per PLC type from that
 // document, so what is reported is what the driver sees.
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "check/check_internal.h"
@@ -87,10 +90,33 @@ std::string DescribePosition(const XmlDoc *doc, const FilePosition &pos) {
            "the column runs on until a carriage return)";
 }
 
+bool IsDirectory(const std::string &path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
+// The system's word for why the file does not open; the XML library keeps
+// only its own code, and "cannot be opened" leaves a user to guess between a
+// typo in the path and a permission.
+std::string OpenFailureReason(const std::string &path) {
+    errno = 0;
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file != nullptr) {
+        std::fclose(file);
+        return "";
+    }
+    return errno != 0 ? std::strerror(errno) : "";
+}
+
 void ReportXmlFailure(CheckReport *report, const XmlDoc *doc, int32_t result) {
     CheckMessage m;
     m.Severity = CheckSeverity::kError;
-    if (result < 0) {
+    if (IsDirectory(report->File)) {
+        // On Linux a directory opens and reports a huge size, which the
+        // library takes for a buffer it cannot allocate.
+        m.Code = "file-open";
+        m.Text = "the file cannot be opened: it is a directory, not a map file";
+    } else if (result < 0) {
         m.Code = "file-unreadable";
         m.Text = "the file could not be read";
     } else if (doc->ErrorCode == kXmlOk) {
@@ -98,7 +124,8 @@ void ReportXmlFailure(CheckReport *report, const XmlDoc *doc, int32_t result) {
         m.Text = "the file is empty";
     } else if (doc->ErrorCode == kXmlErrOpen) {
         m.Code = "file-open";
-        m.Text = "the file cannot be opened";
+        const std::string reason = OpenFailureReason(report->File);
+        m.Text = "the file cannot be opened" + (reason.empty() ? std::string() : ": " + reason);
     } else {
         m.Code = "xml-error";
         m.XmlCode = doc->ErrorCode;

@@ -1,0 +1,220 @@
+// mbhost and mbsim run as a user runs them, for what the user sees when a
+// command goes wrong: the exit status, the line on stderr, and for --json
+// the object on stdout. The line is mbsim's pseudo-terminal with --init
+// index and the sample map of the source tree.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "line_peers.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Quote(const std::string &word) {
+    std::string quoted = "'";
+    for (char c : word) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Splits "a b c" at blanks; the tests' arguments hold none of their own.
+std::vector<std::string> Words(const std::string &line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) {
+        words.push_back(w);
+    }
+    return words;
+}
+
+class ToolsCli : public ::testing::Test {
+  protected:
+    void SetUp() override { dir_ = peers::MakeTempDir(); }
+    void TearDown() override {
+        sim_.Stop();
+        peers::RemoveTree(dir_);
+    }
+
+    RunResult Run(const std::string &binary, const std::vector<std::string> &args) {
+        std::string command = Quote(binary);
+        for (const std::string &a : args) {
+            command += " " + Quote(a);
+        }
+        const std::string out = dir_ + "/out";
+        const std::string err = dir_ + "/err";
+        command += " </dev/null >" + Quote(out) + " 2>" + Quote(err);
+        RunResult r;
+        const int raw = std::system(command.c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = ReadFile(out);
+        r.err = ReadFile(err);
+        return r;
+    }
+
+    // mbhost with the module of this build; the sample map and `plc` unless
+    // `plc` is empty.
+    RunResult Host(const std::string &args, const std::string &plc = "GenericModbus") {
+        std::vector<std::string> argv{"--module", MBRTU_MODULE_PATH};
+        if (!plc.empty()) {
+            argv.insert(argv.end(), {"--map", MBRTU_SAMPLE_MAP, "--plc", plc});
+        }
+        if (!sim_.Path().empty()) {
+            argv.insert(argv.end(), {"--port", sim_.Path()});
+        }
+        const std::vector<std::string> rest = Words(args);
+        argv.insert(argv.end(), rest.begin(), rest.end());
+        return Run(MBHOST_PATH, argv);
+    }
+
+    void StartSim() {
+        std::string error;
+        ASSERT_TRUE(sim_.Start(MBSIM_PATH, {"--init", "index"}, &error)) << error;
+    }
+
+    std::string dir_;
+    peers::SimProcess sim_;
+};
+
+struct MessageCase {
+    const char *args;
+    int status;
+    const char *stderrHas;
+    const char *stderrLacks; // nullptr: nothing
+};
+
+void ExpectMessage(const MessageCase &c, const RunResult &r) {
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << c.args << "\n" << r.err;
+    if (c.stderrLacks != nullptr) {
+        EXPECT_EQ(r.err.find(c.stderrLacks), std::string::npos) << c.args << "\n" << r.err;
+    }
+}
+
+TEST_F(ToolsCli, HostNamesTheNearestOptionOrCommandOfATypo) {
+    const MessageCase cases[] = {
+        {"--prity E types", kExitUsage, "unknown option --prity; did you mean --parity?", nullptr},
+        {"--Port /dev/ttyUSB0 types", kExitUsage, "did you mean --port?", nullptr},
+        {"--time-out 300 types", kExitUsage, "did you mean --timeout?", nullptr},
+        {"--frobnicate types", kExitUsage, "unknown option --frobnicate (see --help)", "did you mean"},
+        {"reed W:D100", kExitUsage, "unknown command 'reed'; did you mean 'read'?", nullptr},
+        {"chek maps.xml", kExitUsage, "did you mean 'check'?", nullptr},
+        {"frobnicate", kExitUsage, "unknown command 'frobnicate' (read, write", "did you mean"},
+    };
+    for (const MessageCase &c : cases) {
+        ExpectMessage(c, Host(c.args, ""));
+    }
+}
+
+TEST_F(ToolsCli, CheckSaysWhyAMapFileDoesNotOpen) {
+    struct Case {
+        std::string path;
+        const char *has;
+    };
+    const Case cases[] = {
+        {dir_ + "/absent.xml", "error: the file cannot be opened: No such file or directory"},
+        {dir_, "error: the file cannot be opened: it is a directory, not a map file"},
+    };
+    for (const Case &c : cases) {
+        const RunResult r = Host("check " + c.path, "");
+        EXPECT_EQ(r.status, kExitUsage) << c.path;
+        EXPECT_NE(r.out.find(c.has), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("out of memory"), std::string::npos) << r.out;
+    }
+}
+
+// Writes the driver refuses without a word on the line are refused by
+// mbhost with the reason, exit status 2, and nothing sent; the writes just
+// inside each bound go through. FX-style has a block length of 64.
+TEST_F(ToolsCli, HostRefusesWritesTheDriverWouldDropWithTheReason) {
+    StartSim();
+    std::string ones64;
+    for (int i = 0; i < 64; ++i) ones64 += " 1";
+    struct Case {
+        const char *plc;
+        std::string args;
+        int status;
+        const char *has; // on stderr when refused, on stdout when written
+    };
+    const Case cases[] = {
+        {"GenericModbus", "write W:D100.16 1", kExitUsage, "bit 16 of a 16-bit register, which has bits 0 to 15"},
+        {"GenericModbus", "write B:D5 1 2", kExitUsage, "byte tags are written one at a time"},
+        {"GenericModbus", "write B:D5.15 1 0", kExitUsage, "2 bits from B:D5.15 reach into the next"},
+        {"FX-style", "write W:D208.3" + ones64 + " 1", kExitUsage, "at most 64 bits inside registers go in one write"},
+        {"GenericModbus", "write W:D100.15 1", kExitOk, "wrote 1 value"},
+        {"GenericModbus", "write B:D5 7", kExitOk, "wrote 1 value"},
+        {"GenericModbus", "write B:D5.14 1 0", kExitOk, "wrote 2 values"},
+        {"FX-style", "write W:D208.0" + ones64, kExitOk, "wrote 64 values"},
+    };
+    for (const Case &c : cases) {
+        const int before = sim_.Requests();
+        const RunResult r = Host(c.args, c.plc);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_NE((c.status == kExitOk ? r.out : r.err).find(c.has), std::string::npos) << c.args << "\n"
+                                                                                         << r.out << r.err;
+        if (c.status != kExitOk) {
+            // A read that is answered shows that mbsim has logged all before it.
+            EXPECT_EQ(Host("read W:D0").status, kExitOk);
+            EXPECT_EQ(sim_.Requests(), before + 1) << c.args << " went on the line";
+        }
+    }
+}
+
+TEST_F(ToolsCli, HostJsonReportsAFailedTransferOnStdout) {
+    StartSim();
+    const char *commands[] = {"read", "write"};
+    for (const char *command : commands) {
+        const std::string args = std::string("--json --timeout 50 --retries 2 ") + command + " W:D100@9" +
+                                 (std::string(command) == "write" ? " 1" : "");
+        const RunResult r = Host(args);
+        EXPECT_EQ(r.status, kExitFailed) << args;
+        EXPECT_EQ(r.out, std::string("{\"command\":\"") + command +
+                             "\",\"tag\":\"W:D100@9\",\"ok\":false,\"error\":\"no response from station 9 (2 "
+                             "requests sent, --retries 2, --timeout 50 ms)\"}\n")
+            << args;
+        EXPECT_NE(r.err.find(std::string(command) + " W:D100@9 failed: no response from station 9"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+TEST_F(ToolsCli, SimSaysWhatARefusedValueTakes) {
+    const MessageCase cases[] = {
+        {"--station 300", kExitUsage, "bad value '300' for --station (it takes stations 1 to 247", nullptr},
+        {"--station 0", kExitUsage, "(it takes stations 1 to 247, e.g. 1,2,5)", nullptr},
+        {"--baud 9600x", kExitUsage, "bad value '9600x' for --baud (it takes 1 to 4000000 bit/s)", nullptr},
+        {"--parity e", kExitUsage, "(it takes N, E or O)", nullptr},
+        {"--max-regs 200", kExitUsage, "bad value '200' for --max-regs (it takes 1 to 127)", nullptr},
+        {"--max-write-bits 3000", kExitUsage, "(it takes 1 to 2040)", nullptr},
+        {"--dword-table 5", kExitUsage, "(it takes 3, 4, 3,4 or a range such as 4:100-199)", nullptr},
+        {"--delay 70000", kExitUsage, "(it takes 0 to 60000 ms)", nullptr},
+    };
+    for (const MessageCase &c : cases) {
+        ExpectMessage(c, Run(MBSIM_PATH, Words(c.args)));
+    }
+}
+
+} // namespace
