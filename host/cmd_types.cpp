@@ -34,7 +34,7 @@ int RunTypes(const Options &opts) {
         }
         std::printf("%-24s %4u %10u %10u %5d %4d %5d %4d%s\n", t.Name.c_str(), t.AddrCalcuMode, t.MaxReadLen,
                     t.MaxSpacing, t.Counts[0], t.Counts[1], t.Counts[2], t.Counts[3],
-                    shadowed ? "  (an earlier plc has this type)" : (t.Loads ? "" : "  (does not load)"));
+                    shadowed ? "  (an earlier plc has this type)" : (t.Loads ? "" : "  (does not load: mbhost check says why)"));
     }
     return kExitOk;
 }

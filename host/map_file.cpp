@@ -6,6 +6,7 @@
 
 #include "regmap/loader.h"
 #include "xml/xml.h"
+#include "xml_failure.h"
 
 namespace host {
 namespace {
@@ -21,6 +22,10 @@ MapPtr NewMap(const std::string &path, const std::string &plcType) {
     std::strncpy(map->PlcType, plcType.c_str(), sizeof map->PlcType - 1);
     return map;
 }
+
+// The checker reads the file as the driver does and names the element and
+// attribute at fault, which one line here cannot.
+std::string CheckHint(const std::string &path) { return "; run mbhost check " + path + " for the details"; }
 
 std::string TypeOfCurrent(XmlDoc *doc) {
     const int32_t count = XmlAttrCount(doc);
@@ -41,9 +46,11 @@ bool ReadTypeNames(const std::string &path, std::vector<std::string> *names, std
         *error = "out of memory";
         return false;
     }
-    if (XmlLoadFile(doc, path.c_str()) != 0) {
-        *error = "cannot read the map file " + path + " (XML error " + std::to_string(doc->ErrorCode) + " at line " +
-                 std::to_string(doc->Line) + ", column " + std::to_string(doc->Column) + ")";
+    const int32_t result = XmlLoadFile(doc, path.c_str());
+    if (result != 0) {
+        const XmlLoadFailure failure = DescribeXmlLoadFailure(path, doc, result);
+        *error = "map file " + path + ": " + failure.Text +
+                 (failure.Code == "xml-error" ? CheckHint(path) : std::string());
         XmlFree(doc);
         return false;
     }
@@ -96,7 +103,8 @@ MapPtr MapLoad(const std::string &path, const std::string &plcType, std::string 
         offered = offered || n == plcType;
     }
     *error = offered ? "the map " + path + " has PLC type '" + plcType +
-                           "' but its register lists do not load (a list without entries, or too many)"
+                           "' but its register lists do not load (a list without entries, or too many)" +
+                           CheckHint(path)
                      : "no PLC type '" + plcType + "' in " + path + "; types: " + JoinNames(names);
     return nullptr;
 }

@@ -19,10 +19,12 @@ bool RequireMapAndType(const Options &opts, std::string *error) {
     std::vector<PlcTypeInfo> types;
     std::string why;
     std::string offered;
-    if (MapListTypes(opts.Map, &types, &why)) {
-        for (const PlcTypeInfo &t : types) {
-            offered += (offered.empty() ? "" : ", ") + ("'" + t.Name + "'");
-        }
+    if (!MapListTypes(opts.Map, &types, &why)) {
+        *error = why; // a map that does not read offers no type to choose
+        return false;
+    }
+    for (const PlcTypeInfo &t : types) {
+        offered += (offered.empty() ? "" : ", ") + ("'" + t.Name + "'");
     }
     *error = "--plc TYPE is needed" + (offered.empty() ? std::string() : "; the map offers " + offered);
     return false;

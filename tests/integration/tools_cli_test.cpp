@@ -146,6 +146,49 @@ TEST_F(ToolsCli, CheckSaysWhyAMapFileDoesNotOpen) {
     }
 }
 
+// The commands that read a map give the checker's reason and the place in
+// the file, not the parser's counters: the sample map with the '=' of line
+// 87's RelReg taken out stops at line 87, column 34, which the parser
+// counts as line 25, column 648.
+TEST_F(ToolsCli, HostSaysWhereAMapFileIsWrong) {
+    std::string sample = ReadFile(MBRTU_SAMPLE_MAP);
+    const std::string line87 = "<Area AreaType=\"0\" RelReg=\"4\" dword=\"1\" BaseAddr=\"0\" Range=\"0 4999\"/>";
+    const size_t at = sample.find(line87);
+    ASSERT_NE(at, std::string::npos);
+    sample.replace(at, line87.size(), "<Area AreaType=\"0\" RelReg\"4\" dword=\"1\" BaseAddr=\"0\" Range=\"0 4999\"/>");
+    const std::string bad = dir_ + "/bad.xml";
+    std::ofstream(bad) << sample;
+    const std::string absent = dir_ + "/absent.xml";
+    const std::string badSays = "map file " + bad + ": XML error 21";
+    const std::string where = "the parse stopped at line 87, column 34; run mbhost check " + bad + " for the details";
+    const std::string absentSays = "map file " + absent + ": the file cannot be opened: No such file or directory";
+    const std::string dirSays = "map file " + dir_ + ": the file cannot be opened: it is a directory";
+    struct Case {
+        std::string args;
+        std::string has;
+        const char *lacks;
+    };
+    const Case cases[] = {
+        {"--map " + bad + " types", badSays, "line 25"},
+        {"--map " + bad + " types", where, nullptr},
+        {"--map " + bad + " --plc GenericModbus convert W:D100", where, nullptr},
+        {"--map " + bad + " read W:D100", where, "--plc TYPE is needed"},
+        {"--map " + absent + " types", absentSays, "XML error"},
+        {"--map " + absent + " --plc GenericModbus read W:D100", absentSays, "mbhost check"},
+        {"--map " + dir_ + " types", dirSays, "XML error"},
+    };
+    for (const Case &c : cases) {
+        const RunResult r = Host(c.args, "");
+        EXPECT_EQ(r.status, kExitUsage) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.has), std::string::npos) << c.args << "\n" << r.err;
+        if (c.lacks != nullptr) {
+            EXPECT_EQ(r.err.find(c.lacks), std::string::npos) << c.args << "\n" << r.err;
+        }
+    }
+    const RunResult check = Host("check " + bad, "");
+    EXPECT_NE(check.out.find("the parse stopped at line 87, column 34"), std::string::npos) << check.out;
+}
+
 // Writes the driver refuses without a word on the line are refused by
 // mbhost with the reason, exit status 2, and nothing sent; the writes just
 // inside each bound go through. FX-style has a block length of 64.
