@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "check/check_internal.h"
+#include "tag_syntax.h"
 
 namespace host {
 namespace {
@@ -22,13 +23,17 @@ struct OptionSpec {
 };
 
 constexpr int64_t kMaxMs = 600000;
+constexpr int64_t kBroadcastStation = 0;
 
 const OptionSpec kOptions[] = {
     {"port", Arg::Text, 0, 0, "serial device of the line", "--port /dev/ttyUSB0"},
     {"baud", Arg::Int, 1, 4000000, "baud rate in bit/s (default 9600)", "--baud 19200"},
     {"parity", Arg::Parity, 0, 0, "N, E or O (default E, as Modbus RTU prescribes)", "--parity N"},
     {"stop", Arg::Int, 1, 2, "stop bits, 1 or 2 (default 1)", "--stop 2"},
-    {"station", Arg::Int, 0, 255, "default station of tags without @STATION (default 1)", "--station 17"},
+    {"station", Arg::Int, 1, kMaxTagStation,
+     "default station of tags without @STATION, 1 to 254 as in @STATION (default 1); broadcasts (0) are not "
+     "supported",
+     "--station 17"},
     {"retries", Arg::Int, 0, 100,
      "the driver's RetryLimit: a silent station is asked this many times before the exchange fails (default 3; 0 "
      "acts as 1); answers with a wrong station, function or CRC have their own limit of 2",
@@ -151,6 +156,20 @@ void StoreFlag(const std::string &name, Options *o) {
     else if (name == "help") o->Help = true;
 }
 
+// Why a value just outside an option's range is refused, where the range
+// alone does not say.
+std::string WhyRefused(const std::string &name, const std::string &value) {
+    int64_t v = -1;
+    if (name == "station" && ParseInt(value, kBroadcastStation, kBroadcastStation, &v)) {
+        // The driver waits for the echo of a write and the answer of a read,
+        // which no station sends to a broadcast: a write would go out once
+        // per retry, be stored by every station, and still fail.
+        return "; 0 is the broadcast address, and broadcasts are not supported (the driver waits for an answer "
+               "that no station sends to a broadcast)";
+    }
+    return "";
+}
+
 bool StoreValue(const OptionSpec &spec, const std::string &value, Options *o, std::string *error) {
     const std::string name = spec.name;
     if (spec.arg == Arg::Parity) {
@@ -166,7 +185,7 @@ bool StoreValue(const OptionSpec &spec, const std::string &value, Options *o, st
         int64_t v = 0;
         if (!ParseInt(value, spec.low, spec.high, &v)) {
             *error = "--" + name + " takes a whole number from " + std::to_string(spec.low) + " to " +
-                     std::to_string(spec.high) + ", not '" + value + "'";
+                     std::to_string(spec.high) + ", not '" + value + "'" + WhyRefused(name, value);
             return false;
         }
         return StoreInt(name, v, o);

@@ -207,6 +207,8 @@ TEST_F(ToolsCli, HostRefusesWritesTheDriverWouldDropWithTheReason) {
         {"GenericModbus", "write B:D5 1 2", kExitUsage, "byte tags are written one at a time"},
         {"GenericModbus", "write B:D5.15 1 0", kExitUsage, "2 bits from B:D5.15 reach into the next"},
         {"FX-style", "write W:D208.3" + ones64 + " 1", kExitUsage, "at most 64 bits inside registers go in one write"},
+        {"GenericModbus", "--station 0 write W:D100 1", kExitUsage, "broadcasts are not supported"},
+        {"GenericModbus", "--station 0 read W:D100", kExitUsage, "broadcasts are not supported"},
         {"GenericModbus", "write W:D100.15 1", kExitOk, "wrote 1 value"},
         {"GenericModbus", "write B:D5 7", kExitOk, "wrote 1 value"},
         {"GenericModbus", "write B:D5.14 1 0", kExitOk, "wrote 2 values"},

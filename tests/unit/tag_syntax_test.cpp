@@ -196,6 +196,13 @@ TEST(CommandLine, RefusesWithOneClearLine) {
         {"--baud", "--baud needs a value, e.g. --baud 19200"},
         {"--baud fast", "--baud takes a whole number from 1 to 4000000, not 'fast'"},
         {"--stop 3", "--stop takes a whole number from 1 to 2, not '3'"},
+        {"--station 0", "--station takes a whole number from 1 to 254, not '0'; 0 is the broadcast address, and "
+                        "broadcasts are not supported (the driver waits for an answer that no station sends to a "
+                        "broadcast)"},
+        {"--station 255", "--station takes a whole number from 1 to 254, not '255'"},
+        {"--station=00", "--station takes a whole number from 1 to 254, not '00'; 0 is the broadcast address, and "
+                         "broadcasts are not supported (the driver waits for an answer that no station sends to a "
+                         "broadcast)"},
         {"--parity X", "--parity takes N, E or O, not 'X'"},
         {"--json=1", "--json takes no value"},
         {"--map=", "--map needs a value, e.g. --map maps/ModbusRegMap.xml"},
