@@ -58,12 +58,9 @@ int32_t BlockLength(const Session &s, const ResolvedTag &tag) {
 // Bits written into registers: one read-back of the registers they lie in,
 // then one write of them.
 std::string RefusalOfBits(const Session &s, const ResolvedTag &tag, int32_t count) {
+    // The tag syntax has refused bits past 15 already.
     const int32_t bit = MbAddrByte(tag.Addr, MBADDR_BIT);
     const std::string &text = tag.Parsed.Text;
-    if (bit >= kRegisterBits) {
-        return text + " names bit " + std::to_string(bit) + " of a 16-bit register, which has bits 0 to 15; the "
-               "driver writes nothing there";
-    }
     const int32_t registers = (bit + count + kRegisterBits - 1) / kRegisterBits;
     if (MbAddrByte(tag.Addr, MBADDR_KIND) == 'B' && registers > 1) {
         return "the bits of a byte tag are written within one register, but " + std::to_string(count) +

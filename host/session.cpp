@@ -108,7 +108,7 @@ bool ResolveTag(Session *s, const std::string &text, ResolvedTag *tag, std::stri
                  " of type " + s->Opts.Plc + " holds that number, or the station is out of range";
         return false;
     }
-    return true;
+    return CheckConvertedBit(tag->Parsed, tag->Addr, error);
 }
 
 int32_t ValuesPerTag(const ResolvedTag &tag) {
@@ -117,11 +117,6 @@ int32_t ValuesPerTag(const ResolvedTag &tag) {
         return 2;
     }
     return 1;
-}
-
-bool IsBitInRegister(MbAddr addr) {
-    const uint8_t kind = MbAddrByte(addr, MBADDR_KIND);
-    return kind != 'X' && kind != MBKIND_ALIGNED_BIT && MbAddrByte(addr, MBADDR_BIT) != kNoBit;
 }
 
 int ReadFunctionOf(char table) {

@@ -38,14 +38,12 @@ struct ResolvedTag {
 bool SessionOpen(Session *s, const Options &opts, bool needPort, std::string *error);
 void SessionClose(Session *s);
 
-// Parses `text` and converts it through the module's slot 4.
+// Parses `text` and converts it through the module's slot 4; refuses an
+// address that names no bit of a register.
 bool ResolveTag(Session *s, const std::string &text, ResolvedTag *tag, std::string *error);
 
 // 16-bit host values that one tag of this address takes: 2 for double words.
 int32_t ValuesPerTag(const ResolvedTag &tag);
-
-// A bit inside a register: reads return whole registers, writes change bits.
-bool IsBitInRegister(MbAddr addr);
 
 // The function code a read of this table code uses (0 when none), and the
 // write codes ("5/15", "6/16", or "none").

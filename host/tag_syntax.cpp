@@ -99,12 +99,28 @@ bool ParseField(const std::string &text, const std::string &digits, uint8_t base
     return true;
 }
 
-bool ParseBit(const std::string &text, const std::string &digits, const RegEntry &entry, uint8_t *bit,
-              std::string *error) {
+bool IsRegisterKind(uint8_t kind) { return kind == 'W' || kind == 'D' || kind == 'B'; }
+
+// The register's bits in the entry's bit base; the same words whether the
+// tag's letter or the conversion made the bit one inside a register.
+std::string NoSuchRegisterBit(const std::string &digits, const RegEntry &entry) {
+    const uint8_t base = entry.BJinzhi;
+    std::string words = "there is no bit " + digits + " of a 16-bit register, which has bits 0 to " +
+                        FormatInBase(kBitsPerRegister - 1, base);
+    if (EffectiveBase(base) != 10) {
+        words += std::string(" (the bits of register ") + EntryName(entry) + " are " + BaseName(base) + ")";
+    }
+    return words;
+}
+
+bool ParseBit(const std::string &text, const std::string &digits, uint8_t kind, const RegEntry &entry,
+              uint8_t *bit, std::string *error) {
+    const bool inRegister = IsRegisterKind(kind);
     const FieldWords words{"expected a bit number after '.'", "the bits of register " + EntryName(entry),
-                           "bit " + digits + " out of range (at most 254)"};
+                           inRegister ? NoSuchRegisterBit(digits, entry)
+                                      : "bit " + digits + " out of range (at most 254)"};
     uint64_t value = 0;
-    if (!ParseField(text, digits, entry.BJinzhi, kNoBit, words, &value, error)) {
+    if (!ParseField(text, digits, entry.BJinzhi, inRegister ? kBitsPerRegister : kNoBit, words, &value, error)) {
         return false;
     }
     *bit = static_cast<uint8_t>(value);
@@ -291,7 +307,7 @@ bool ParseTag(const RegMap &map, const std::string &text, ParsedTag *tag, std::s
     out.Tag.Station = kDefaultStationTag;
     out.Tag.BitIndex = kNoBit;
     out.Tag.RegNo = number;
-    if (pieces.hasBit && !ParseBit(text, pieces.bit, *entry, &out.Tag.BitIndex, error)) {
+    if (pieces.hasBit && !ParseBit(text, pieces.bit, kind, *entry, &out.Tag.BitIndex, error)) {
         return false;
     }
     if (pieces.hasStation && !ParseStation(text, pieces.station, &out.Tag.Station, error)) {
@@ -303,6 +319,21 @@ bool ParseTag(const RegMap &map, const std::string &text, ParsedTag *tag, std::s
     FillTagName(&out.Tag, out.Name);
     *tag = out;
     return true;
+}
+
+bool IsBitInRegister(MbAddr addr) {
+    const uint8_t kind = MbAddrByte(addr, MBADDR_KIND);
+    return kind != 'X' && kind != MBKIND_ALIGNED_BIT && MbAddrByte(addr, MBADDR_BIT) != kNoBit;
+}
+
+bool CheckConvertedBit(const ParsedTag &tag, MbAddr addr, std::string *error) {
+    const uint8_t bit = MbAddrByte(addr, MBADDR_BIT);
+    if (!IsBitInRegister(addr) || bit < kBitsPerRegister || tag.Entry == nullptr) {
+        return true;
+    }
+    *error = Prefix(tag.Text) + NoSuchRegisterBit(FormatInBase(bit, tag.Entry->BJinzhi), *tag.Entry) +
+             "; the driver makes this bit tag a bit inside a register";
+    return false;
 }
 
 std::string FormatInBase(uint32_t value, uint8_t base) {

@@ -14,10 +14,15 @@
 // entry's Jinzhi base and BIT in its BJinzhi base: 10 decimal, 8 octal,
 // 16 hexadecimal (digits 0-9, a-f, A-F); a base of 0, which the map file
 // gives with an unknown letter, reads decimal, the plainest guess for a map
-// the driver could not classify. BIT is 0..254 (0xFF means none). STATION is
-// decimal 1..254; without it the connection's default station applies (the
-// driver reads 0 and 255 as "default", so they are refused here rather than
-// silently redirected).
+// the driver could not classify. BIT is 0..15 on the register kinds W, D and
+// B: a bit of the 16-bit register the tag names (for D the first, low-order
+// register of the pair; for B the whole register, not only its byte), the
+// limit written in BJinzhi's base (F hexadecimal, 17 octal). The driver reads
+// a higher bit as no bit and would move whole registers under the bit's
+// label. On X tags BIT is 0..254: the conversion adds it to the coil number.
+// 0xFF means none. STATION is decimal 1..254; without it the connection's
+// default station applies (the driver reads 0 and 255 as "default", so they
+// are refused here rather than silently redirected).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +37,7 @@ constexpr int kTagNameMax = 8;
 constexpr uint8_t kNoBit = 0xFF;
 constexpr uint8_t kDefaultStationTag = 0;
 constexpr int kMaxTagStation = 254;
+constexpr int kBitsPerRegister = 16;
 
 struct ParsedTag {
     TagAddr Tag{};
@@ -56,6 +62,14 @@ uint32_t EffectiveBase(uint8_t base);
 // Parses `text` against `map`; on failure *error names the offending text and
 // what was expected.
 bool ParseTag(const RegMap &map, const std::string &text, ParsedTag *tag, std::string *error);
+
+// A bit inside a register: reads return whole registers, writes change bits.
+bool IsBitInRegister(MbAddr addr);
+
+// The driver's address of a parsed tag names no bit of a register: the
+// conversion made a bit tag a bit inside a register (BInW under address
+// mode 2) and its bit is past 15. *error says so; false then.
+bool CheckConvertedBit(const ParsedTag &tag, MbAddr addr, std::string *error);
 
 // A number in the given base, without prefix ("17" octal, "1F" hex).
 std::string FormatInBase(uint32_t value, uint8_t base);

@@ -228,6 +228,44 @@ TEST_F(ToolsCli, HostRefusesWritesTheDriverWouldDropWithTheReason) {
     }
 }
 
+// A bit past 15 of a register, by the tag's letter or by the conversion
+// (FX-style's X:D is a bit inside a register, its bits hexadecimal), is
+// refused before the line for every command: a read used to print bit 0 of
+// the next register under the tag's label.
+TEST_F(ToolsCli, HostRefusesABitPastTheEndOfARegister) {
+    StartSim();
+    struct Case {
+        const char *plc;
+        const char *args;
+        int status;
+        const char *has; // on stderr when refused, on stdout when read
+    };
+    const Case cases[] = {
+        {"GenericModbus", "read W:D100.16", kExitUsage,
+         "in 'W:D100.16': there is no bit 16 of a 16-bit register, which has bits 0 to 15"},
+        {"GenericModbus", "read D:DL10.16", kExitUsage, "there is no bit 16 of a 16-bit register"},
+        {"GenericModbus", "read B:D5.16", kExitUsage, "there is no bit 16 of a 16-bit register"},
+        {"GenericModbus", "convert W:D100.16", kExitUsage, "there is no bit 16 of a 16-bit register"},
+        {"FX-style", "read X:D100.10", kExitUsage,
+         "in 'X:D100.10': there is no bit 10 of a 16-bit register, which has bits 0 to F (the bits of register D are "
+         "hexadecimal); the driver makes this bit tag a bit inside a register"},
+        {"FX-style", "write X:D100.10 1", kExitUsage, "there is no bit 10 of a 16-bit register"},
+        {"GenericModbus", "read W:D100.15", kExitOk, "W:D100.15        0"},
+        {"FX-style", "read X:D100.F", kExitOk, "X:D100.F         0"},
+    };
+    for (const Case &c : cases) {
+        const int before = sim_.Requests();
+        const RunResult r = Host(c.args, c.plc);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_NE((c.status == kExitOk ? r.out : r.err).find(c.has), std::string::npos) << c.args << "\n"
+                                                                                         << r.out << r.err;
+        if (c.status != kExitOk) {
+            EXPECT_EQ(Host("read W:D0").status, kExitOk);
+            EXPECT_EQ(sim_.Requests(), before + 1) << c.args << " went on the line";
+        }
+    }
+}
+
 TEST_F(ToolsCli, HostJsonReportsAFailedTransferOnStdout) {
     StartSim();
     const char *commands[] = {"read", "write"};

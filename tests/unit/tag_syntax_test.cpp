@@ -32,6 +32,7 @@ class SampleMap {
         Add(dwords_, "D", 10, 10);
         Add(bytes_, "C", 16, 10);
         Add(bytes_, "CA", 10, 10);
+        Add(bytes_, "CO", 10, 8);
         map_.WordList = words_.data();
         map_.WordCount = static_cast<uint8_t>(words_.size());
         map_.BitList = bits_.data();
@@ -82,6 +83,13 @@ TEST(TagSyntax, ParsesWithTheMapsNamesAndBases) {
         {"B:CA12", 'B', "CA", 12, 0xFF, 0, "B:CA12"},
         {"B:CAF", 'B', "C", 0xAF, 0xFF, 0, "B:CAF"}, // CA leaves no decimal number; C takes hex AF
         {"W:ABCDEFGH7", 'W', "ABCDEFGH", 7, 0xFF, 0, "W:ABCDEFGH7"},
+        // The last bit of a register in each bit base, and a bit tag's bit,
+        // which the conversion adds to the coil number.
+        {"W:D100.15", 'W', "D", 100, 15, 0, "W:D100.15"},
+        {"D:D200.15@3", 'D', "D", 200, 15, 3, "D:D200.15@3"},
+        {"W:HX1.f", 'W', "HX", 1, 15, 0, "W:HX1.F"},
+        {"B:CO7.17", 'B', "CO", 7, 15, 0, "B:CO7.17"},
+        {"X:M1.254", 'X', "M", 1, 254, 0, "X:M1.254"},
     };
     SampleMap sample;
     for (const GoodTag &c : cases) {
@@ -122,7 +130,16 @@ TEST(TagSyntax, NamesTheOffendingTextAndWhatWasExpected) {
         {"W:D4294967295", "register number 4294967295 out of range"},
         {"W:D100.", "in 'W:D100.': expected a bit number after '.'"},
         {"X:Y1.8", "'8' is not an octal digit of the bits of register Y"},
-        {"W:D100.255", "bit 255 out of range (at most 254)"},
+        {"X:M1.255", "in 'X:M1.255': bit 255 out of range (at most 254)"},
+        {"W:D100.16", "in 'W:D100.16': there is no bit 16 of a 16-bit register, which has bits 0 to 15"},
+        {"W:D100.255", "there is no bit 255 of a 16-bit register, which has bits 0 to 15"},
+        {"D:D200.16", "in 'D:D200.16': there is no bit 16 of a 16-bit register, which has bits 0 to 15"},
+        {"B:CA1.31", "in 'B:CA1.31': there is no bit 31 of a 16-bit register, which has bits 0 to 15"},
+        {"W:HX1.10",
+         "in 'W:HX1.10': there is no bit 10 of a 16-bit register, which has bits 0 to F (the bits of register HX "
+         "are hexadecimal)"},
+        {"B:CO1.20",
+         "there is no bit 20 of a 16-bit register, which has bits 0 to 17 (the bits of register CO are octal)"},
         {"W:D100@0", "in 'W:D100@0': station '0' must be a decimal number 1..254"},
         {"W:D100@255", "station '255' must be a decimal number 1..254"},
         {"W:D100@", "station '' must be a decimal number 1..254"},
@@ -136,6 +153,47 @@ TEST(TagSyntax, NamesTheOffendingTextAndWhatWasExpected) {
         std::string error;
         EXPECT_FALSE(host::ParseTag(sample.Map(), c.text, &tag, &error));
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
+MbAddr AddressOf(uint8_t kind, uint8_t bit) {
+    return MbAddr{1} | MbAddr{kind} << (8 * MBADDR_KIND) | MbAddr{bit} << (8 * MBADDR_BIT) |
+           MbAddr{'4'} << (8 * MBADDR_TABLE);
+}
+
+// A bit tag that the conversion makes a bit inside a register (BInW under
+// address mode 2) has the register's 16 bits too, counted after the
+// conversion since only it knows.
+TEST(TagSyntax, RefusesAConvertedBitPastTheRegistersEnd) {
+    SampleMap sample;
+    struct Case {
+        const char *text;
+        uint8_t kind; // of the driver's address
+        uint8_t bit;
+        const char *says; // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"X:M5.16", 'W', 16,
+         "in 'X:M5.16': there is no bit 16 of a 16-bit register, which has bits 0 to 15; the driver makes this bit "
+         "tag a bit inside a register"},
+        {"X:Y5.26", 'W', 22, "there is no bit 26 of a 16-bit register, which has bits 0 to 17 (the bits of "
+                             "register Y are octal)"},
+        {"X:M5.16", MBKIND_DWORD, 16, "there is no bit 16"},
+        {"X:M5.15", 'W', 15, nullptr},
+        {"X:M5.16", 'X', 16, nullptr},              // a coil number
+        {"X:M5.16", MBKIND_ALIGNED_BIT, 16, nullptr}, // a coil number
+        {"X:M5", 'W', 0xFF, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        host::ParsedTag tag;
+        std::string error;
+        ASSERT_TRUE(host::ParseTag(sample.Map(), c.text, &tag, &error)) << error;
+        const bool accepted = host::CheckConvertedBit(tag, AddressOf(c.kind, c.bit), &error);
+        EXPECT_EQ(accepted, c.says == nullptr) << error;
+        if (c.says != nullptr) {
+            EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        }
     }
 }
 
