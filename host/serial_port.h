@@ -45,7 +45,8 @@
 // Tracing (SerialConfig::Trace): every frame sent, and every frame received,
 // is printed as one line of hexadecimal with a time stamp. Received bytes are
 // gathered from the write of a request until the read of the rest of the
-// response, so the hunt's single bytes and the rest appear on one line.
+// response, so the hunt's single bytes and the rest appear on one line. They
+// are kept until the next request whether traced or not (Received).
 #pragma once
 
 #include <cstdint>
@@ -86,9 +87,12 @@ struct SerialPort {
     bool Awaiting = false;
     int64_t WrittenAtUs = 0;
     int64_t DeadlineUs = 0;
-    // Bytes received since the last request, for the trace line.
+    // Bytes received since the last request, traced or not: the trace line
+    // prints them, and they stay after the exchange so that a failed call
+    // can say what came back (the first kTraceCapacity; the count goes on).
     uint8_t Received[kTraceCapacity] = {};
     int32_t ReceivedCount = 0;
+    int32_t TracedCount = 0; // of them already on a trace line
     int64_t FirstByteAtUs = 0;
     // Calls made on the descriptor and traffic, for tests and diagnostics.
     uint64_t ReadCalls = 0;
@@ -128,7 +132,8 @@ int32_t SerialRead(SerialPort *port, uint8_t *buffer, int32_t n, int32_t firstTi
 // left (tcdrain). Returns n, or the count written before an error.
 int32_t SerialWrite(SerialPort *port, const uint8_t *buffer, int32_t n);
 
-// Prints the bytes received since the last request as one trace line, if any.
+// Prints the bytes received since the last request and not yet traced as one
+// trace line, if any.
 void SerialFlushTrace(SerialPort *port);
 
 // The LinkSettings record matching `config`, for PlcConn.

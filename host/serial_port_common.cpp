@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 namespace host {
@@ -36,7 +37,7 @@ void PrintHex(FILE *out, const uint8_t *bytes, int32_t n) {
 }
 
 void RecordReceived(SerialPort *port, const uint8_t *bytes, int32_t n) {
-    if (port->Trace == nullptr || n <= 0) {
+    if (n <= 0) {
         return;
     }
     if (port->ReceivedCount == 0) {
@@ -44,7 +45,8 @@ void RecordReceived(SerialPort *port, const uint8_t *bytes, int32_t n) {
     }
     const int32_t room = kTraceCapacity - std::min(port->ReceivedCount, kTraceCapacity);
     std::memcpy(port->Received + (kTraceCapacity - room), bytes, static_cast<size_t>(std::min(room, n)));
-    port->ReceivedCount += n;
+    // A slave that only listens writes no request to start the count anew.
+    port->ReceivedCount = n > INT32_MAX - port->ReceivedCount ? INT32_MAX : port->ReceivedCount + n;
 }
 
 void TraceSent(SerialPort *port, const uint8_t *bytes, int32_t n) {
@@ -140,6 +142,7 @@ void InstallOperations(SerialPort *port, intptr_t handle, const SerialConfig &co
     port->Trace = config.Trace;
     port->Awaiting = false;
     port->ReceivedCount = 0;
+    port->TracedCount = 0;
 }
 
 } // namespace serial_detail
@@ -180,6 +183,8 @@ int32_t SerialWrite(SerialPort *port, const uint8_t *buffer, int32_t n) {
     // WriteRaw returns once it has.
     const int32_t sent = WriteRaw(port, buffer, n);
     TraceSent(port, buffer, sent);
+    port->ReceivedCount = 0;
+    port->TracedCount = 0;
     ++port->Requests;
     port->Awaiting = true;
     port->WrittenAtUs = NowUs();
@@ -188,13 +193,14 @@ int32_t SerialWrite(SerialPort *port, const uint8_t *buffer, int32_t n) {
 }
 
 void SerialFlushTrace(SerialPort *port) {
-    if (port->Trace == nullptr || port->ReceivedCount == 0) {
+    if (port->Trace == nullptr || port->ReceivedCount == port->TracedCount) {
         return;
     }
+    const int32_t from = std::min(port->TracedCount, kTraceCapacity);
     const int32_t kept = std::min(port->ReceivedCount, kTraceCapacity);
     PrintStamp(port->Trace);
-    std::fprintf(port->Trace, "RX %3d:", static_cast<int>(port->ReceivedCount));
-    PrintHex(port->Trace, port->Received, kept);
+    std::fprintf(port->Trace, "RX %3d:", static_cast<int>(port->ReceivedCount - port->TracedCount));
+    PrintHex(port->Trace, port->Received + from, kept - from);
     if (kept < port->ReceivedCount) {
         std::fprintf(port->Trace, " ...");
     }
@@ -204,7 +210,7 @@ void SerialFlushTrace(SerialPort *port) {
     }
     std::fputc('\n', port->Trace);
     std::fflush(port->Trace);
-    port->ReceivedCount = 0;
+    port->TracedCount = port->ReceivedCount;
 }
 
 LinkSettings SerialLinkSettings(const SerialConfig &config, int32_t charTimeoutMs) {

@@ -1,7 +1,10 @@
 // Setting up a run and what the commands share.
 #include "session.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "answer.h"
 
 namespace host {
 namespace {
@@ -186,6 +189,12 @@ std::string DescribeFailure(const Session &s, const ResolvedTag &tag, int32_t di
                               std::to_string(s.Opts.TimeoutMs) + " ms)";
     if (heard == 0) {
         return "no response from station " + station + tries;
+    }
+    // The bytes of the last request are the ones the port still holds.
+    const std::string answer = DescribeAnswer(s.Port.Received, std::min(s.Port.ReceivedCount, kTraceCapacity),
+                                              MbAddrByte(tag.Addr, MBADDR_STATION));
+    if (!answer.empty()) {
+        return answer + tries + "; --trace shows the frames";
     }
     return "no valid response from station " + station + ": " + std::to_string(heard) +
            " bytes came back but the driver rejected them (wrong station, function or CRC, an exception answer, a "

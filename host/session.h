@@ -53,7 +53,8 @@ const char *WriteFunctionsOf(char table);
 // The label of item `index` of a tag read with a count.
 std::string ItemLabel(const ResolvedTag &tag, int32_t index);
 
-// Why a transfer failed, from what the port saw: nothing sent, silence, or
+// Why a transfer failed, from what the port saw: nothing sent, silence, the
+// station's exception answer, another station's answer, a bad CRC, or other
 // answers the driver rejected. `requestsBefore` and `bytesBefore` are the
 // port's counters before the call.
 std::string DescribeFailure(const Session &s, const ResolvedTag &tag, int32_t direction, uint64_t requestsBefore,

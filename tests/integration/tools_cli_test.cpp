@@ -90,9 +90,11 @@ class ToolsCli : public ::testing::Test {
         return Run(MBHOST_PATH, argv);
     }
 
-    void StartSim() {
+    void StartSim(const std::vector<std::string> &more = {}) {
+        std::vector<std::string> args{"--init", "index"};
+        args.insert(args.end(), more.begin(), more.end());
         std::string error;
-        ASSERT_TRUE(sim_.Start(MBSIM_PATH, {"--init", "index"}, &error)) << error;
+        ASSERT_TRUE(sim_.Start(MBSIM_PATH, args, &error)) << error;
     }
 
     std::string dir_;
@@ -281,6 +283,33 @@ TEST_F(ToolsCli, HostJsonReportsAFailedTransferOnStdout) {
         EXPECT_NE(r.err.find(std::string(command) + " W:D100@9 failed: no response from station 9"),
                   std::string::npos)
             << r.err;
+    }
+}
+
+// A failed transfer says what the station sent back, from the bytes of the
+// last request; the exit status stays 1. mbsim answers every request with
+// the fault.
+TEST_F(ToolsCli, HostSaysWhatTheRejectedAnswerHeld) {
+    struct Case {
+        const char *fault;
+        const char *command;
+        const char *has;
+    };
+    const Case cases[] = {
+        {"exception:1:2", "read W:D100", "read W:D100 failed: station 1 answered exception 02 (illegal data address) "
+                                         "to function 03 (3 requests sent, --retries 3"},
+        {"exception:1:4", "write W:D100 5", "station 1 answered exception 04 (server device failure) to function 06"},
+        {"station:1", "read W:D100", "station 2 answered function 03 instead of station 1, with a valid CRC"},
+        {"crc:1", "write W:D100 5", "station 1 answered function 06 with a bad CRC (2 requests sent"},
+        {"crc:1", "--trace read W:D100", "; --trace shows the frames"},
+    };
+    for (const Case &c : cases) {
+        sim_.Stop();
+        StartSim({"--fault", c.fault});
+        const RunResult r = Host(std::string("--timeout 200 ") + c.command);
+        EXPECT_EQ(r.status, kExitFailed) << c.fault << " " << c.command << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.has), std::string::npos) << c.fault << " " << c.command << "\n" << r.err;
+        EXPECT_EQ(r.err.find("no valid response"), std::string::npos) << r.err;
     }
 }
 

@@ -321,6 +321,23 @@ TEST_F(PtyPair, TraceShowsEachFrameOnOneLine) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines;
 }
 
+// A failed call is explained from the bytes of its last request, so the
+// port keeps them after the exchange, traced or not, until the next request.
+TEST_F(PtyPair, KeepsTheBytesOfTheLastRequestUntilTheNext) {
+    Open(Quick());
+    const std::vector<uint8_t> request = fake::Hex("01 03 00 64 00 01 C5 D5");
+    ASSERT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request.data(), 8), 8);
+    Send(fake::Hex("7F 01 83 02 C0 F1"));
+    uint8_t buf[8] = {};
+    ASSERT_EQ(Read(&link_, buf, 1), 1);
+    ASSERT_EQ(Read(&link_, buf, 1), 1);
+    EXPECT_EQ(Read(nullptr, buf + 1, 6), 4); // an exception answer is short
+    ASSERT_EQ(port_.ReceivedCount, 6);
+    EXPECT_EQ(fake::ToHex(std::vector<uint8_t>(port_.Received, port_.Received + 6)), "7F 01 83 02 C0 F1");
+    ASSERT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request.data(), 8), 8);
+    EXPECT_EQ(port_.ReceivedCount, 0);
+}
+
 TEST_F(PtyPair, WriteSendsEveryByte) {
     Open(Quick());
     std::vector<uint8_t> frame(264);
