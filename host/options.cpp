@@ -323,7 +323,8 @@ std::string UsageText() {
         "\n"
         "Tags: KIND:NAME NUMBER[.BIT][@STATION], KIND one of X (bit), W (word), D (double word), B (byte);\n"
         "NAME a register name of the PLC type's list for that kind; NUMBER and BIT in the number bases\n"
-        "the map gives the register (decimal, octal or hex). Examples: W:D100  X:Y17  W:D100.3  D:D200@2\n"
+        "the map gives the register (decimal, octal or hex); BIT of a W, D or B tag 0 to 15 of the register,\n"
+        "STATION 1 to 254. Examples: W:D100  X:Y17  W:D100.3  D:D200@2\n"
         "Values: decimal, or hex with 0x; negative values are stored in two's complement.\n"
         "\nCommands:\n";
     for (const CommandSpec &c : kCommands) {
