@@ -11,8 +11,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -60,12 +60,17 @@ std::map<int, long> RunMbpoll(const std::string &args, const std::string &path) 
         ADD_FAILURE() << "cannot run " << command;
         return values;
     }
-    static const std::regex kLine(R"(^\[(\d+)\]:\s+(0x[0-9A-Fa-f]+|\d+))");
     char buf[512];
     while (std::fgets(buf, sizeof buf, pipe) != nullptr) {
-        std::cmatch m;
-        if (std::regex_search(buf, m, kLine)) {
-            values[std::stoi(m[1])] = std::stol(m[2], nullptr, 0);
+        int address = 0;
+        char value[32];
+        // "%31s" after "]:" skips the blanks and the tab before the value.
+        if (std::sscanf(buf, "[%d]: %31s", &address, value) == 2) {
+            char *end = nullptr;
+            const long v = std::strtol(value, &end, 0);
+            if (end != value && *end == '\0') {
+                values[address] = v;
+            }
         }
     }
     pclose(pipe);
