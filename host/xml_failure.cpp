@@ -124,12 +124,12 @@ XmlLoadFailure DescribeXmlLoadFailure(const std::string &path, const XmlDoc *doc
         f.Text = "the file cannot be opened" + (reason.empty() ? std::string() : ": " + reason);
     } else {
         f.Code = "xml-error";
-        f.XmlCode = doc->ErrorCode;
-        f.ParserLine = doc->Line;
-        f.ParserColumn = doc->Column;
+        f.Stop.XmlCode = doc->ErrorCode;
+        f.Stop.ParserLine = doc->Line;
+        f.Stop.ParserColumn = doc->Column;
         const FilePosition pos = LocateInFile(path, doc->StopOffset);
-        f.Line = pos.Line;
-        f.Column = pos.Column;
+        f.Stop.Line = pos.Line;
+        f.Stop.Column = pos.Column;
         f.Text = "XML error " + std::to_string(doc->ErrorCode) + ", " + XmlErrorWords(doc->ErrorCode) +
                  "; the parse stopped at " + DescribePosition(doc, pos);
         if (doc->ErrorCode == kXmlErrStartTag && StartsWithByteOrderMark(doc)) {

@@ -11,20 +11,25 @@
 
 namespace host {
 
-struct XmlLoadFailure {
-    std::string Code; // "file-open", "file-unreadable", "file-empty" or "xml-error"
-    std::string Text;
-    // XML errors only: the library's code and the parser's counters as it
-    // keeps them (line feeds between markup and characters since the last
-    // carriage return, both from 0); -1 otherwise.
+// Where an XML parse stopped; every field is -1 for a failure that is no
+// XML error.
+struct XmlStop {
+    // The library's code and the parser's counters as it keeps them (line
+    // feeds between markup and characters since the last carriage return,
+    // both from 0).
     int32_t XmlCode = -1;
     int32_t ParserLine = -1;
     int32_t ParserColumn = -1;
-    // XML errors only: where the parse stopped in the file, from 1 (every
-    // line feed; the column in bytes); -1 otherwise or when the file could
-    // not be read again.
+    // The place in the file as an editor counts it, from 1 (every line feed;
+    // the column in bytes); also -1 when the file could not be read again.
     int32_t Line = -1;
     int32_t Column = -1;
+};
+
+struct XmlLoadFailure {
+    std::string Code; // "file-open", "file-unreadable", "file-empty" or "xml-error"
+    std::string Text;
+    XmlStop Stop;
 };
 
 // What a failed XmlLoadFile(doc, path) means; `result` is its non-zero

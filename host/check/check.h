@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "xml_failure.h"
+
 namespace host {
 
 struct Options;
@@ -28,17 +30,7 @@ struct CheckMessage {
     bool ForType = false; // false: the message concerns the whole file
     std::string Where;
     std::string Text;
-    // XML errors only: the library's code and the parser's counters as it
-    // keeps them (line feeds between markup and characters since the last
-    // carriage return, both from 0); -1 otherwise.
-    int32_t XmlCode = -1;
-    int32_t ParserLine = -1;
-    int32_t ParserColumn = -1;
-    // XML errors only: where the parse stopped in the file as an editor
-    // counts, from 1 (every line feed; the column in bytes); -1 otherwise or
-    // when the file could not be read again.
-    int32_t Line = -1;
-    int32_t Column = -1;
+    XmlStop Stop; // XML errors only
 };
 
 // What the driver makes of one area, from its conversion.

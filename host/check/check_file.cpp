@@ -20,11 +20,7 @@ void ReportXmlFailure(CheckReport *report, const XmlDoc *doc, int32_t result) {
     m.Severity = CheckSeverity::kError;
     m.Code = f.Code;
     m.Text = f.Text;
-    m.XmlCode = f.XmlCode;
-    m.ParserLine = f.ParserLine;
-    m.ParserColumn = f.ParserColumn;
-    m.Line = f.Line;
-    m.Column = f.Column;
+    m.Stop = f.Stop;
     report->Messages.push_back(std::move(m));
 }
 

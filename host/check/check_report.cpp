@@ -113,10 +113,10 @@ std::string JsonMessage(const CheckMessage &m) {
                       "\",\"code\":" + JsonString(m.Code) +
                       ",\"plctype\":" + (m.ForType ? JsonString(m.PlcType) : "null") +
                       ",\"where\":" + JsonString(m.Where) + ",\"message\":" + JsonString(m.Text);
-    if (m.XmlCode >= 0) {
-        out += ",\"xmlError\":" + std::to_string(m.XmlCode) + ",\"parserLine\":" + std::to_string(m.ParserLine) +
-               ",\"parserColumn\":" + std::to_string(m.ParserColumn) + ",\"line\":" + JsonPosition(m.Line) +
-               ",\"column\":" + JsonPosition(m.Column);
+    if (m.Stop.XmlCode >= 0) {
+        out += ",\"xmlError\":" + std::to_string(m.Stop.XmlCode) + ",\"parserLine\":" +
+               std::to_string(m.Stop.ParserLine) + ",\"parserColumn\":" + std::to_string(m.Stop.ParserColumn) +
+               ",\"line\":" + JsonPosition(m.Stop.Line) + ",\"column\":" + JsonPosition(m.Stop.Column);
     }
     return out + "}\n";
 }

@@ -97,6 +97,28 @@ class ToolsCli : public ::testing::Test {
         ASSERT_TRUE(sim_.Start(MBSIM_PATH, args, &error)) << error;
     }
 
+    // A command that is either refused before the line, with `has` on
+    // stderr and nothing sent, or carried out with `has` on stdout.
+    struct LineCase {
+        const char *plc;
+        std::string args;
+        int status;
+        const char *has;
+    };
+
+    void ExpectRefusedOrDone(const LineCase &c) {
+        const int before = sim_.Requests();
+        const RunResult r = Host(c.args, c.plc);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_NE((c.status == kExitOk ? r.out : r.err).find(c.has), std::string::npos) << c.args << "\n"
+                                                                                         << r.out << r.err;
+        if (c.status != kExitOk) {
+            // A read that is answered shows that mbsim has logged all before it.
+            EXPECT_EQ(Host("read W:D0").status, kExitOk);
+            EXPECT_EQ(sim_.Requests(), before + 1) << c.args << " went on the line";
+        }
+    }
+
     std::string dir_;
     peers::SimProcess sim_;
 };
@@ -198,13 +220,7 @@ TEST_F(ToolsCli, HostRefusesWritesTheDriverWouldDropWithTheReason) {
     StartSim();
     std::string ones64;
     for (int i = 0; i < 64; ++i) ones64 += " 1";
-    struct Case {
-        const char *plc;
-        std::string args;
-        int status;
-        const char *has; // on stderr when refused, on stdout when written
-    };
-    const Case cases[] = {
+    const LineCase cases[] = {
         {"GenericModbus", "write W:D100.16 1", kExitUsage, "bit 16 of a 16-bit register, which has bits 0 to 15"},
         {"GenericModbus", "write B:D5 1 2", kExitUsage, "byte tags are written one at a time"},
         {"GenericModbus", "write B:D5.15 1 0", kExitUsage, "2 bits from B:D5.15 reach into the next"},
@@ -216,17 +232,8 @@ TEST_F(ToolsCli, HostRefusesWritesTheDriverWouldDropWithTheReason) {
         {"GenericModbus", "write B:D5.14 1 0", kExitOk, "wrote 2 values"},
         {"FX-style", "write W:D208.0" + ones64, kExitOk, "wrote 64 values"},
     };
-    for (const Case &c : cases) {
-        const int before = sim_.Requests();
-        const RunResult r = Host(c.args, c.plc);
-        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
-        EXPECT_NE((c.status == kExitOk ? r.out : r.err).find(c.has), std::string::npos) << c.args << "\n"
-                                                                                         << r.out << r.err;
-        if (c.status != kExitOk) {
-            // A read that is answered shows that mbsim has logged all before it.
-            EXPECT_EQ(Host("read W:D0").status, kExitOk);
-            EXPECT_EQ(sim_.Requests(), before + 1) << c.args << " went on the line";
-        }
+    for (const LineCase &c : cases) {
+        ExpectRefusedOrDone(c);
     }
 }
 
@@ -236,13 +243,7 @@ TEST_F(ToolsCli, HostRefusesWritesTheDriverWouldDropWithTheReason) {
 // the next register under the tag's label.
 TEST_F(ToolsCli, HostRefusesABitPastTheEndOfARegister) {
     StartSim();
-    struct Case {
-        const char *plc;
-        const char *args;
-        int status;
-        const char *has; // on stderr when refused, on stdout when read
-    };
-    const Case cases[] = {
+    const LineCase cases[] = {
         {"GenericModbus", "read W:D100.16", kExitUsage,
          "in 'W:D100.16': there is no bit 16 of a 16-bit register, which has bits 0 to 15"},
         {"GenericModbus", "read D:DL10.16", kExitUsage, "there is no bit 16 of a 16-bit register"},
@@ -255,16 +256,8 @@ TEST_F(ToolsCli, HostRefusesABitPastTheEndOfARegister) {
         {"GenericModbus", "read W:D100.15", kExitOk, "W:D100.15        0"},
         {"FX-style", "read X:D100.F", kExitOk, "X:D100.F         0"},
     };
-    for (const Case &c : cases) {
-        const int before = sim_.Requests();
-        const RunResult r = Host(c.args, c.plc);
-        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
-        EXPECT_NE((c.status == kExitOk ? r.out : r.err).find(c.has), std::string::npos) << c.args << "\n"
-                                                                                         << r.out << r.err;
-        if (c.status != kExitOk) {
-            EXPECT_EQ(Host("read W:D0").status, kExitOk);
-            EXPECT_EQ(sim_.Requests(), before + 1) << c.args << " went on the line";
-        }
+    for (const LineCase &c : cases) {
+        ExpectRefusedOrDone(c);
     }
 }
 

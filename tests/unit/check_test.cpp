@@ -299,11 +299,11 @@ TEST(CheckXml, ReportsTheLibraryCodeAndTheParserCounters) {
     const CheckReport report = CheckText("<r>\n</R>");
     const CheckMessage *m = FindMessage(report, "xml-error", "XML error 20");
     ASSERT_NE(m, nullptr) << AllMessages(report);
-    EXPECT_EQ(m->XmlCode, 20);
-    EXPECT_EQ(m->ParserLine, 1);
-    EXPECT_EQ(m->ParserColumn, 3);
-    EXPECT_EQ(m->Line, 2);
-    EXPECT_EQ(m->Column, 1);
+    EXPECT_EQ(m->Stop.XmlCode, 20);
+    EXPECT_EQ(m->Stop.ParserLine, 1);
+    EXPECT_EQ(m->Stop.ParserColumn, 3);
+    EXPECT_EQ(m->Stop.Line, 2);
+    EXPECT_EQ(m->Stop.Column, 1);
     EXPECT_NE(m->Text.find("stopped at line 2, column 1"), std::string::npos) << m->Text;
     EXPECT_NE(m->Text.find("does not match"), std::string::npos) << m->Text;
 }
@@ -322,9 +322,9 @@ TEST(CheckXml, PositionCountsTheLinesOfALongComment) {
     const CheckReport report = CheckText(text);
     const CheckMessage *m = FindMessage(report, "xml-error", "XML error 21");
     ASSERT_NE(m, nullptr) << AllMessages(report);
-    EXPECT_EQ(m->Line, 68);
-    EXPECT_EQ(m->Column, 27);
-    EXPECT_EQ(m->ParserLine, 6); // the line feeds between markup only
+    EXPECT_EQ(m->Stop.Line, 68);
+    EXPECT_EQ(m->Stop.Column, 27);
+    EXPECT_EQ(m->Stop.ParserLine, 6); // the line feeds between markup only
     EXPECT_NE(m->Text.find("stopped at line 68, column 27"), std::string::npos) << m->Text;
 }
 
