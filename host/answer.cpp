@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "rtu/rtu.h"
+#include "rtu/crc.h"
 
 namespace host {
 namespace {

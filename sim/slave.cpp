@@ -1,6 +1,8 @@
 #include "slave.h"
 
-#include "rtu/rtu.h"
+#include <cstddef>
+
+#include "rtu/crc.h"
 
 namespace mbsim {
 namespace {

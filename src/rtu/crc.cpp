@@ -1,7 +1,7 @@
 // CRC-16 of the Modbus RTU frame with the two lookup tables published in the
 // Modbus over Serial Line specification (V1.02, CRC generation appendix): one
 // lookup in each table per byte, no bit loop.
-#include "rtu/rtu.h"
+#include "rtu/crc.h"
 
 namespace {
 

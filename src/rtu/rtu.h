@@ -6,20 +6,12 @@
 #include <cstdint>
 
 #include "mbrtu/host.h"
+#include "rtu/crc.h"
 
 constexpr int kSavedRequestSize = 264; // largest request, CRC included
 constexpr int kBadFrameLimit = 2;
 constexpr uint32_t kFailurePauseMs = 5;
 constexpr int32_t kHuntWindowMs = 10;
-
-// CRC-16/MODBUS of `length` bytes, low-order byte in bits 0..7.
-uint16_t MB_Crc16(const uint8_t *data, int32_t length);
-
-// Writes the CRC of frame[0..length) at frame[length] (low) and frame[length + 1] (high).
-void MB_AppendCrc(uint8_t *frame, int32_t length);
-
-// 1 when frame[length], frame[length + 1] hold the CRC of frame[0..length).
-int32_t MB_CheckCrc(const uint8_t *frame, int32_t length);
 
 // Read attempts of the station hunt for a window of `ms` at `baud` bit/s.
 int32_t MB_CharAttempts(int32_t ms, int32_t baud);
