@@ -34,7 +34,7 @@
 namespace host {
 
 constexpr int kTagNameMax = 8;
-constexpr uint8_t kNoBit = 0xFF;
+constexpr uint8_t kNoBit = MB_NO_BIT;
 constexpr uint8_t kDefaultStationTag = 0;
 constexpr int kMaxTagStation = 254;
 constexpr int kBitsPerRegister = 16;

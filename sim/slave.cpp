@@ -281,18 +281,12 @@ Slave MakeSlave(const std::vector<uint8_t> &ids, const Limits &limits, const std
 }
 
 int AppendCrc(uint8_t *frame, int length) {
-    const uint16_t crc = MB_Crc16(frame, length);
-    frame[length] = static_cast<uint8_t>(crc & 0xFF);
-    frame[length + 1] = static_cast<uint8_t>(crc >> 8);
+    MB_AppendCrc(frame, length);
     return length + 2;
 }
 
 bool HasValidCrc(const uint8_t *frame, int length) {
-    if (length < 3) {
-        return false;
-    }
-    const uint16_t crc = MB_Crc16(frame, length - 2);
-    return frame[length - 2] == (crc & 0xFF) && frame[length - 1] == (crc >> 8);
+    return length >= 3 && MB_CheckCrc(frame, length - 2) == 1;
 }
 
 int BuildException(uint8_t *out, uint8_t station, uint8_t function, uint8_t code) {

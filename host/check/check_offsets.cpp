@@ -9,16 +9,8 @@ namespace host {
 namespace check {
 namespace {
 
-// Address calculation modes, as the conversion numbers them.
-constexpr uint32_t kModeDirect = 0;
-constexpr uint32_t kModeByteNumbered = 1;
-constexpr uint32_t kModeMixed = 2;
-constexpr uint32_t kModeWordBits = 3;
-
-constexpr uint8_t kNoTagBit = 0xFF;
 constexpr uint8_t kLastBitOfByte = 7;
 constexpr uint8_t kLastBitOfRegister = 15;
-constexpr uint32_t kNoRegNo = 0xFFFFFFFFu;
 constexpr uint8_t kOctal = 8;
 constexpr uint8_t kDecimalBase = 10;
 constexpr int kBitsPerByte = 8;
@@ -125,7 +117,7 @@ uint64_t WideOffset(uint32_t mode, const RegEntry &entry, const RegArea &area, u
             return entry.BJinzhi == kOctal ? b + 8 * r + bit : b + r;
         return r;
     case kModeWordBits:
-        if (bit == kNoTagBit)
+        if (bit == MB_NO_BIT)
             return area.dword == 1 ? b + 2 * r : b + r;
         return b + 16 * r + bit;
     default:
@@ -160,11 +152,11 @@ AreaProbe ProbeArea(uint32_t mode, const RegEntry &entry, int areaIndex, uint8_t
     // Bit tags are probed with their lowest and highest bit; the others
     // carry none.
     const bool bitTag = listKind == 'X';
-    const uint8_t lowBit = bitTag ? 0 : kNoTagBit;
-    const uint8_t highBit = !bitTag                                                      ? kNoTagBit
+    const uint8_t lowBit = bitTag ? 0 : MB_NO_BIT;
+    const uint8_t highBit = !bitTag                                                      ? MB_NO_BIT
                             : BitsPerNumber(mode, entry, area, listKind) == kBitsPerByte ? kLastBitOfByte
                                                                                          : kLastBitOfRegister;
-    const uint32_t high = area.RangeHigh < kNoRegNo ? area.RangeHigh : kNoRegNo - 1;
+    const uint32_t high = area.RangeHigh < MB_NO_REGNO ? area.RangeHigh : MB_NO_REGNO - 1;
     const Conversion first = Convert(&conn, listKind, area.RangeLow, lowBit);
     const Conversion last = Convert(&conn, listKind, high, highBit);
     p.Converts = first.Ok && last.Ok;

@@ -117,6 +117,10 @@ typedef struct TagAddr {
 typedef uint64_t MbAddr;
 #define MBADDR_NONE UINT64_C(0xFFFFFFFFFFFFFFFF)
 
+/* "None" in TagAddr.BitIndex and MbAddr byte 3, and in TagAddr.RegNo. */
+#define MB_NO_BIT 0xFFu
+#define MB_NO_REGNO UINT32_C(0xFFFFFFFF)
+
 enum {
     MBADDR_STATION = 0,
     MBADDR_KIND = 1,

@@ -5,7 +5,6 @@
 
 namespace {
 
-constexpr uint8_t kNoBit = 0xFF;
 constexpr int32_t kBitsPerReg = 16;
 constexpr int32_t kBitReadBackRegs = 20;
 
@@ -112,7 +111,7 @@ int32_t MB_WriteRegs(PlcConn *conn, const uint8_t *addr, const uint16_t *values,
     if (!IsWritableRegTable(addr[MBADDR_TABLE]) || count < 1) {
         return 0;
     }
-    if (addr[MBADDR_BIT] != kNoBit) {
+    if (addr[MBADDR_BIT] != MB_NO_BIT) {
         return WriteBitsInRegs(conn, addr, values, count);
     }
     if (count == 1) {

@@ -7,18 +7,10 @@
 
 namespace {
 
-constexpr uint8_t kNoBit = 0xFF;
-constexpr uint32_t kNoRegNo = 0xFFFFFFFFu;
 constexpr uint8_t kNoNameByte = 0xFF;
 constexpr int kTagNameSize = sizeof(TagAddr::RegName);
 constexpr int32_t kStationLimit = 256; // a station must stay below this
 constexpr uint32_t kOffsetMask = 0xFFFFFFu;
-
-// Address calculation modes of a map (RegMap::AddrCalcuMode).
-constexpr uint32_t kModeDirect = 0;       // one Modbus address per number
-constexpr uint32_t kModeByteNumbered = 1; // words halve the number, bits go 8 per number
-constexpr uint32_t kModeMixed = 2;        // each area and entry base decides
-constexpr uint32_t kModeWordBits = 3;     // a bit tag counts 16 bits per number
 
 // What the conversion computes besides the area's own bytes.
 struct Target {
@@ -81,7 +73,7 @@ uint32_t OffsetMixed(const RegEntry &entry, const RegArea &area, uint32_t r, Tar
 }
 
 uint32_t OffsetWordBits(const RegArea &area, uint32_t r, const Target &t) {
-    if (t.bit == kNoBit)
+    if (t.bit == MB_NO_BIT)
         return OffsetDirect(area, r);
     return ScaledOffset(area, r, 16) + t.bit;
 }
@@ -123,7 +115,7 @@ MbAddr PackMbAddr(int32_t station, const RegArea &area, const Target &t) {
 } // namespace
 
 extern "C" MbAddr MBRTU_CALL MB_ConvertAddr_new(PlcConn *conn, const TagAddr *tag) {
-    if (conn == nullptr || tag == nullptr || NameIsAbsent(*tag) || tag->RegNo == kNoRegNo)
+    if (conn == nullptr || tag == nullptr || NameIsAbsent(*tag) || tag->RegNo == MB_NO_REGNO)
         return MBADDR_NONE;
     char name[kTagNameSize + 1];
     CopyTagName(*tag, name);

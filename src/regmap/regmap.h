@@ -14,6 +14,13 @@ constexpr uint8_t kDefaultMaxSpacing = 5;
 constexpr int kMapPathSize = 260;
 constexpr int kPlcTypeSize = 128;
 
+// Address calculation modes (AddrCalcuMode); any other value converts as
+// its own row.
+constexpr uint32_t kModeDirect = 0;       // one Modbus address per number
+constexpr uint32_t kModeByteNumbered = 1; // words halve the number, bits go 8 per number
+constexpr uint32_t kModeMixed = 2;        // each area and entry base decides
+constexpr uint32_t kModeWordBits = 3;     // a bit tag counts 16 bits per number
+
 // One range of register numbers of a native register name and where it lies
 // in the Modbus tables.
 struct RegArea {
