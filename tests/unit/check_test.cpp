@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "check/check.h"
@@ -87,6 +88,9 @@ struct RuleCase {
     int status;
     const char *plcType = "";
 };
+
+// Test listings show the case by what it checks, not as raw bytes.
+void PrintTo(const RuleCase &c, std::ostream *os) { *os << c.what; }
 
 const RuleCase kRuleCases[] = {
     {"a clean map", kClean1, nullptr, "", kClean},
