@@ -25,7 +25,7 @@ struct TagCase {
 };
 
 const TagCase kTags[] = {
-    {'W', "D", 100, 0xFF}, {'X', "M", 5, 0xFF}, {'X', "X", 15, 7}, {'D', "DL", 10, 0xFF},
+    {'W', "D", 100, 0xFF}, {'X', "M", 5, 0xFF}, {'X', "X", 15, 7},   {'D', "DL", 10, 0xFF},
     {'B', "D", 7, 0xFF},   {'X', "D", 0, 3},    {'W', "R", 0, 0xFF}, {'W', "", 0, 0xFF},
 };
 

@@ -45,10 +45,17 @@ void NoPause(uint32_t) {}
 void NoPurge(intptr_t, uint32_t) {}
 
 MbAddr ChooseAddress(const uint8_t *h) {
-    const uint8_t bytes[8] = {1, kKinds[h[0] % sizeof kKinds], 0, static_cast<uint8_t>(h[1] < 0x80 ? h[1] % 16 : 0xFF),
-                              kTables[h[2] % sizeof kTables], h[3], h[4], h[5]};
+    const uint8_t bytes[8] = {1,
+                              kKinds[h[0] % sizeof kKinds],
+                              0,
+                              static_cast<uint8_t>(h[1] < 0x80 ? h[1] % 16 : 0xFF),
+                              kTables[h[2] % sizeof kTables],
+                              h[3],
+                              h[4],
+                              h[5]};
     MbAddr addr = 0;
-    for (int i = 7; i >= 0; --i) addr = addr << 8 | bytes[i];
+    for (int i = 7; i >= 0; --i)
+        addr = addr << 8 | bytes[i];
     return addr;
 }
 
@@ -72,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int32_t count = (data[8] | (data[7] & 0xF0) << 4) % kMaxCount;
     const int32_t direction = (data[1] & 0x40) != 0 ? 1 : 0;
     std::vector<uint16_t> values(static_cast<size_t>(count) + kCanaries, kCanary);
-    for (int32_t i = 0; i < count; ++i) values[static_cast<size_t>(i)] = static_cast<uint16_t>(i & 1);
+    for (int32_t i = 0; i < count; ++i)
+        values[static_cast<size_t>(i)] = static_cast<uint16_t>(i & 1);
 
     gLine.data = data + kHeaderLen;
     gLine.left = size - kHeaderLen;
@@ -80,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     PLC_ReadWrite(&conn, static_cast<uint32_t>(addr), static_cast<uint32_t>(addr >> 32), direction, values.data(),
                   count, 0);
     for (size_t i = static_cast<size_t>(count); i < values.size(); ++i) {
-        if (values[i] != kCanary) __builtin_trap();
+        if (values[i] != kCanary)
+            __builtin_trap();
     }
     return 0;
 }

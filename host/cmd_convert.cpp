@@ -65,13 +65,14 @@ void PrintJson(const ResolvedTag &tag) {
     const MbAddr a = tag.Addr;
     const uint8_t bit = MbAddrByte(a, MBADDR_BIT);
     const char table = static_cast<char>(MbAddrByte(a, MBADDR_TABLE));
-    std::printf("{\"command\":\"convert\",\"tag\":%s,\"ok\":true,\"mbaddr\":\"%s\",\"station\":%u,\"kind\":%u,"
-                "\"areaType\":%u,\"bit\":%s,\"table\":%s,\"readFunction\":%d,\"writeFunctions\":\"%s\","
-                "\"offset\":%u,\"wireAddress\":%u}\n",
-                JsonString(tag.Parsed.Text).c_str(), AddrHex(a).c_str(), MbAddrByte(a, MBADDR_STATION),
-                MbAddrByte(a, MBADDR_KIND), MbAddrByte(a, MBADDR_AREATYPE),
-                bit == kNoBit ? "null" : std::to_string(bit).c_str(), JsonString(std::string(1, table)).c_str(),
-                ReadFunctionOf(table), WriteFunctionsOf(table), MbAddrOffset(a), MbAddrOffset(a) & kWireAddressMask);
+    std::printf(
+        "{\"command\":\"convert\",\"tag\":%s,\"ok\":true,\"mbaddr\":\"%s\",\"station\":%u,\"kind\":%u,"
+        "\"areaType\":%u,\"bit\":%s,\"table\":%s,\"readFunction\":%d,\"writeFunctions\":\"%s\","
+        "\"offset\":%u,\"wireAddress\":%u}\n",
+        JsonString(tag.Parsed.Text).c_str(), AddrHex(a).c_str(), MbAddrByte(a, MBADDR_STATION),
+        MbAddrByte(a, MBADDR_KIND), MbAddrByte(a, MBADDR_AREATYPE),
+        bit == kNoBit ? "null" : std::to_string(bit).c_str(), JsonString(std::string(1, table)).c_str(),
+        ReadFunctionOf(table), WriteFunctionsOf(table), MbAddrOffset(a), MbAddrOffset(a) & kWireAddressMask);
 }
 
 void PrintText(const ResolvedTag &tag) {

@@ -30,7 +30,7 @@ struct PollTag {
 };
 
 struct Block {
-    size_t Lead = 0;     // the tag the block starts at
+    size_t Lead = 0;       // the tag the block starts at
     uint32_t SpanTags = 0; // register numbers the block covers
     std::vector<uint16_t> Values;
     uint64_t Requests = 0;
@@ -125,10 +125,13 @@ void SizeBlock(const std::vector<PollTag> &tags, Block *block) {
 bool TagLess(const PollTag &x, const PollTag &y) {
     const TagAddr &a = x.Tag.Parsed.Tag;
     const TagAddr &b = y.Tag.Parsed.Tag;
-    if (a.Station != b.Station) return a.Station < b.Station;
+    if (a.Station != b.Station)
+        return a.Station < b.Station;
     const int name = std::memcmp(a.RegName, b.RegName, sizeof a.RegName);
-    if (name != 0) return name < 0;
-    if (a.DataType != b.DataType) return a.DataType < b.DataType;
+    if (name != 0)
+        return name < 0;
+    if (a.DataType != b.DataType)
+        return a.DataType < b.DataType;
     return a.RegNo < b.RegNo;
 }
 
@@ -204,8 +207,8 @@ void PrintRoundText(const std::vector<PollTag> &tags, const std::vector<Block> &
                         b.LastOk ? FormatValue(v, bits).c_str() : "(read failed)");
         }
     }
-    std::printf("  %-5s %-16s %6s %8s %8s %8s %8s\n", "block", "first tag", "values", "requests", "failures",
-                "last ms", "avg ms");
+    std::printf("  %-5s %-16s %6s %8s %8s %8s %8s\n", "block", "first tag", "values", "requests", "failures", "last ms",
+                "avg ms");
     for (size_t i = 0; i < blocks.size(); ++i) {
         const Block &b = blocks[i];
         const double rounds = static_cast<double>(round);
@@ -232,11 +235,12 @@ void PrintRoundJson(const std::vector<PollTag> &tags, const std::vector<Block> &
     std::printf("],\"blocks\":[");
     for (size_t i = 0; i < blocks.size(); ++i) {
         const Block &b = blocks[i];
-        std::printf("%s{\"first\":%s,\"values\":%zu,\"requests\":%llu,\"failures\":%llu,\"lastMs\":%.2f,"
-                    "\"avgMs\":%.2f}",
-                    i == 0 ? "" : ",", JsonString(tags[b.Lead].Tag.Parsed.Text).c_str(), b.Values.size(),
-                    static_cast<unsigned long long>(b.Requests), static_cast<unsigned long long>(b.Failures),
-                    b.LastMs, b.TotalMs / static_cast<double>(round));
+        std::printf(
+            "%s{\"first\":%s,\"values\":%zu,\"requests\":%llu,\"failures\":%llu,\"lastMs\":%.2f,"
+            "\"avgMs\":%.2f}",
+            i == 0 ? "" : ",", JsonString(tags[b.Lead].Tag.Parsed.Text).c_str(), b.Values.size(),
+            static_cast<unsigned long long>(b.Requests), static_cast<unsigned long long>(b.Failures), b.LastMs,
+            b.TotalMs / static_cast<double>(round));
     }
     std::printf("]}\n");
     std::fflush(stdout);

@@ -81,8 +81,7 @@ int RunRead(Session *s) {
     if (s->Opts.Args.size() > 1) {
         int64_t count = 0;
         if (!ParseInt(s->Opts.Args[1], 1, kMaxCount, &count)) {
-            return Complain("COUNT must be a whole number from 1 to 65535, not '" + s->Opts.Args[1] + "'",
-                            kExitUsage);
+            return Complain("COUNT must be a whole number from 1 to 65535, not '" + s->Opts.Args[1] + "'", kExitUsage);
         }
         tag.Count = static_cast<int32_t>(count);
     }

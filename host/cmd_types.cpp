@@ -25,16 +25,17 @@ int RunTypes(const Options &opts) {
         // The loader stops at the first plc of a type: later ones never load.
         const bool shadowed = !seen.insert(t.Name).second;
         if (opts.Json) {
-            std::printf("{\"plctype\":%s,\"loads\":%s,\"shadowed\":%s,\"mode\":%u,\"maxReadLen\":%u,"
-                        "\"maxSpacing\":%u,\"word\":%d,\"bit\":%d,\"dword\":%d,\"byte\":%d}\n",
-                        JsonString(t.Name).c_str(), t.Loads ? "true" : "false", shadowed ? "true" : "false",
-                        t.AddrCalcuMode, t.MaxReadLen, t.MaxSpacing, t.Counts[0], t.Counts[1], t.Counts[2],
-                        t.Counts[3]);
+            std::printf(
+                "{\"plctype\":%s,\"loads\":%s,\"shadowed\":%s,\"mode\":%u,\"maxReadLen\":%u,"
+                "\"maxSpacing\":%u,\"word\":%d,\"bit\":%d,\"dword\":%d,\"byte\":%d}\n",
+                JsonString(t.Name).c_str(), t.Loads ? "true" : "false", shadowed ? "true" : "false", t.AddrCalcuMode,
+                t.MaxReadLen, t.MaxSpacing, t.Counts[0], t.Counts[1], t.Counts[2], t.Counts[3]);
             continue;
         }
         std::printf("%-24s %4u %10u %10u %5d %4d %5d %4d%s\n", t.Name.c_str(), t.AddrCalcuMode, t.MaxReadLen,
                     t.MaxSpacing, t.Counts[0], t.Counts[1], t.Counts[2], t.Counts[3],
-                    shadowed ? "  (an earlier plc has this type)" : (t.Loads ? "" : "  (does not load: mbhost check says why)"));
+                    shadowed ? "  (an earlier plc has this type)"
+                             : (t.Loads ? "" : "  (does not load: mbhost check says why)"));
     }
     return kExitOk;
 }

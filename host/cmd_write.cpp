@@ -30,9 +30,9 @@ bool BuildValues(const Session &s, const ResolvedTag &tag, std::vector<uint16_t>
     for (size_t i = 1; i < s.Opts.Args.size(); ++i) {
         uint32_t v = 0;
         if (!ParseValue(s.Opts.Args[i], bits, &v)) {
-            *error = "value '" + s.Opts.Args[i] + "' for " + tag.Parsed.Text + " must be " +
-                     (bits == 1 ? std::string("0 or 1")
-                                : "a " + std::to_string(bits) + "-bit number, decimal or 0x hex");
+            *error =
+                "value '" + s.Opts.Args[i] + "' for " + tag.Parsed.Text + " must be " +
+                (bits == 1 ? std::string("0 or 1") : "a " + std::to_string(bits) + "-bit number, decimal or 0x hex");
             return false;
         }
         values->push_back(static_cast<uint16_t>(v));
@@ -63,8 +63,8 @@ std::string RefusalOfBits(const Session &s, const ResolvedTag &tag, int32_t coun
     const std::string &text = tag.Parsed.Text;
     const int32_t registers = (bit + count + kRegisterBits - 1) / kRegisterBits;
     if (MbAddrByte(tag.Addr, MBADDR_KIND) == 'B' && registers > 1) {
-        return "the bits of a byte tag are written within one register, but " + std::to_string(count) +
-               " bits from " + text + " reach into the next; the driver would read both and write neither";
+        return "the bits of a byte tag are written within one register, but " + std::to_string(count) + " bits from " +
+               text + " reach into the next; the driver would read both and write neither";
     }
     // The block is at most 127 values, well inside the driver's read-back
     // buffer of 20 registers, so the block length is the bound.

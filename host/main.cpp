@@ -9,9 +9,12 @@ namespace {
 
 int Dispatch(host::Session *s) {
     const std::string &command = s->Opts.Command;
-    if (command == "read") return host::RunRead(s);
-    if (command == "write") return host::RunWrite(s);
-    if (command == "convert") return host::RunConvert(s);
+    if (command == "read")
+        return host::RunRead(s);
+    if (command == "write")
+        return host::RunWrite(s);
+    if (command == "convert")
+        return host::RunConvert(s);
     return host::RunPoll(s);
 }
 

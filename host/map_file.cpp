@@ -49,8 +49,8 @@ bool ReadTypeNames(const std::string &path, std::vector<std::string> *names, std
     const int32_t result = XmlLoadFile(doc, path.c_str());
     if (result != 0) {
         const XmlLoadFailure failure = DescribeXmlLoadFailure(path, doc, result);
-        *error = "map file " + path + ": " + failure.Text +
-                 (failure.Code == "xml-error" ? CheckHint(path) : std::string());
+        *error =
+            "map file " + path + ": " + failure.Text + (failure.Code == "xml-error" ? CheckHint(path) : std::string());
         XmlFree(doc);
         return false;
     }
@@ -102,10 +102,10 @@ MapPtr MapLoad(const std::string &path, const std::string &plcType, std::string 
     for (const std::string &n : names) {
         offered = offered || n == plcType;
     }
-    *error = offered ? "the map " + path + " has PLC type '" + plcType +
-                           "' but its register lists do not load (a list without entries, or too many)" +
-                           CheckHint(path)
-                     : "no PLC type '" + plcType + "' in " + path + "; types: " + JoinNames(names);
+    *error = offered
+                 ? "the map " + path + " has PLC type '" + plcType +
+                       "' but its register lists do not load (a list without entries, or too many)" + CheckHint(path)
+                 : "no PLC type '" + plcType + "' in " + path + "; types: " + JoinNames(names);
     return nullptr;
 }
 

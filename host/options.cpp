@@ -74,8 +74,7 @@ const CommandSpec kCommands[] = {
      "write W:D100 1234 0x1F"},
     {"convert", 1, 1, "convert TAG", "show the driver's Modbus address of TAG, byte by byte; needs no port",
      "convert X:Y17"},
-    {"types", 0, 0, "types", "list the PLC types of the map file with their address mode and block length",
-     "types"},
+    {"types", 0, 0, "types", "list the PLC types of the map file with their address mode and block length", "types"},
     {"check", 1, 1, "check MAPFILE",
      "check a register map file (MAPFILE, or the file of --map): what the driver will and will not see, per PLC "
      "type (--plc for one type, --json for tools); exit status 0 clean, 1 warnings only, 2 errors; needs no port",
@@ -129,31 +128,48 @@ const CommandSpec *FindCommand(const std::string &name) {
 
 bool StoreInt(const std::string &name, int64_t v, Options *o) {
     const int32_t value = static_cast<int32_t>(v);
-    if (name == "baud") o->Baud = value;
-    else if (name == "stop") o->StopBits = value;
-    else if (name == "station") o->Station = value;
-    else if (name == "retries") o->Retries = value;
-    else if (name == "timeout") o->TimeoutMs = value;
-    else if (name == "char-timeout") o->CharTimeoutMs = value;
-    else if (name == "interval") o->IntervalMs = value;
-    else if (name == "count") o->Loops = value;
-    else return false;
+    if (name == "baud")
+        o->Baud = value;
+    else if (name == "stop")
+        o->StopBits = value;
+    else if (name == "station")
+        o->Station = value;
+    else if (name == "retries")
+        o->Retries = value;
+    else if (name == "timeout")
+        o->TimeoutMs = value;
+    else if (name == "char-timeout")
+        o->CharTimeoutMs = value;
+    else if (name == "interval")
+        o->IntervalMs = value;
+    else if (name == "count")
+        o->Loops = value;
+    else
+        return false;
     return true;
 }
 
 bool StoreText(const std::string &name, const std::string &value, Options *o) {
-    if (name == "port") o->Port = value;
-    else if (name == "map") o->Map = value;
-    else if (name == "plc") o->Plc = value;
-    else if (name == "module") o->Module = value;
-    else return false;
+    if (name == "port")
+        o->Port = value;
+    else if (name == "map")
+        o->Map = value;
+    else if (name == "plc")
+        o->Plc = value;
+    else if (name == "module")
+        o->Module = value;
+    else
+        return false;
     return true;
 }
 
 void StoreFlag(const std::string &name, Options *o) {
-    if (name == "trace") o->Trace = true;
-    else if (name == "json") o->Json = true;
-    else if (name == "help") o->Help = true;
+    if (name == "trace")
+        o->Trace = true;
+    else if (name == "json")
+        o->Json = true;
+    else if (name == "help")
+        o->Help = true;
 }
 
 // Why a value just outside an option's range is refused, where the range
@@ -301,8 +317,8 @@ bool CheckCommand(const Options &opts, std::string *error) {
     }
     const CommandSpec *spec = FindCommand(opts.Command);
     if (spec == nullptr) {
-        *error = "unknown command '" + opts.Command + "'" +
-                 DidYouMean(NearestName(opts.Command, kCommands), "'", "'") + " (" + CommandNames() + "; see --help)";
+        *error = "unknown command '" + opts.Command + "'" + DidYouMean(NearestName(opts.Command, kCommands), "'", "'") +
+                 " (" + CommandNames() + "; see --help)";
         return false;
     }
     if (opts.Command == "check" && !CheckMapArgument(opts, error)) {
@@ -334,8 +350,9 @@ std::string UsageText() {
     for (const OptionSpec &o : kOptions) {
         text += std::string("  --") + o.name + "\n      " + o.help + "\n      e.g. " + o.example + "\n";
     }
-    text += "\nExample: mbhost --port /dev/ttyUSB0 --baud 9600 --map maps/ModbusRegMap.xml --plc <type> read W:D100\n"
-            "Exit status: 0 on success, 1 when a transfer failed, 2 for a usage or set-up error.\n";
+    text +=
+        "\nExample: mbhost --port /dev/ttyUSB0 --baud 9600 --map maps/ModbusRegMap.xml --plc <type> read W:D100\n"
+        "Exit status: 0 on success, 1 when a transfer failed, 2 for a usage or set-up error.\n";
     return text;
 }
 

@@ -66,8 +66,8 @@ constexpr int32_t kTraceCapacity = 600; // received bytes kept for one trace lin
 
 struct SerialConfig {
     int32_t BaudRate = 9600;
-    char Parity = 'E';     // 'N', 'E' or 'O'
-    int32_t StopBits = 1;  // 1 or 2
+    char Parity = 'E';    // 'N', 'E' or 'O'
+    int32_t StopBits = 1; // 1 or 2
     int32_t ResponseTimeoutMs = kDefaultResponseTimeoutMs;
     int32_t CharTimeoutMs = 0; // 0: derived from the baud rate
     FILE *Trace = nullptr;     // frames in hexadecimal, or none
@@ -97,7 +97,7 @@ struct SerialPort {
     // Calls made on the descriptor and traffic, for tests and diagnostics.
     uint64_t ReadCalls = 0;
     uint64_t PollCalls = 0;
-    uint64_t Requests = 0;      // frames written
+    uint64_t Requests = 0; // frames written
     uint64_t BytesReceived = 0;
 };
 

@@ -112,8 +112,8 @@ namespace serial_detail {
 
 bool CheckConfig(const SerialConfig &config, std::string *error) {
     if (!BaudSupported(config.BaudRate)) {
-        *error = "unsupported baud rate " + std::to_string(config.BaudRate) + " (supported: " + SerialSupportedBauds() +
-                 ")";
+        *error =
+            "unsupported baud rate " + std::to_string(config.BaudRate) + " (supported: " + SerialSupportedBauds() + ")";
         return false;
     }
     if (config.Parity != 'N' && config.Parity != 'E' && config.Parity != 'O') {

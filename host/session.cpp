@@ -107,8 +107,8 @@ bool ResolveTag(Session *s, const std::string &text, ResolvedTag *tag, std::stri
     }
     tag->Addr = s->Conn.Convert(&s->Conn.Conn, &tag->Parsed.Tag);
     if (tag->Addr == MBADDR_NONE) {
-        *error = "the driver cannot convert " + text + ": no area of register " + tag->Parsed.Name +
-                 " of type " + s->Opts.Plc + " holds that number, or the station is out of range";
+        *error = "the driver cannot convert " + text + ": no area of register " + tag->Parsed.Name + " of type " +
+                 s->Opts.Plc + " holds that number, or the station is out of range";
         return false;
     }
     return CheckConvertedBit(tag->Parsed, tag->Addr, error);

@@ -12,9 +12,7 @@ namespace {
 constexpr const char *kKinds = "XWDB";
 constexpr uint32_t kNoNumber = 0xFFFFFFFFu;
 
-std::string EntryName(const RegEntry &entry) {
-    return std::string(entry.Name, strnlen(entry.Name, kEntryNameSize));
-}
+std::string EntryName(const RegEntry &entry) { return std::string(entry.Name, strnlen(entry.Name, kEntryNameSize)); }
 
 int DigitValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -113,8 +111,8 @@ std::string NoSuchRegisterBit(const std::string &digits, const RegEntry &entry) 
     return words;
 }
 
-bool ParseBit(const std::string &text, const std::string &digits, uint8_t kind, const RegEntry &entry,
-              uint8_t *bit, std::string *error) {
+bool ParseBit(const std::string &text, const std::string &digits, uint8_t kind, const RegEntry &entry, uint8_t *bit,
+              std::string *error) {
     const bool inRegister = IsRegisterKind(kind);
     const FieldWords words{"expected a bit number after '.'", "the bits of register " + EntryName(entry),
                            inRegister ? NoSuchRegisterBit(digits, entry)
@@ -130,8 +128,8 @@ bool ParseBit(const std::string &text, const std::string &digits, uint8_t kind, 
 bool ParseNumber(const std::string &text, const std::string &digits, const RegEntry &entry, uint32_t *number,
                  std::string *error) {
     const std::string name = EntryName(entry);
-    const FieldWords words{"register " + name + " needs " + WithArticle(entry.Jinzhi) + " number",
-                           "register " + name, "register number " + digits + " out of range"};
+    const FieldWords words{"register " + name + " needs " + WithArticle(entry.Jinzhi) + " number", "register " + name,
+                           "register number " + digits + " out of range"};
     uint64_t value = 0;
     if (!ParseField(text, digits, entry.Jinzhi, kNoNumber, words, &value, error)) {
         return false;

@@ -133,8 +133,9 @@ XmlLoadFailure DescribeXmlLoadFailure(const std::string &path, const XmlDoc *doc
         f.Text = "XML error " + std::to_string(doc->ErrorCode) + ", " + XmlErrorWords(doc->ErrorCode) +
                  "; the parse stopped at " + DescribePosition(doc, pos);
         if (doc->ErrorCode == kXmlErrStartTag && StartsWithByteOrderMark(doc)) {
-            f.Text += "; the file begins with a UTF-8 byte-order mark, which the driver does not accept: save it "
-                      "without one";
+            f.Text +=
+                "; the file begins with a UTF-8 byte-order mark, which the driver does not accept: save it "
+                "without one";
         }
     }
     return f;

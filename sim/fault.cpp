@@ -14,9 +14,12 @@ struct KindInfo {
 };
 
 constexpr KindInfo kKinds[] = {
-    {"stray", FaultKind::kStray, 3},     {"drop", FaultKind::kDrop, 1},
-    {"crc", FaultKind::kCrc, 0},         {"station", FaultKind::kStation, 0},
-    {"exception", FaultKind::kException, kDeviceFailure}, {"silence", FaultKind::kSilence, 0},
+    {"stray", FaultKind::kStray, 3},
+    {"drop", FaultKind::kDrop, 1},
+    {"crc", FaultKind::kCrc, 0},
+    {"station", FaultKind::kStation, 0},
+    {"exception", FaultKind::kException, kDeviceFailure},
+    {"silence", FaultKind::kSilence, 0},
 };
 
 // The order in which due faults are applied: silence ends everything, the
@@ -88,13 +91,16 @@ bool ParseParam(FaultKind kind, const std::string &text, int &out) {
     int64_t v = 0;
     switch (kind) {
     case FaultKind::kStray:
-        if (!ParseInteger(text, 1, kMaxStray, v)) return false;
+        if (!ParseInteger(text, 1, kMaxStray, v))
+            return false;
         break;
     case FaultKind::kDrop:
-        if (!ParseInteger(text, 1, kMaxFrame, v)) return false;
+        if (!ParseInteger(text, 1, kMaxFrame, v))
+            return false;
         break;
     case FaultKind::kException:
-        if (!ParseInteger(text, 1, 255, v)) return false;
+        if (!ParseInteger(text, 1, 255, v))
+            return false;
         break;
     default:
         return false; // no parameter
@@ -112,7 +118,8 @@ bool IsDue(FaultPlan &plan, const Fault &fault, int64_t number) {
         return number % fault.every == 0;
     case Fault::When::kAt:
         for (int64_t n : fault.at) {
-            if (n == number) return true;
+            if (n == number)
+                return true;
         }
         return false;
     }
@@ -121,7 +128,8 @@ bool IsDue(FaultPlan &plan, const Fault &fault, int64_t number) {
 
 const Fault *FindDue(const std::vector<const Fault *> &due, FaultKind kind) {
     for (const Fault *f : due) {
-        if (f->kind == kind) return f;
+        if (f->kind == kind)
+            return f;
     }
     return nullptr;
 }
@@ -134,7 +142,8 @@ int PrependStray(Rng &rng, uint8_t *frame, int length, int count) {
     std::memmove(frame + count, frame, static_cast<size_t>(length));
     for (int i = 0; i < count; ++i) {
         uint8_t b = static_cast<uint8_t>(NextRandom(rng));
-        if (b == station) b = static_cast<uint8_t>(~b);
+        if (b == station)
+            b = static_cast<uint8_t>(~b);
         frame[i] = b;
     }
     return length + count;
@@ -145,7 +154,8 @@ int ApplyOne(FaultPlan &plan, const Fault &fault, uint8_t *frame, int length) {
     case FaultKind::kSilence:
         return 0;
     case FaultKind::kException:
-        return BuildException(frame, frame[0], static_cast<uint8_t>(frame[1] & 0x7F), static_cast<uint8_t>(fault.param));
+        return BuildException(frame, frame[0], static_cast<uint8_t>(frame[1] & 0x7F),
+                              static_cast<uint8_t>(fault.param));
     case FaultKind::kStation:
         frame[0] = OtherStation(frame[0]);
         return AppendCrc(frame, length - 2);
@@ -171,7 +181,8 @@ uint64_t NextRandom(Rng &rng) {
 
 const char *FaultName(FaultKind kind) {
     for (const KindInfo &info : kKinds) {
-        if (info.kind == kind) return info.name;
+        if (info.kind == kind)
+            return info.name;
     }
     return "?";
 }
@@ -184,10 +195,12 @@ bool ParseFault(const std::string &text, Fault &out, std::string &error) {
     }
     const size_t second = text.find(':', first + 1);
     const std::string name = text.substr(0, first);
-    const std::string when = text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    const std::string when =
+        text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
     const KindInfo *info = nullptr;
     for (const KindInfo &k : kKinds) {
-        if (name == k.name) info = &k;
+        if (name == k.name)
+            info = &k;
     }
     Fault fault{};
     if (info == nullptr || !ParseWhen(when, fault)) {

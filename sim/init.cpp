@@ -60,10 +60,18 @@ uint32_t CellMaximum(const Slave &slave, Table table, uint32_t address) {
 
 void StoreCell(Station &station, Table table, uint32_t address, uint32_t value) {
     switch (table) {
-    case kCoils: station.coils[address] = static_cast<uint8_t>(value); break;
-    case kDiscreteInputs: station.inputs[address] = static_cast<uint8_t>(value); break;
-    case kInputRegs: station.inputRegs[address] = value; break;
-    case kHoldingRegs: station.holdingRegs[address] = value; break;
+    case kCoils:
+        station.coils[address] = static_cast<uint8_t>(value);
+        break;
+    case kDiscreteInputs:
+        station.inputs[address] = static_cast<uint8_t>(value);
+        break;
+    case kInputRegs:
+        station.inputRegs[address] = value;
+        break;
+    case kHoldingRegs:
+        station.holdingRegs[address] = value;
+        break;
     }
 }
 
@@ -76,8 +84,8 @@ bool ApplyLine(Slave &slave, const std::string &line, std::string &error) {
     uint32_t table = 0;
     uint32_t address = 0;
     std::string addressToken;
-    if (!ParseNumber(token, table) || (table != kCoils && table != kDiscreteInputs && table != kInputRegs &&
-                                       table != kHoldingRegs)) {
+    if (!ParseNumber(token, table) ||
+        (table != kCoils && table != kDiscreteInputs && table != kInputRegs && table != kHoldingRegs)) {
         error = "unknown table '" + token + "' (0, 1, 3 or 4)";
         return false;
     }

@@ -17,10 +17,9 @@ struct Speed {
 };
 
 constexpr Speed kSpeeds[] = {
-    {1200, B1200},       {2400, B2400},       {4800, B4800},       {9600, B9600},
-    {19200, B19200},     {38400, B38400},     {57600, B57600},     {115200, B115200},
-    {230400, B230400},   {460800, B460800},   {921600, B921600},   {1000000, B1000000},
-    {2000000, B2000000}, {4000000, B4000000},
+    {1200, B1200},     {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},
+    {38400, B38400},   {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},
+    {921600, B921600}, {1000000, B1000000}, {2000000, B2000000}, {4000000, B4000000},
 };
 
 bool FindSpeed(int baud, speed_t &out) {
@@ -66,7 +65,8 @@ bool OpenPseudoTerminal(Line &line, std::string &error) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
         error = Describe("cannot create", "a pseudo-terminal");
-        if (master >= 0) close(master);
+        if (master >= 0)
+            close(master);
         return false;
     }
     char name[128];
@@ -80,7 +80,8 @@ bool OpenPseudoTerminal(Line &line, std::string &error) {
     if (slave < 0 || tcgetattr(slave, &tio) != 0) {
         error = Describe("cannot open", name);
         close(master);
-        if (slave >= 0) close(slave);
+        if (slave >= 0)
+            close(slave);
         return false;
     }
     MakeRaw(tio);
@@ -102,7 +103,8 @@ bool OpenDevice(Line &line, const Options &options, std::string &error) {
     termios tio{};
     if (fd < 0 || tcgetattr(fd, &tio) != 0) {
         error = Describe("cannot open", options.device);
-        if (fd >= 0) close(fd);
+        if (fd >= 0)
+            close(fd);
         return false;
     }
     MakeRaw(tio);
@@ -122,8 +124,10 @@ bool OpenDevice(Line &line, const Options &options, std::string &error) {
 }
 
 void CloseLine(Line &line) {
-    if (line.fd >= 0) close(line.fd);
-    if (line.holdFd >= 0) close(line.holdFd);
+    if (line.fd >= 0)
+        close(line.fd);
+    if (line.holdFd >= 0)
+        close(line.holdFd);
     line.fd = line.holdFd = -1;
 }
 

@@ -31,14 +31,17 @@ void InstallHandlers() {
 bool BuildSlave(const mbsim::Options &options, mbsim::Slave &slave, std::string &error) {
     slave = mbsim::MakeSlave(options.stations, options.limits, options.dwords);
     for (const std::string &spec : options.inits) {
-        if (!mbsim::ApplyInit(slave, spec, error)) return false;
+        if (!mbsim::ApplyInit(slave, spec, error))
+            return false;
     }
     return true;
 }
 
 FILE *OpenLog(const std::string &path) {
-    if (path.empty()) return nullptr;
-    if (path == "-") return stderr;
+    if (path.empty())
+        return nullptr;
+    if (path == "-")
+        return stderr;
     return std::fopen(path.c_str(), "w");
 }
 
@@ -66,8 +69,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     mbsim::Line line;
-    const bool opened = options.device.empty() ? mbsim::OpenPseudoTerminal(line, error)
-                                               : mbsim::OpenDevice(line, options, error);
+    const bool opened =
+        options.device.empty() ? mbsim::OpenPseudoTerminal(line, error) : mbsim::OpenDevice(line, options, error);
     if (!opened) {
         std::fprintf(stderr, "mbsim: %s\n", error.c_str());
         return 1;
@@ -83,9 +86,10 @@ int main(int argc, char **argv) {
     mbsim::Counters counters;
     const int status = mbsim::Serve(line, slave, plan, options, log, gStop, counters);
     if (log != nullptr) {
-        std::fprintf(log, "mbsim: %lld requests, %lld responses, %lld ignored\n", counters.requests,
-                     counters.responses, counters.ignored);
-        if (log != stderr) std::fclose(log);
+        std::fprintf(log, "mbsim: %lld requests, %lld responses, %lld ignored\n", counters.requests, counters.responses,
+                     counters.ignored);
+        if (log != stderr)
+            std::fclose(log);
     }
     mbsim::CloseLine(line);
     return status;

@@ -66,7 +66,8 @@ std::vector<std::string> SplitList(const std::string &text, char separator) {
 
 template <typename T> bool ParseInto(const std::string &text, long long low, long long high, T &out) {
     long long v = 0;
-    if (!ParseInt(text, low, high, v)) return false;
+    if (!ParseInt(text, low, high, v))
+        return false;
     out = static_cast<T>(v);
     return true;
 }
@@ -97,7 +98,8 @@ bool ParseDwordSpec(const std::string &text, std::vector<DwordRange> &out) {
     if (colon == std::string::npos) {
         for (const std::string &item : SplitList(text, ',')) {
             Table table{};
-            if (!ParseRegisterTable(item, table)) return false;
+            if (!ParseRegisterTable(item, table))
+                return false;
             out.push_back(DwordRange{table, 0, kTableSize - 1});
         }
         return true;
@@ -116,66 +118,96 @@ bool ParseDwordSpec(const std::string &text, std::vector<DwordRange> &out) {
 
 bool ParseLimit(const std::string &text, int high, std::optional<int> &out) {
     int v = 0;
-    if (!ParseInto(text, 1, high, v)) return false;
+    if (!ParseInto(text, 1, high, v))
+        return false;
     out = v;
     return true;
 }
 
 bool ParseParity(const std::string &text, char &out) {
-    if (text.size() != 1 || (text[0] != 'N' && text[0] != 'E' && text[0] != 'O')) return false;
+    if (text.size() != 1 || (text[0] != 'N' && text[0] != 'E' && text[0] != 'O'))
+        return false;
     out = text[0];
     return true;
 }
 
 // What an option takes, for the message about a value it refused.
 std::string Accepted(const std::string &name) {
-    if (name == "--station") return "stations 1 to " + std::to_string(kMaxStation) + ", e.g. 1,2,5";
-    if (name == "--baud") return "1 to " + std::to_string(kMaxBaud) + " bit/s";
-    if (name == "--parity") return "N, E or O";
-    if (name == "--stop") return "1 or 2";
-    if (name == "--max-bits" || name == "--max-write-bits") return "1 to " + std::to_string(kMaxReadBits);
-    if (name == "--max-regs" || name == "--max-write-regs") return "1 to " + std::to_string(kMaxRegs);
-    if (name == "--dword-table") return "3, 4, 3,4 or a range such as 4:100-199";
-    if (name == "--delay") return "0 to " + std::to_string(kMaxDelayMs) + " ms";
+    if (name == "--station")
+        return "stations 1 to " + std::to_string(kMaxStation) + ", e.g. 1,2,5";
+    if (name == "--baud")
+        return "1 to " + std::to_string(kMaxBaud) + " bit/s";
+    if (name == "--parity")
+        return "N, E or O";
+    if (name == "--stop")
+        return "1 or 2";
+    if (name == "--max-bits" || name == "--max-write-bits")
+        return "1 to " + std::to_string(kMaxReadBits);
+    if (name == "--max-regs" || name == "--max-write-regs")
+        return "1 to " + std::to_string(kMaxRegs);
+    if (name == "--dword-table")
+        return "3, 4, 3,4 or a range such as 4:100-199";
+    if (name == "--delay")
+        return "0 to " + std::to_string(kMaxDelayMs) + " ms";
     return "a whole number from 0";
 }
 
 // Options taking a value; false with `error` set on a bad one.
 bool ApplyValue(const std::string &name, const std::string &value, Options &o, Explicit &limits, std::string &error) {
     bool ok = true;
-    if (name == "--station") ok = ParseStations(value, o.stations);
-    else if (name == "--device") o.device = value;
-    else if (name == "--baud") ok = ParseInto(value, 1, kMaxBaud, o.baud);
-    else if (name == "--parity") ok = ParseParity(value, o.parity);
-    else if (name == "--stop") ok = ParseInto(value, 1, 2, o.stopBits);
-    else if (name == "--max-bits") ok = ParseLimit(value, kMaxReadBits, limits.readBits);
-    else if (name == "--max-regs") ok = ParseLimit(value, kMaxRegs, limits.readRegs);
-    else if (name == "--max-write-bits") ok = ParseLimit(value, kMaxReadBits, limits.writeBits);
-    else if (name == "--max-write-regs") ok = ParseLimit(value, kMaxRegs, limits.writeRegs);
-    else if (name == "--dword-table") ok = ParseDwordSpec(value, o.dwords);
-    else if (name == "--init") o.inits.push_back(value);
-    else if (name == "--delay") ok = ParseInto(value, 0, kMaxDelayMs, o.delayMs);
-    else if (name == "--seed") ok = ParseInto(value, 0, INT64_MAX, o.seed);
-    else if (name == "--log") o.logPath = value;
+    if (name == "--station")
+        ok = ParseStations(value, o.stations);
+    else if (name == "--device")
+        o.device = value;
+    else if (name == "--baud")
+        ok = ParseInto(value, 1, kMaxBaud, o.baud);
+    else if (name == "--parity")
+        ok = ParseParity(value, o.parity);
+    else if (name == "--stop")
+        ok = ParseInto(value, 1, 2, o.stopBits);
+    else if (name == "--max-bits")
+        ok = ParseLimit(value, kMaxReadBits, limits.readBits);
+    else if (name == "--max-regs")
+        ok = ParseLimit(value, kMaxRegs, limits.readRegs);
+    else if (name == "--max-write-bits")
+        ok = ParseLimit(value, kMaxReadBits, limits.writeBits);
+    else if (name == "--max-write-regs")
+        ok = ParseLimit(value, kMaxRegs, limits.writeRegs);
+    else if (name == "--dword-table")
+        ok = ParseDwordSpec(value, o.dwords);
+    else if (name == "--init")
+        o.inits.push_back(value);
+    else if (name == "--delay")
+        ok = ParseInto(value, 0, kMaxDelayMs, o.delayMs);
+    else if (name == "--seed")
+        ok = ParseInto(value, 0, INT64_MAX, o.seed);
+    else if (name == "--log")
+        o.logPath = value;
     else if (name == "--fault") {
         Fault fault{};
-        if (!ParseFault(value, fault, error)) return false;
+        if (!ParseFault(value, fault, error))
+            return false;
         o.faults.push_back(fault);
     } else {
         error = "unknown option " + name;
         return false;
     }
-    if (!ok) error = "bad value '" + value + "' for " + name + " (it takes " + Accepted(name) + ")";
+    if (!ok)
+        error = "bad value '" + value + "' for " + name + " (it takes " + Accepted(name) + ")";
     return ok;
 }
 
 bool TakesValue(const std::string &name) { return name != "--strict" && name != "--pace" && name != "--help"; }
 
 void ApplyLimits(const Explicit &limits, Options &o) {
-    if (limits.readBits) o.limits.readBits = *limits.readBits;
-    if (limits.readRegs) o.limits.readRegs = *limits.readRegs;
-    if (limits.writeBits) o.limits.writeBits = *limits.writeBits;
-    if (limits.writeRegs) o.limits.writeRegs = *limits.writeRegs;
+    if (limits.readBits)
+        o.limits.readBits = *limits.readBits;
+    if (limits.readRegs)
+        o.limits.readRegs = *limits.readRegs;
+    if (limits.writeBits)
+        o.limits.writeBits = *limits.writeBits;
+    if (limits.writeRegs)
+        o.limits.writeRegs = *limits.writeRegs;
 }
 
 } // namespace
@@ -192,9 +224,12 @@ bool ParseOptions(const std::vector<std::string> &args, Options &out, std::strin
             value = name.substr(eq + 1);
             name = name.substr(0, eq);
         }
-        if (name == "--help") o.help = true;
-        else if (name == "--strict") o.limits = kStandardLimits;
-        else if (name == "--pace") o.pace = true;
+        if (name == "--help")
+            o.help = true;
+        else if (name == "--strict")
+            o.limits = kStandardLimits;
+        else if (name == "--pace")
+            o.pace = true;
         if (!TakesValue(name)) {
             if (inlineValue) {
                 error = name + " takes no value";
@@ -209,7 +244,8 @@ bool ParseOptions(const std::vector<std::string> &args, Options &out, std::strin
             }
             value = args[++i];
         }
-        if (!ApplyValue(name, value, o, limits, error)) return false;
+        if (!ApplyValue(name, value, o, limits, error))
+            return false;
     }
     ApplyLimits(limits, o);
     out = o;

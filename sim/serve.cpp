@@ -73,9 +73,12 @@ std::string DescribeFaults(unsigned fired) {
 
 const char *DescribeIgnored(Outcome outcome) {
     switch (outcome) {
-    case Outcome::kBroadcast: return "broadcast, no answer";
-    case Outcome::kNotForUs: return "other station, ignored";
-    default: return "bad frame, ignored";
+    case Outcome::kBroadcast:
+        return "broadcast, no answer";
+    case Outcome::kNotForUs:
+        return "other station, ignored";
+    default:
+        return "bad frame, ignored";
     }
 }
 
@@ -89,9 +92,11 @@ bool WriteAll(const Session &s, const uint8_t *bytes, int count) {
             count -= static_cast<int>(n);
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
         pollfd pfd{s.line.fd, POLLOUT, 0};
-        if (ppoll(&pfd, 1, nullptr, s.waiting) < 0 && errno != EINTR) return false;
+        if (ppoll(&pfd, 1, nullptr, s.waiting) < 0 && errno != EINTR)
+            return false;
     }
     return true;
 }
@@ -105,7 +110,8 @@ bool WritePaced(const Session &s, const uint8_t *bytes, int count) {
         int due = static_cast<int>((now - start) / s.charNs);
         due = due > count ? count : due;
         if (due > sent) {
-            if (!WriteAll(s, bytes + sent, due - sent)) return false;
+            if (!WriteAll(s, bytes + sent, due - sent))
+                return false;
             sent = due;
         } else {
             SleepUntil(s, start + (sent + 1) * s.charNs);
@@ -159,7 +165,8 @@ bool TakeRequests(Session &s, Receiver &rx, const uint8_t *chunk, int count, int
         AcceptBytes(rx, chunk + offset, piece);
         offset += piece;
         for (int length; (length = TakeFramedRequest(rx, frame)) > 0;) {
-            if (!HandleFrame(s, frame, length, firstByteNs)) return false;
+            if (!HandleFrame(s, frame, length, firstByteNs))
+                return false;
             firstByteNs = NowNs();
         }
     }
@@ -183,9 +190,11 @@ int Serve(const Line &line, Slave &slave, FaultPlan &plan, const Options &option
     sigset_t blocked;
     sigset_t waiting;
     sigemptyset(&blocked);
-    for (int signal : kStopSignals) sigaddset(&blocked, signal);
+    for (int signal : kStopSignals)
+        sigaddset(&blocked, signal);
     sigprocmask(SIG_BLOCK, &blocked, &waiting);
-    for (int signal : kStopSignals) sigdelset(&waiting, signal);
+    for (int signal : kStopSignals)
+        sigdelset(&waiting, signal);
     fcntl(line.fd, F_SETFL, fcntl(line.fd, F_GETFL) | O_NONBLOCK);
 
     const int bitsPerChar = line.pseudo ? kPaceBitsPerChar : BitsPerChar(options);
@@ -211,20 +220,27 @@ int Serve(const Line &line, Slave &slave, FaultPlan &plan, const Options &option
         timespec timeout{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1000000};
         pollfd pfd{line.fd, POLLIN, 0};
         const int ready = ppoll(&pfd, 1, timeoutMs < 0 ? nullptr : &timeout, &waiting);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0 || (pfd.revents & (POLLERR | POLLNVAL))) return 1;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || (pfd.revents & (POLLERR | POLLNVAL)))
+            return 1;
         if (ready == 0) {
             const int length = TakeOnSilence(rx, frame);
-            if (length > 0 && !HandleFrame(s, frame, length, firstByteNs)) return 1;
+            if (length > 0 && !HandleFrame(s, frame, length, firstByteNs))
+                return 1;
             continue;
         }
         uint8_t chunk[kReadChunk];
         const ssize_t n = read(line.fd, chunk, sizeof chunk);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) return 1;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return 1;
         lastByteNs = NowNs();
-        if (rx.length == 0) firstByteNs = lastByteNs;
-        if (!TakeRequests(s, rx, chunk, static_cast<int>(n), firstByteNs)) return 1;
+        if (rx.length == 0)
+            firstByteNs = lastByteNs;
+        if (!TakeRequests(s, rx, chunk, static_cast<int>(n), firstByteNs))
+            return 1;
     }
     return 0;
 }

@@ -7,9 +7,9 @@
 namespace mbsim {
 namespace {
 
-constexpr int kReadRequestData = 4;     // start address and quantity
-constexpr int kEchoLength = 4;          // what a multiple write's answer repeats: start address and quantity
-constexpr int kMultiWriteHeader = 5;    // start address, quantity, byte count
+constexpr int kReadRequestData = 4;  // start address and quantity
+constexpr int kEchoLength = 4;       // what a multiple write's answer repeats: start address and quantity
+constexpr int kMultiWriteHeader = 5; // start address, quantity, byte count
 constexpr int kMaxDwordsPerPdu = kMaxByteCount / 4;
 constexpr uint16_t kCoilOn = 0xFF00;
 constexpr uint16_t kCoilOff = 0x0000;
@@ -285,9 +285,7 @@ int AppendCrc(uint8_t *frame, int length) {
     return length + 2;
 }
 
-bool HasValidCrc(const uint8_t *frame, int length) {
-    return length >= 3 && MB_CheckCrc(frame, length - 2) == 1;
-}
+bool HasValidCrc(const uint8_t *frame, int length) { return length >= 3 && MB_CheckCrc(frame, length - 2) == 1; }
 
 int BuildException(uint8_t *out, uint8_t station, uint8_t function, uint8_t code) {
     out[0] = station;

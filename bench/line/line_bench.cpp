@@ -27,9 +27,9 @@ namespace {
 constexpr int kDefaultCount = 2000;
 constexpr int kWarmup = 20;
 constexpr int kRounds = 10;
-constexpr int kBitsPerChar = 11;      // what mbsim --pace puts on the line per byte
+constexpr int kBitsPerChar = 11;        // what mbsim --pace puts on the line per byte
 constexpr double kFastLineGapUs = 1750; // t3.5 above 19200 bit/s
-constexpr int kRequestBytes = 8;      // every read request, CRC included
+constexpr int kRequestBytes = 8;        // every read request, CRC included
 
 struct Workload {
     const char *name;
@@ -67,17 +67,21 @@ double ThreadCpuSeconds() {
 }
 
 Measure Run(int count, int warmup, const std::function<bool()> &transact) {
-    for (int i = 0; i < warmup; ++i) transact();
+    for (int i = 0; i < warmup; ++i)
+        transact();
     Measure m;
     const double cpu0 = ThreadCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i) {
-        if (transact()) ++m.done;
-        else ++m.failed;
+        if (transact())
+            ++m.done;
+        else
+            ++m.failed;
     }
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     m.cpuSeconds = ThreadCpuSeconds() - cpu0;
-    if (m.done == 0) m.done = 1; // keep the ratios finite; failures are printed
+    if (m.done == 0)
+        m.done = 1; // keep the ratios finite; failures are printed
     return m;
 }
 
@@ -144,13 +148,15 @@ bool OpenPeers(Peers &p, const std::string &path, const std::string &mapFile, in
     params.mapFile = mapFile;
     params.plcType = "Len125";
     params.baud = baud;
-    if (!p.driver.Open(path, params, error)) return false;
+    if (!p.driver.Open(path, params, error))
+        return false;
     p.master = peers::OpenModbusMaster(path, baud, 1, error);
     return p.master != nullptr;
 }
 
 void PrintFailures(const char *who, const Measure &m) {
-    if (m.failed > 0) std::printf("   (%s: %d transactions failed)\n", who, m.failed);
+    if (m.failed > 0)
+        std::printf("   (%s: %d transactions failed)\n", who, m.failed);
 }
 
 int Compare(const std::string &mapFile, int count) {
@@ -161,8 +167,10 @@ int Compare(const std::string &mapFile, int count) {
         std::fprintf(stderr, "line_bench: %s\n", error.c_str());
         return 1;
     }
-    std::printf("compare: libmodbus RTU server on a pseudo-terminal, %d transactions each in %d alternating rounds"
-                " (medians)\n", count, kRounds);
+    std::printf(
+        "compare: libmodbus RTU server on a pseudo-terminal, %d transactions each in %d alternating rounds"
+        " (medians)\n",
+        count, kRounds);
     std::printf("%-14s %12s %12s %7s %14s %14s %7s\n", "workload", "ours tx/s", "libmodbus", "ratio", "ours CPU us/tx",
                 "libmodbus", "ratio");
     std::vector<uint16_t> buf(2048);
@@ -254,8 +262,10 @@ int main(int argc, char **argv) {
     const std::string dir = peers::MakeTempDir();
     const std::string mapFile = peers::WriteTestMap(dir);
     int status = 0;
-    if (mode != "paced") status |= Compare(mapFile, count);
-    if (mode != "compare") status |= Paced(mapFile, count);
+    if (mode != "paced")
+        status |= Compare(mapFile, count);
+    if (mode != "compare")
+        status |= Paced(mapFile, count);
     peers::RemoveTree(dir);
     return status;
 }

@@ -114,9 +114,10 @@ std::string JsonMessage(const CheckMessage &m) {
                       ",\"plctype\":" + (m.ForType ? JsonString(m.PlcType) : "null") +
                       ",\"where\":" + JsonString(m.Where) + ",\"message\":" + JsonString(m.Text);
     if (m.Stop.XmlCode >= 0) {
-        out += ",\"xmlError\":" + std::to_string(m.Stop.XmlCode) + ",\"parserLine\":" +
-               std::to_string(m.Stop.ParserLine) + ",\"parserColumn\":" + std::to_string(m.Stop.ParserColumn) +
-               ",\"line\":" + JsonPosition(m.Stop.Line) + ",\"column\":" + JsonPosition(m.Stop.Column);
+        out += ",\"xmlError\":" + std::to_string(m.Stop.XmlCode) +
+               ",\"parserLine\":" + std::to_string(m.Stop.ParserLine) +
+               ",\"parserColumn\":" + std::to_string(m.Stop.ParserColumn) + ",\"line\":" + JsonPosition(m.Stop.Line) +
+               ",\"column\":" + JsonPosition(m.Stop.Column);
     }
     return out + "}\n";
 }

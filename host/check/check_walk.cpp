@@ -48,12 +48,14 @@ void CheckFlagValue(const Sink &sink, const std::string &where, const char *attr
     const std::string head = "attribute " + std::string(attr) + "=" + Quoted(std::to_string(value));
     if (std::strcmp(attr, "dword") == 0 && value > 2) {
         sink.Warn("value-unknown", where,
-                  head + " means nothing to the driver (1: two Modbus addresses per number, 2: one 32-bit value "
-                         "per address); it acts as 0");
+                  head +
+                      " means nothing to the driver (1: two Modbus addresses per number, 2: one 32-bit value "
+                      "per address); it acts as 0");
     } else if (std::strcmp(attr, "BInW") == 0 && value > 1) {
         sink.Warn("value-unknown", where,
-                  head + " is neither 0 nor 1; under address mode 2 a bit tag of this area is then converted "
-                         "without BaseAddr");
+                  head +
+                      " is neither 0 nor 1; under address mode 2 a bit tag of this area is then converted "
+                      "without BaseAddr");
     } else if (std::strcmp(attr, "AddrIsMultipleOf8") == 0 && value > 1) {
         sink.Warn("value-unknown", where, head + " is neither 0 nor 1; it acts as 0");
     }

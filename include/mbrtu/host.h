@@ -121,24 +121,13 @@ typedef uint64_t MbAddr;
 #define MB_NO_BIT 0xFFu
 #define MB_NO_REGNO UINT32_C(0xFFFFFFFF)
 
-enum {
-    MBADDR_STATION = 0,
-    MBADDR_KIND = 1,
-    MBADDR_AREATYPE = 2,
-    MBADDR_BIT = 3,
-    MBADDR_TABLE = 4,
-    MBADDR_OFFSET = 5
-};
+enum { MBADDR_STATION = 0, MBADDR_KIND = 1, MBADDR_AREATYPE = 2, MBADDR_BIT = 3, MBADDR_TABLE = 4, MBADDR_OFFSET = 5 };
 
 enum { MBKIND_ALIGNED_BIT = 1, MBKIND_DWORD = 2 };
 
-static inline uint8_t MbAddrByte(MbAddr addr, int index) {
-    return (uint8_t)(addr >> (8 * index));
-}
+static inline uint8_t MbAddrByte(MbAddr addr, int index) { return (uint8_t)(addr >> (8 * index)); }
 
-static inline uint32_t MbAddrOffset(MbAddr addr) {
-    return (uint32_t)(addr >> 40) & 0xFFFFFFu;
-}
+static inline uint32_t MbAddrOffset(MbAddr addr) { return (uint32_t)(addr >> 40) & 0xFFFFFFu; }
 
 /* Entry slots, in the order PLC_Init fills them. */
 enum {
@@ -192,7 +181,8 @@ typedef struct InitInfo {
 } InitInfo;
 
 /* The byte count the host reserves for the full entry table. */
-#define PLC_ENTRY_AREA_FULL ((uint32_t)(offsetof(PlcConn, EntrySlots) - offsetof(PlcConn, EntryAreaSize) + sizeof(PlcEntry) * PLC_SLOT_COUNT))
+#define PLC_ENTRY_AREA_FULL                                                                                            \
+    ((uint32_t)(offsetof(PlcConn, EntrySlots) - offsetof(PlcConn, EntryAreaSize) + sizeof(PlcEntry) * PLC_SLOT_COUNT))
 
 typedef int32_t(MBRTU_CALL *PlcInitFn)(PlcConn *conn, const InitInfo *info);
 

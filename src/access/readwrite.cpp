@@ -95,10 +95,12 @@ int32_t RunTransfer(PlcConn *conn, int32_t direction, uint8_t *addr, uint16_t *v
 } // namespace
 
 void MB_AddrToBytes(MbAddr addr, uint8_t bytes[8]) {
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(addr >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = static_cast<uint8_t>(addr >> (8 * i));
 }
 uint32_t MB_AddrGetOffset(const uint8_t *addr) {
-    return static_cast<uint32_t>(addr[5]) | (static_cast<uint32_t>(addr[6]) << 8) | (static_cast<uint32_t>(addr[7]) << 16);
+    return static_cast<uint32_t>(addr[5]) | (static_cast<uint32_t>(addr[6]) << 8) |
+           (static_cast<uint32_t>(addr[7]) << 16);
 }
 void MB_AddrSetOffset(uint8_t *addr, uint32_t offset) {
     addr[5] = static_cast<uint8_t>(offset);

@@ -25,10 +25,7 @@ static_assert(kMaxMapDirBytes + kMapFileNameLen + 1 == kMapPathSize, "directory,
 static_assert(sizeof(DriverTableRecord) == 40 && sizeof(DriverTable.Slots) == 36, "the 32-bit table layout");
 #endif
 
-template <typename Fn>
-PlcEntry AsEntry(Fn *fn) {
-    return reinterpret_cast<PlcEntry>(fn);
-}
+template <typename Fn> PlcEntry AsEntry(Fn *fn) { return reinterpret_cast<PlcEntry>(fn); }
 
 // Whole slots the host's area holds after its size word, at most all nine;
 // an area too small for the word itself holds none.

@@ -8,8 +8,6 @@
 
 void OsSleep(uint32_t ms) { Sleep(ms); }
 
-void OsPurgeComm(intptr_t handle, uint32_t flags) {
-    PurgeComm(reinterpret_cast<HANDLE>(handle), flags);
-}
+void OsPurgeComm(intptr_t handle, uint32_t flags) { PurgeComm(reinterpret_cast<HANDLE>(handle), flags); }
 
 #endif

@@ -84,8 +84,7 @@ bool NamesPlcType(const char *type, const char *plcType) {
 
 // Hands each attribute of the cursor element, in file order, to `take` as
 // the keyword id of its name and its value.
-template <typename Take>
-void WalkAttributes(XmlDoc *doc, Take take) {
+template <typename Take> void WalkAttributes(XmlDoc *doc, Take take) {
     const int32_t count = XmlAttrCount(doc);
     for (int32_t i = 0; i < count; ++i) {
         const char *value = XmlAttrValue(doc, i);
@@ -98,8 +97,7 @@ void WalkAttributes(XmlDoc *doc, Take take) {
 // Hands each child of the cursor element, in file order, to `visit` until it
 // answers false, and leaves the cursor on the element again. An element
 // without children is left as it is.
-template <typename Visit>
-void VisitChildren(XmlDoc *doc, Visit visit) {
+template <typename Visit> void VisitChildren(XmlDoc *doc, Visit visit) {
     if (XmlIntoChild(doc) != 0) {
         return;
     }

@@ -8,6 +8,7 @@ namespace {
 constexpr uint8_t kCrcSeed = 0xFF;
 
 // Table for the byte sent first (the CRC's low-order byte), by index.
+// clang-format off
 constexpr uint8_t HighTable[256] = {
     0x00, 0xC1, 0x81, 0x40, 0x01, 0xC0, 0x80, 0x41, 0x01, 0xC0, 0x80, 0x41, 0x00, 0xC1, 0x81, 0x40,
     0x01, 0xC0, 0x80, 0x41, 0x00, 0xC1, 0x81, 0x40, 0x00, 0xC1, 0x81, 0x40, 0x01, 0xC0, 0x80, 0x41,
@@ -47,6 +48,7 @@ constexpr uint8_t LowTable[256] = {
     0x44, 0x84, 0x85, 0x45, 0x87, 0x47, 0x46, 0x86, 0x82, 0x42, 0x43, 0x83, 0x41, 0x81, 0x80, 0x40,
 };
 
+// clang-format on
 } // namespace
 
 uint16_t MB_Crc16(const uint8_t *data, int32_t length) {
@@ -68,5 +70,6 @@ void MB_AppendCrc(uint8_t *frame, int32_t length) {
 
 int32_t MB_CheckCrc(const uint8_t *frame, int32_t length) {
     const uint16_t crc = MB_Crc16(frame, length);
-    return frame[length] == static_cast<uint8_t>(crc & 0xFF) && frame[length + 1] == static_cast<uint8_t>(crc >> 8) ? 1 : 0;
+    return frame[length] == static_cast<uint8_t>(crc & 0xFF) && frame[length + 1] == static_cast<uint8_t>(crc >> 8) ? 1
+                                                                                                                    : 0;
 }

@@ -326,8 +326,7 @@ bool PlaceNode(XmlDoc *doc, const Span &name) {
 
 bool BuildEndTag(EndTag &tag, const char *name, int32_t nameLen) {
     tag.len = nameLen + kEndTagExtra;
-    tag.text = nameLen <= kShortNameMax ? tag.fixed
-                                        : static_cast<char *>(XmlAlloc(static_cast<size_t>(tag.len) + 1));
+    tag.text = nameLen <= kShortNameMax ? tag.fixed : static_cast<char *>(XmlAlloc(static_cast<size_t>(tag.len) + 1));
     if (tag.text == nullptr)
         return false;
     tag.text[0] = '<';

@@ -14,20 +14,20 @@
 // Error codes kept in XmlDoc::ErrorCode.
 enum XmlError : int32_t {
     kXmlOk = 0,
-    kXmlErrArgument = 1,     // missing argument, node or list; index out of range; string copy failed
-    kXmlErrNoMemory = 2,     // node record, file buffer or end-tag buffer not allocated
-    kXmlErrOpen = 3,         // file cannot be opened
-    kXmlErrEmpty = 5,        // text to parse is empty
-    kXmlErrNoNode = 9,       // no first child / no next sibling
-    kXmlErrNoParent = 11,    // move to the parent left no node
-    kXmlErrDeclAttr = 14,    // malformed pseudo-attribute in the XML declaration
-    kXmlErrStartTag = 16,    // malformed attribute in a start tag, or '<' expected
+    kXmlErrArgument = 1,  // missing argument, node or list; index out of range; string copy failed
+    kXmlErrNoMemory = 2,  // node record, file buffer or end-tag buffer not allocated
+    kXmlErrOpen = 3,      // file cannot be opened
+    kXmlErrEmpty = 5,     // text to parse is empty
+    kXmlErrNoNode = 9,    // no first child / no next sibling
+    kXmlErrNoParent = 11, // move to the parent left no node
+    kXmlErrDeclAttr = 14, // malformed pseudo-attribute in the XML declaration
+    kXmlErrStartTag = 16, // malformed attribute in a start tag, or '<' expected
     kXmlErrEndAfterName = 17,
     kXmlErrEndInTag = 18,
-    kXmlErrSlash = 19,       // '/' in a start tag not followed by '>'
-    kXmlErrEndTag = 20,      // end tag does not match the element
-    kXmlErrContent = 21,     // failure inside an element's content
-    kXmlErrTooDeep = 22,     // elements nested deeper than kXmlMaxDepth; kept even inside content
+    kXmlErrSlash = 19,   // '/' in a start tag not followed by '>'
+    kXmlErrEndTag = 20,  // end tag does not match the element
+    kXmlErrContent = 21, // failure inside an element's content
+    kXmlErrTooDeep = 22, // elements nested deeper than kXmlMaxDepth; kept even inside content
 };
 
 // Elements open at once during a parse; one more fails with kXmlErrTooDeep.

@@ -24,7 +24,7 @@ uint16_t HoldingAt(int i) { return static_cast<uint16_t>(i * 3 + 1); }
 uint16_t InputRegAt(int i) { return static_cast<uint16_t>(~i * 5); }
 
 class DriverOnLibmodbus : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() {
         dir_ = peers::MakeTempDir();
         mapFile_ = peers::WriteTestMap(dir_);
@@ -84,10 +84,16 @@ struct ReadCase {
 
 uint16_t ServerValue(const modbus_mapping_t &m, char table, int i) {
     switch (table) {
-    case '0': case '5': case 'F': return m.tab_bits[i];
-    case '1': return m.tab_input_bits[i];
-    case '3': return m.tab_input_registers[i];
-    default: return m.tab_registers[i];
+    case '0':
+    case '5':
+    case 'F':
+        return m.tab_bits[i];
+    case '1':
+        return m.tab_input_bits[i];
+    case '3':
+        return m.tab_input_registers[i];
+    default:
+        return m.tab_registers[i];
     }
 }
 
@@ -195,7 +201,8 @@ TEST_F(DriverOnLibmodbus, WritesBitsInsideRegistersByReadingThemFirst) {
 TEST_F(DriverOnLibmodbus, WritesKindOneCoilsFromTheMultipleOfEightBelow) {
     server_.WithMapping([](modbus_mapping_t &m) {
         const uint8_t front[] = {1, 1, 0, 1, 0};
-        for (int k = 0; k < 5; ++k) m.tab_bits[8 + k] = front[k];
+        for (int k = 0; k < 5; ++k)
+            m.tab_bits[8 + k] = front[k];
         m.tab_bits[18] = 1;
     });
     peers::DriverLine &driver = Driver("Len125");
@@ -234,7 +241,8 @@ TEST_F(DriverOnLibmodbus, QuantitiesAboveTheStandardFailWithoutEffect) {
         const long before = server_.Requests();
         std::vector<uint16_t> values(c.count, kSentinel);
         const MbAddr addr = MakeAddr(kStation, c.kind, c.table, 0);
-        const int32_t result = c.direction == 0 ? driver.Read(addr, values.data(), c.count) : driver.Write(addr, values);
+        const int32_t result =
+            c.direction == 0 ? driver.Read(addr, values.data(), c.count) : driver.Write(addr, values);
         EXPECT_EQ(result, 0);
         EXPECT_EQ(server_.Requests() - before, c.answered);
         EXPECT_EQ(values, std::vector<uint16_t>(c.count, kSentinel));

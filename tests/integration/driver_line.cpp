@@ -72,7 +72,8 @@ bool DriverLine::Open(const std::string &path, const DriverParams &params, std::
 }
 
 void DriverLine::Close() {
-    if (!open_) return;
+    if (!open_)
+        return;
     host::ConnectionClose(&conn_);
     host::SerialClose(&port_);
     host::ModuleClose(&module_);

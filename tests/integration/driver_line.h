@@ -41,7 +41,7 @@ struct DriverParams {
 
 // The driver module on a serial line, as a runtime drives it.
 class DriverLine {
-  public:
+public:
     DriverLine() = default;
     ~DriverLine();
     DriverLine(const DriverLine &) = delete;
@@ -53,7 +53,7 @@ class DriverLine {
     int32_t Write(MbAddr addr, std::vector<uint16_t> values);
     host::SerialPort &Port() { return port_; }
 
-  private:
+private:
     host::Module module_;
     host::SerialPort port_;
     host::Connection conn_;

@@ -29,7 +29,7 @@ uint16_t CoilAt(int i) { return i % 2; }
 uint16_t DiscreteAt(int i) { return i % 3 == 0; }
 
 class DriverOnMbsim : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() {
         dir_ = peers::MakeTempDir();
         mapFile_ = peers::WriteTestMap(dir_);
@@ -98,9 +98,11 @@ TEST_F(DriverOnMbsim, ReadsTheDriversFullQuantitiesInOneRequestEach) {
 TEST_F(DriverOnMbsim, WritesTheDriversFullQuantitiesAndLibmodbusReadsThemBack) {
     ASSERT_TRUE(Start({}));
     std::vector<uint16_t> coils(2040);
-    for (int k = 0; k < 2040; ++k) coils[k] = (k % 7) < 2;
+    for (int k = 0; k < 2040; ++k)
+        coils[k] = (k % 7) < 2;
     std::vector<uint16_t> regs(127);
-    for (int k = 0; k < 127; ++k) regs[k] = static_cast<uint16_t>(0x4000 + k * 3);
+    for (int k = 0; k < 127; ++k)
+        regs[k] = static_cast<uint16_t>(0x4000 + k * 3);
     ASSERT_EQ(driver_.Write(MakeAddr(1, 'X', '0', 3000), coils), 1);
     ASSERT_EQ(driver_.Write(MakeAddr(1, 'W', '4', 9000), regs), 1);
     EXPECT_EQ(sim_.Requests(), 2);
@@ -116,20 +118,23 @@ TEST_F(DriverOnMbsim, WritesTheDriversFullQuantitiesAndLibmodbusReadsThemBack) {
     ASSERT_EQ(modbus_read_bits(ctx, 5000, 41, tail), 41);
     modbus_close(ctx);
     modbus_free(ctx);
-    for (int k = 0; k < 2000; ++k) ASSERT_EQ(bits[k], coils[k]) << k;
-    for (int k = 0; k < 40; ++k) ASSERT_EQ(tail[k], coils[2000 + k]) << k;
+    for (int k = 0; k < 2000; ++k)
+        ASSERT_EQ(bits[k], coils[k]) << k;
+    for (int k = 0; k < 40; ++k)
+        ASSERT_EQ(tail[k], coils[2000 + k]) << k;
     EXPECT_EQ(tail[40], CoilAt(5040)) << "the coil after the block is untouched";
-    for (int k = 0; k < 125; ++k) ASSERT_EQ(words[k], regs[k]) << k;
+    for (int k = 0; k < 125; ++k)
+        ASSERT_EQ(words[k], regs[k]) << k;
 }
 
 // Function codes 5 and 6, a bit inside a register and a kind-1 coil block
 // from a start that is not a multiple of 8, read back by libmodbus.
 TEST_F(DriverOnMbsim, WritesSingleValuesAndBitsThatLibmodbusReadsBack) {
     ASSERT_TRUE(Start({}));
-    ASSERT_EQ(driver_.Write(MakeAddr(1, 'X', '0', 400), {1}), 1);            // fc5; coil 400 was off
-    ASSERT_EQ(driver_.Write(MakeAddr(1, 'W', '4', 401), {0xCAFE}), 1);       // fc6
+    ASSERT_EQ(driver_.Write(MakeAddr(1, 'X', '0', 400), {1}), 1);              // fc5; coil 400 was off
+    ASSERT_EQ(driver_.Write(MakeAddr(1, 'W', '4', 401), {0xCAFE}), 1);         // fc6
     ASSERT_EQ(driver_.Write(MakeAddr(1, 'W', '4', 0x8003, 15), {0, 1, 1}), 1); // fc3 of 2, fc16 of 2
-    ASSERT_EQ(driver_.Write(MakeAddr(1, 1, '0', 501), {0, 0, 1, 1}), 1);     // fc1 of 5 from 496, fc15 of 9
+    ASSERT_EQ(driver_.Write(MakeAddr(1, 1, '0', 501), {0, 0, 1, 1}), 1);       // fc1 of 5 from 496, fc15 of 9
     EXPECT_EQ(sim_.Requests(), 6);
 
     std::string error;
@@ -174,7 +179,8 @@ TEST_F(DriverOnMbsim, DoubleWordRequestsOnAThirtyTwoBitTable) {
     ASSERT_EQ(driver_.Read(MakeAddr(1, MBKIND_DWORD, '4', 1500), values, 4), 1);
     EXPECT_EQ(std::vector<uint16_t>(values, values + 4), (std::vector<uint16_t>{0x1234, 0xABCD, 0x5678, 0x0001}));
     EXPECT_NE(sim_.Log().find("rx 01 10 05 DC 00 02 08 AB CD 12 34 00 01 56 78"), std::string::npos)
-        << "two double words, high word first on the wire\n" << sim_.Log();
+        << "two double words, high word first on the wire\n"
+        << sim_.Log();
 }
 
 // One read of holding registers 100..109 under each fault. The data bytes
@@ -194,14 +200,16 @@ class DriverUnderFaults : public DriverOnMbsim, public ::testing::WithParamInter
 TEST_P(DriverUnderFaults, ResendsAsThePolicySaysAndNeverReportsAWrongValue) {
     const FaultCase &c = GetParam();
     std::vector<std::string> args;
-    for (const std::string &f : c.faults) args.insert(args.end(), {"--fault", f});
+    for (const std::string &f : c.faults)
+        args.insert(args.end(), {"--fault", f});
     ASSERT_TRUE(Start(args, kFaultResponseTimeoutMs));
     std::vector<uint16_t> values(10, kSentinel);
     EXPECT_EQ(driver_.Read(MakeAddr(1, 'W', '4', 100), values.data(), 10), c.succeeds ? 1 : 0);
     EXPECT_EQ(sim_.Requests(), c.requests) << sim_.Log();
     std::vector<uint16_t> expected(10, kSentinel);
     if (c.succeeds) {
-        for (int k = 0; k < 10; ++k) expected[k] = HoldingAt(100 + k);
+        for (int k = 0; k < 10; ++k)
+            expected[k] = HoldingAt(100 + k);
     }
     EXPECT_EQ(values, expected);
 }
@@ -249,8 +257,8 @@ TEST_F(DriverOnMbsim, NoReadReportsSuccessWithAWrongValueUnderMixedFaults) {
         uint16_t (*expected)(int);
     };
     const Block blocks[] = {
-        {'W', '4', 0, 127, HoldingAt},   {'W', '3', 300, 40, InputRegAt}, {'X', '0', 5, 2040, CoilAt},
-        {'X', '1', 17, 33, DiscreteAt}, {1, '0', 13, 10, CoilAt},         {'W', '4', 65530, 6, HoldingAt},
+        {'W', '4', 0, 127, HoldingAt},  {'W', '3', 300, 40, InputRegAt}, {'X', '0', 5, 2040, CoilAt},
+        {'X', '1', 17, 33, DiscreteAt}, {1, '0', 13, 10, CoilAt},        {'W', '4', 65530, 6, HoldingAt},
     };
     int succeeded = 0;
     int failed = 0;

@@ -21,8 +21,8 @@ namespace peers {
 namespace {
 
 constexpr int kTableCells = 65536;
-constexpr int kServerPollMs = 50;    // how soon the server thread sees a stop
-constexpr int kSimStartMs = 10000;   // mbsim prints its path well within this
+constexpr int kServerPollMs = 50;  // how soon the server thread sees a stop
+constexpr int kSimStartMs = 10000; // mbsim prints its path well within this
 constexpr int kSimStopMs = 5000;
 
 std::string Errno(const std::string &what) { return what + ": " + std::strerror(errno); }
@@ -40,7 +40,8 @@ bool ReadLine(int fd, int ms, std::string &line) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     line.clear();
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd pfd{fd, POLLIN, 0};
         if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
             return false;
@@ -88,8 +89,10 @@ bool OpenPtyPair(PtyPair &pty, std::string *error) {
 }
 
 void ClosePtyPair(PtyPair &pty) {
-    if (pty.serverFd >= 0) close(pty.serverFd);
-    if (pty.holdFd >= 0) close(pty.holdFd);
+    if (pty.serverFd >= 0)
+        close(pty.serverFd);
+    if (pty.holdFd >= 0)
+        close(pty.holdFd);
     pty = PtyPair{};
 }
 
@@ -134,9 +137,12 @@ void ModbusServer::Run() {
 
 void ModbusServer::Stop() {
     stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (ctx_ != nullptr) modbus_free(ctx_);
-    if (mapping_ != nullptr) modbus_mapping_free(mapping_);
+    if (thread_.joinable())
+        thread_.join();
+    if (ctx_ != nullptr)
+        modbus_free(ctx_);
+    if (mapping_ != nullptr)
+        modbus_mapping_free(mapping_);
     ctx_ = nullptr;
     mapping_ = nullptr;
     ClosePtyPair(pty_);
@@ -159,12 +165,14 @@ bool SimProcess::Start(const std::string &binary, const std::vector<std::string>
     if (pid_ == 0) {
         // mbsim must not outlive a test that crashes.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
+        if (getppid() != parent)
+            _exit(127);
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         close(out[1]);
         std::vector<char *> cargv;
-        for (std::string &a : argv) cargv.push_back(a.data());
+        for (std::string &a : argv)
+            cargv.push_back(a.data());
         cargv.push_back(nullptr);
         execv(binary.c_str(), cargv.data());
         _exit(127);
@@ -214,7 +222,8 @@ int SimProcess::Requests() const {
     std::istringstream in(Log());
     int count = 0;
     for (std::string line; std::getline(in, line);) {
-        if (line.find(" rx ") != std::string::npos) ++count;
+        if (line.find(" rx ") != std::string::npos)
+            ++count;
     }
     return count;
 }

@@ -33,7 +33,7 @@ void ClosePtyPair(PtyPair &pty);
 // libmodbus's RTU server on the server end of a pseudo-terminal, answering
 // `station` from a mapping of 65536 cells per table.
 class ModbusServer {
-  public:
+public:
     explicit ModbusServer(int station = 1);
     ~ModbusServer();
     ModbusServer(const ModbusServer &) = delete;
@@ -50,7 +50,7 @@ class ModbusServer {
     // Requests for this station received with a good CRC.
     long Requests() const { return requests_.load(); }
 
-  private:
+private:
     void Run();
 
     int station_;
@@ -65,7 +65,7 @@ class ModbusServer {
 
 // mbsim as a child process with a log; the line is the path it prints.
 class SimProcess {
-  public:
+public:
     SimProcess() = default;
     ~SimProcess();
     SimProcess(const SimProcess &) = delete;
@@ -79,7 +79,7 @@ class SimProcess {
     int Requests() const;
     std::string Log() const;
 
-  private:
+private:
     int pid_ = -1;
     std::string path_;
     std::string dir_;

@@ -28,7 +28,7 @@ uint8_t IndexCoil(int i) { return i % 2; }
 uint8_t IndexDiscrete(int i) { return i % 3 == 0; }
 
 class SimPeers : public ::testing::Test {
-  protected:
+protected:
     void StartSim(std::vector<std::string> args) {
         args.insert(args.begin(), {"--init", "index"});
         std::string error;
@@ -78,7 +78,8 @@ std::map<int, long> RunMbpoll(const std::string &args, const std::string &path) 
 }
 
 TEST_F(SimPeers, MbpollReadsEveryTable) {
-    if (std::string(MBPOLL_PATH).empty()) GTEST_SKIP() << "mbpoll is not installed";
+    if (std::string(MBPOLL_PATH).empty())
+        GTEST_SKIP() << "mbpoll is not installed";
     StartSim({});
     struct Table {
         const char *type;
@@ -101,7 +102,8 @@ TEST_F(SimPeers, MbpollReadsEveryTable) {
 }
 
 TEST_F(SimPeers, MbpollWritesWhatLibmodbusReadsBack) {
-    if (std::string(MBPOLL_PATH).empty()) GTEST_SKIP() << "mbpoll is not installed";
+    if (std::string(MBPOLL_PATH).empty())
+        GTEST_SKIP() << "mbpoll is not installed";
     StartSim({});
     RunMbpoll("-t 4 -a 1 -r 200", sim_.Path() + " 4660 43981 7");
     RunMbpoll("-t 0 -a 1 -r 301", sim_.Path() + " 1 0 0 1");
@@ -130,20 +132,26 @@ TEST_F(SimPeers, LibmodbusMasterAtTheStandardLimits) {
     ASSERT_NE(ctx, nullptr);
     std::vector<uint8_t> bits(2000);
     ASSERT_EQ(modbus_read_bits(ctx, 7, 2000, bits.data()), 2000) << modbus_strerror(errno);
-    for (int k = 0; k < 2000; ++k) ASSERT_EQ(bits[k], IndexCoil(7 + k)) << k;
+    for (int k = 0; k < 2000; ++k)
+        ASSERT_EQ(bits[k], IndexCoil(7 + k)) << k;
     ASSERT_EQ(modbus_read_input_bits(ctx, 63000, 2000, bits.data()), 2000) << modbus_strerror(errno);
-    for (int k = 0; k < 2000; ++k) ASSERT_EQ(bits[k], IndexDiscrete(63000 + k)) << k;
+    for (int k = 0; k < 2000; ++k)
+        ASSERT_EQ(bits[k], IndexDiscrete(63000 + k)) << k;
     std::vector<uint16_t> regs(125);
     ASSERT_EQ(modbus_read_registers(ctx, 65411, 125, regs.data()), 125) << modbus_strerror(errno);
-    for (int k = 0; k < 125; ++k) ASSERT_EQ(regs[k], IndexHolding(65411 + k)) << k;
+    for (int k = 0; k < 125; ++k)
+        ASSERT_EQ(regs[k], IndexHolding(65411 + k)) << k;
     ASSERT_EQ(modbus_read_input_registers(ctx, 0, 125, regs.data()), 125) << modbus_strerror(errno);
-    for (int k = 0; k < 125; ++k) ASSERT_EQ(regs[k], IndexInput(k)) << k;
+    for (int k = 0; k < 125; ++k)
+        ASSERT_EQ(regs[k], IndexInput(k)) << k;
 
     std::vector<uint8_t> coils(1968);
-    for (int k = 0; k < 1968; ++k) coils[k] = (k * 7 % 5) == 0;
+    for (int k = 0; k < 1968; ++k)
+        coils[k] = (k * 7 % 5) == 0;
     ASSERT_EQ(modbus_write_bits(ctx, 10000, 1968, coils.data()), 1968) << modbus_strerror(errno);
     std::vector<uint16_t> words(123);
-    for (int k = 0; k < 123; ++k) words[k] = static_cast<uint16_t>(0xA000 + k);
+    for (int k = 0; k < 123; ++k)
+        words[k] = static_cast<uint16_t>(0xA000 + k);
     ASSERT_EQ(modbus_write_registers(ctx, 20000, 123, words.data()), 123) << modbus_strerror(errno);
     ASSERT_EQ(modbus_write_bit(ctx, 9999, 1), 1);
     ASSERT_EQ(modbus_write_register(ctx, 19999, 0x5555), 1);
@@ -168,7 +176,8 @@ std::string Exchange(modbus_t *ctx, const std::vector<uint8_t> &request) {
         return "send failed";
     }
     const int n = modbus_receive_confirmation(ctx, rsp);
-    if (n < 0) return std::string("no response: ") + modbus_strerror(errno);
+    if (n < 0)
+        return std::string("no response: ") + modbus_strerror(errno);
     std::string hex;
     char byte[4];
     for (int i = 0; i < n; ++i) {
@@ -181,13 +190,16 @@ std::string Exchange(modbus_t *ctx, const std::vector<uint8_t> &request) {
 // Writes `request` and reads `expected` bytes (or what comes within 2 s).
 std::vector<uint8_t> RawExchange(int fd, const std::vector<uint8_t> &request, size_t expected) {
     std::vector<uint8_t> response;
-    if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return response;
+    if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+        return response;
     uint8_t buf[512];
     while (response.size() < expected) {
         pollfd pfd{fd, POLLIN, 0};
-        if (poll(&pfd, 1, 2000) <= 0) break;
+        if (poll(&pfd, 1, 2000) <= 0)
+            break;
         const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         response.insert(response.end(), buf, buf + n);
     }
     return response;
@@ -231,8 +243,8 @@ TEST_F(SimPeers, DoubleWordTableAnswersFourBytesPerAddress) {
 }
 
 TEST_F(SimPeers, FaultsLookLikeFaultsToLibmodbus) {
-    StartSim({"--fault", "crc:at=1", "--fault", "exception:at=2:6", "--fault", "silence:at=3", "--fault",
-              "station:at=4"});
+    StartSim(
+        {"--fault", "crc:at=1", "--fault", "exception:at=2:6", "--fault", "silence:at=3", "--fault", "station:at=4"});
     modbus_t *ctx = Master();
     ASSERT_NE(ctx, nullptr);
     modbus_set_response_timeout(ctx, 0, 300000);

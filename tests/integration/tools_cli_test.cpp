@@ -52,7 +52,7 @@ std::vector<std::string> Words(const std::string &line) {
 }
 
 class ToolsCli : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { dir_ = peers::MakeTempDir(); }
     void TearDown() override {
         sim_.Stop();
@@ -111,7 +111,7 @@ class ToolsCli : public ::testing::Test {
         const RunResult r = Host(c.args, c.plc);
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
         EXPECT_NE((c.status == kExitOk ? r.out : r.err).find(c.has), std::string::npos) << c.args << "\n"
-                                                                                         << r.out << r.err;
+                                                                                        << r.out << r.err;
         if (c.status != kExitOk) {
             // A read that is answered shows that mbsim has logged all before it.
             EXPECT_EQ(Host("read W:D0").status, kExitOk);
@@ -219,7 +219,8 @@ TEST_F(ToolsCli, HostSaysWhereAMapFileIsWrong) {
 TEST_F(ToolsCli, HostRefusesWritesTheDriverWouldDropWithTheReason) {
     StartSim();
     std::string ones64;
-    for (int i = 0; i < 64; ++i) ones64 += " 1";
+    for (int i = 0; i < 64; ++i)
+        ones64 += " 1";
     const LineCase cases[] = {
         {"GenericModbus", "write W:D100.16 1", kExitUsage, "bit 16 of a 16-bit register, which has bits 0 to 15"},
         {"GenericModbus", "write B:D5 1 2", kExitUsage, "byte tags are written one at a time"},
@@ -273,8 +274,7 @@ TEST_F(ToolsCli, HostJsonReportsAFailedTransferOnStdout) {
                              "\",\"tag\":\"W:D100@9\",\"ok\":false,\"error\":\"no response from station 9 (2 "
                              "requests sent, --retries 2, --timeout 50 ms)\"}\n")
             << args;
-        EXPECT_NE(r.err.find(std::string(command) + " W:D100@9 failed: no response from station 9"),
-                  std::string::npos)
+        EXPECT_NE(r.err.find(std::string(command) + " W:D100@9 failed: no response from station 9"), std::string::npos)
             << r.err;
     }
 }
@@ -289,8 +289,9 @@ TEST_F(ToolsCli, HostSaysWhatTheRejectedAnswerHeld) {
         const char *has;
     };
     const Case cases[] = {
-        {"exception:1:2", "read W:D100", "read W:D100 failed: station 1 answered exception 02 (illegal data address) "
-                                         "to function 03 (3 requests sent, --retries 3"},
+        {"exception:1:2", "read W:D100",
+         "read W:D100 failed: station 1 answered exception 02 (illegal data address) "
+         "to function 03 (3 requests sent, --retries 3"},
         {"exception:1:4", "write W:D100 5", "station 1 answered exception 04 (server device failure) to function 06"},
         {"station:1", "read W:D100", "station 2 answered function 03 instead of station 1, with a valid CRC"},
         {"crc:1", "write W:D100 5", "station 1 answered function 06 with a bad CRC (2 requests sent"},

@@ -86,7 +86,8 @@ constexpr size_t kMaxMapDir = 243;
 
 // A map with one plc element of `type` and one word entry D.
 std::string MapOfType(const std::string &type) {
-    return "<root><plc plctype=\"" + type + "\" AddrCalcuMode=\"0\">\n"
+    return "<root><plc plctype=\"" + type +
+           "\" AddrCalcuMode=\"0\">\n"
            "  <wordaddr ResCount=\"1\"><res Reg=\"D\" Jinzhi=\"d\"><Area RelReg=\"4\" Range=\"0 9999\"/></res>"
            "</wordaddr>\n</plc></root>\n";
 }
@@ -95,10 +96,7 @@ const std::string kSmallMap = MapOfType(kType);
 // A slot value the driver never writes, to see which slots it filled.
 PlcEntry Untouched() { return reinterpret_cast<PlcEntry>(static_cast<uintptr_t>(0x5A5A)); }
 
-template <typename Fn>
-Fn Slot(const PlcConn &conn, int slot) {
-    return reinterpret_cast<Fn>(conn.EntrySlots[slot]);
-}
+template <typename Fn> Fn Slot(const PlcConn &conn, int slot) { return reinterpret_cast<Fn>(conn.EntrySlots[slot]); }
 
 PlcConn FreshConn(const char *type, uint32_t areaSize = PLC_ENTRY_AREA_FULL) {
     PlcConn conn{};
@@ -159,7 +157,7 @@ char kDefaultC[] = "LC_ALL=C";
 char kDefaultUtf8[] = "LC_ALL=C.UTF-8";
 
 class ModuleTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         module_ = OpenModule(kModulePath);
         ASSERT_NE(module_, nullptr) << kModulePath;

@@ -43,9 +43,7 @@ void FakePort::SetResponder(Responder fn, void *ctx) {
     responderCtx_ = ctx;
 }
 
-void FakePort::Preload(const std::vector<uint8_t> &bytes) {
-    Feed(bytes.data(), static_cast<int32_t>(bytes.size()));
-}
+void FakePort::Preload(const std::vector<uint8_t> &bytes) { Feed(bytes.data(), static_cast<int32_t>(bytes.size())); }
 
 void FakePort::ShortWrite(int32_t sent) { shortWrite_ = sent; }
 
@@ -199,11 +197,15 @@ std::vector<uint8_t> Hex(const std::string &text) {
     int digits = 0;
     for (char c : text) {
         int d = -1;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
         if (d < 0) {
-            if (digits > 0) out.push_back(static_cast<uint8_t>(value));
+            if (digits > 0)
+                out.push_back(static_cast<uint8_t>(value));
             value = 0;
             digits = 0;
             continue;
@@ -215,7 +217,8 @@ std::vector<uint8_t> Hex(const std::string &text) {
             digits = 0;
         }
     }
-    if (digits > 0) out.push_back(static_cast<uint8_t>(value));
+    if (digits > 0)
+        out.push_back(static_cast<uint8_t>(value));
     return out;
 }
 
@@ -224,7 +227,8 @@ std::string ToHex(const std::vector<uint8_t> &bytes) {
     char item[4];
     for (uint8_t b : bytes) {
         std::snprintf(item, sizeof item, "%02X", b);
-        if (!out.empty()) out += ' ';
+        if (!out.empty())
+            out += ' ';
         out += item;
     }
     return out;

@@ -36,7 +36,7 @@ struct Event {
 using Responder = int32_t (*)(void *ctx, const uint8_t *request, int32_t len, uint8_t *reply, int32_t cap);
 
 class FakePort {
-  public:
+public:
     FakePort();
     ~FakePort();
     FakePort(const FakePort &) = delete;
@@ -64,7 +64,7 @@ class FakePort {
     std::string Trace() const;
     void ClearLog() { events_.clear(); }
 
-  private:
+private:
     static int32_t MBRTU_CALL OnPrepare(CommPort *port, int32_t arg);
     static int32_t MBRTU_CALL OnSetBusy(CommPort *port, int32_t flag);
     static int32_t MBRTU_CALL OnRead(CommPort *port, const LinkSettings *settings, uint8_t *buf, int32_t n);

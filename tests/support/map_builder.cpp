@@ -20,12 +20,30 @@ RegEntry *FirstOrNull(std::vector<RegEntry> &list) { return list.empty() ? nullp
 
 } // namespace
 
-AreaSpec &AreaSpec::Type(uint8_t v) { area.AreaType = v; return *this; }
-AreaSpec &AreaSpec::Rel(char v) { area.RelReg = v; return *this; }
-AreaSpec &AreaSpec::Dword(uint8_t v) { area.dword = v; return *this; }
-AreaSpec &AreaSpec::BInW(uint8_t v) { area.BInW = v; return *this; }
-AreaSpec &AreaSpec::MultipleOf8(uint8_t v) { area.AddrIsMultipleOf8 = v; return *this; }
-AreaSpec &AreaSpec::Base(uint32_t v) { area.BaseAddr = v; return *this; }
+AreaSpec &AreaSpec::Type(uint8_t v) {
+    area.AreaType = v;
+    return *this;
+}
+AreaSpec &AreaSpec::Rel(char v) {
+    area.RelReg = v;
+    return *this;
+}
+AreaSpec &AreaSpec::Dword(uint8_t v) {
+    area.dword = v;
+    return *this;
+}
+AreaSpec &AreaSpec::BInW(uint8_t v) {
+    area.BInW = v;
+    return *this;
+}
+AreaSpec &AreaSpec::MultipleOf8(uint8_t v) {
+    area.AddrIsMultipleOf8 = v;
+    return *this;
+}
+AreaSpec &AreaSpec::Base(uint32_t v) {
+    area.BaseAddr = v;
+    return *this;
+}
 
 AreaSpec Range(uint32_t low, uint32_t high) {
     AreaSpec spec;

@@ -43,12 +43,12 @@ class MapBuilder;
 
 // A handle on one entry of a builder; adds areas in file order.
 class EntryRef {
-  public:
+public:
     EntryRef(MapBuilder &builder, uint8_t kind, size_t index) : builder_(builder), kind_(kind), index_(index) {}
     EntryRef &Area(const AreaSpec &spec);
     RegEntry &Raw(); // for what the setters do not cover
 
-  private:
+private:
     MapBuilder &builder_;
     uint8_t kind_;
     size_t index_;
@@ -56,7 +56,7 @@ class EntryRef {
 };
 
 class MapBuilder {
-  public:
+public:
     explicit MapBuilder(uint32_t mode = 0);
     MapBuilder(const MapBuilder &) = delete;
     MapBuilder &operator=(const MapBuilder &) = delete;
@@ -69,7 +69,7 @@ class MapBuilder {
     RegEntry &EntryAt(uint8_t kind, size_t index);
     RegMap *Map() { return &map_; }
 
-  private:
+private:
     std::vector<RegEntry> &ListOf(uint8_t kind);
     void Publish();
 

@@ -32,8 +32,14 @@ bool HasGoodCrc(const uint8_t *frame, int32_t len) {
 } // namespace
 
 MbAddr Address(uint8_t kind, uint8_t table, uint32_t offset, uint8_t station, uint8_t areaType, uint8_t bit) {
-    const uint8_t bytes[8] = {station, kind, areaType, bit, table, static_cast<uint8_t>(offset),
-                              static_cast<uint8_t>(offset >> 8), static_cast<uint8_t>(offset >> 16)};
+    const uint8_t bytes[8] = {station,
+                              kind,
+                              areaType,
+                              bit,
+                              table,
+                              static_cast<uint8_t>(offset),
+                              static_cast<uint8_t>(offset >> 8),
+                              static_cast<uint8_t>(offset >> 16)};
     MbAddr addr = 0;
     for (int i = 7; i >= 0; --i) {
         addr = addr << 8 | bytes[i];
@@ -42,8 +48,8 @@ MbAddr Address(uint8_t kind, uint8_t table, uint32_t offset, uint8_t station, ui
 }
 
 int32_t ReadWrite(PlcConn *conn, MbAddr addr, int32_t direction, uint16_t *values, int32_t count) {
-    return PLC_ReadWrite(conn, static_cast<uint32_t>(addr), static_cast<uint32_t>(addr >> 32), direction, values,
-                         count, 0);
+    return PLC_ReadWrite(conn, static_cast<uint32_t>(addr), static_cast<uint32_t>(addr >> 32), direction, values, count,
+                         0);
 }
 
 uint16_t RegisterAt(uint32_t address) { return static_cast<uint16_t>(address); }

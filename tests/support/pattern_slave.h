@@ -40,14 +40,14 @@ uint16_t BitAt(uint32_t address);
 uint16_t DwordValueAt(uint32_t address, int half); // half 0: low word, 1: high word
 
 class PatternSlave {
-  public:
+public:
     // Register reads answer with 32-bit quantities when `dwords` is set.
     explicit PatternSlave(bool dwords = false) : dwords_(dwords) {}
     void Attach(fake::FakePort &port);
     // Answers the first `count` requests only; the rest get silence.
     void AnswerOnly(int count) { limit_ = count; }
 
-  private:
+private:
     static int32_t Respond(void *ctx, const uint8_t *request, int32_t len, uint8_t *reply, int32_t cap);
     int32_t Serve(const uint8_t *request, uint8_t *reply, int32_t cap) const;
 

@@ -13,7 +13,7 @@
 namespace testfs {
 
 class TempDir {
-  public:
+public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir &) = delete;
@@ -26,7 +26,7 @@ class TempDir {
     // returns its full path.
     std::string Write(const std::string &name, const std::string &bytes) const;
 
-  private:
+private:
     std::filesystem::path path_;
 };
 

@@ -51,7 +51,13 @@ bool FitsTheFrame(uint8_t fc, uint32_t qty, int32_t len) {
 } // namespace
 
 std::array<uint8_t, 8> Addr(uint8_t kind, uint8_t table, uint32_t offset, uint8_t bit, uint8_t station) {
-    return {station, kind, 0, bit, table, static_cast<uint8_t>(offset), static_cast<uint8_t>(offset >> 8),
+    return {station,
+            kind,
+            0,
+            bit,
+            table,
+            static_cast<uint8_t>(offset),
+            static_cast<uint8_t>(offset >> 8),
             static_cast<uint8_t>(offset >> 16)};
 }
 

@@ -25,11 +25,10 @@ namespace writetest {
 constexpr uint8_t kNoBit = 0xFF;
 
 // The eight MbAddr bytes: station, kind, area type 0, bit, table code, 24-bit offset.
-std::array<uint8_t, 8> Addr(uint8_t kind, uint8_t table, uint32_t offset, uint8_t bit = kNoBit,
-                            uint8_t station = 1);
+std::array<uint8_t, 8> Addr(uint8_t kind, uint8_t table, uint32_t offset, uint8_t bit = kNoBit, uint8_t station = 1);
 
 class TestSlave {
-  public:
+public:
     explicit TestSlave(uint8_t station = 1);
 
     // Answers the port's writes that its script does not cover.
@@ -40,7 +39,7 @@ class TestSlave {
     std::vector<uint16_t> regs;
     std::vector<uint8_t> coils; // 0 or 1
 
-  private:
+private:
     static int32_t Respond(void *ctx, const uint8_t *request, int32_t len, uint8_t *reply, int32_t cap);
     int32_t Serve(const uint8_t *request, int32_t len, uint8_t *reply);
 

@@ -26,7 +26,7 @@ namespace readtest {
 constexpr uint16_t kUntouched = 0xA5A5;
 
 class TransferFixture : public ::testing::Test {
-  protected:
+protected:
     explicit TransferFixture(size_t size);
 
     // PLC_ReadWrite on the fixture's connection and values: direction 0 reads, 1 writes.

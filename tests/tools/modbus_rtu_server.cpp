@@ -25,10 +25,14 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 void PresetTables(modbus_mapping_t &m) {
-    for (int i = 0; i < m.nb_bits; ++i) m.tab_bits[i] = i % 3 == 0 ? 1 : 0;
-    for (int i = 0; i < m.nb_input_bits; ++i) m.tab_input_bits[i] = i % 2;
-    for (int i = 0; i < m.nb_registers; ++i) m.tab_registers[i] = static_cast<uint16_t>(i);
-    for (int i = 0; i < m.nb_input_registers; ++i) m.tab_input_registers[i] = static_cast<uint16_t>(0xFFFF - i);
+    for (int i = 0; i < m.nb_bits; ++i)
+        m.tab_bits[i] = i % 3 == 0 ? 1 : 0;
+    for (int i = 0; i < m.nb_input_bits; ++i)
+        m.tab_input_bits[i] = i % 2;
+    for (int i = 0; i < m.nb_registers; ++i)
+        m.tab_registers[i] = static_cast<uint16_t>(i);
+    for (int i = 0; i < m.nb_input_registers; ++i)
+        m.tab_input_registers[i] = static_cast<uint16_t>(0xFFFF - i);
 }
 
 // Blocked before the server's thread starts, so it inherits the mask and

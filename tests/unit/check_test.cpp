@@ -321,8 +321,9 @@ TEST(CheckXml, PositionCountsTheLinesOfALongComment) {
     for (int i = 1; i <= 60; ++i) {
         text += "  header line " + std::to_string(i) + "\n";
     }
-    text += "-->\n<map>\n<plc plctype=\"T\">\n<wordaddr ResCount=\"1\">\n<res Reg=\"D\" Jinzhi=\"d\">\n"
-            "    <Area RelReg=\"4\" Range\"0 99\"/>\n</res>\n</wordaddr>\n</plc>\n</map>\n";
+    text +=
+        "-->\n<map>\n<plc plctype=\"T\">\n<wordaddr ResCount=\"1\">\n<res Reg=\"D\" Jinzhi=\"d\">\n"
+        "    <Area RelReg=\"4\" Range\"0 99\"/>\n</res>\n</wordaddr>\n</plc>\n</map>\n";
     const CheckReport report = CheckText(text);
     const CheckMessage *m = FindMessage(report, "xml-error", "XML error 21");
     ASSERT_NE(m, nullptr) << AllMessages(report);

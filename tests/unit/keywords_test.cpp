@@ -26,13 +26,27 @@ TEST(KeywordTable, NamesTheLoaderActsOnSitAtTheirIds) {
         const char *text;
         int32_t id;
     } used[] = {
-        {"AddrCalcuMode", kKwAddrCalcuMode}, {"AddrIsMultipleOf8", kKwAddrIsMultipleOf8}, {"Area", kKwArea},
-        {"AreaType", kKwAreaType},           {"BInW", kKwBInW},                           {"BJinzhi", kKwBJinzhi},
-        {"BaseAddr", kKwBaseAddr},           {"Jinzhi", kKwJinzhi},                       {"MaxReadLen", kKwMaxReadLen},
-        {"MaxSpacing", kKwMaxSpacing},       {"Range", kKwRange},                         {"Reg", kKwReg},
-        {"RelReg", kKwRelReg},               {"ResCount", kKwResCount},                   {"bitaddr", kKwBitaddr},
-        {"byteaddr", kKwByteaddr},           {"dword", kKwDword},                         {"dwordaddr", kKwDwordaddr},
-        {"plc", kKwPlc},                     {"plctype", kKwPlctype},                     {"res", kKwRes},
+        {"AddrCalcuMode", kKwAddrCalcuMode},
+        {"AddrIsMultipleOf8", kKwAddrIsMultipleOf8},
+        {"Area", kKwArea},
+        {"AreaType", kKwAreaType},
+        {"BInW", kKwBInW},
+        {"BJinzhi", kKwBJinzhi},
+        {"BaseAddr", kKwBaseAddr},
+        {"Jinzhi", kKwJinzhi},
+        {"MaxReadLen", kKwMaxReadLen},
+        {"MaxSpacing", kKwMaxSpacing},
+        {"Range", kKwRange},
+        {"Reg", kKwReg},
+        {"RelReg", kKwRelReg},
+        {"ResCount", kKwResCount},
+        {"bitaddr", kKwBitaddr},
+        {"byteaddr", kKwByteaddr},
+        {"dword", kKwDword},
+        {"dwordaddr", kKwDwordaddr},
+        {"plc", kKwPlc},
+        {"plctype", kKwPlctype},
+        {"res", kKwRes},
         {"wordaddr", kKwWordaddr},
     };
     for (const auto &u : used) {
@@ -45,21 +59,15 @@ TEST(KeywordSearch, FindsKeywordsExactlyAndNothingElse) {
         const char *name;
         int32_t id;
     } cases[] = {
-        {"wordaddr", 126}, // last keyword
-        {"ACKData", 0},    // first keyword
-        {"PLC", 83},       // a keyword of its own, not plc
-        {"plc", 122},
-        {"plcdesc", 123},
-        {"plcdes", -1},    // the first letters of a keyword
-        {"plctypes", -1},  // a keyword and more
-        {"", -1},
-        {"zzz", -1},       // sorts after the last keyword: the search reaches the end row
-        {"~", -1},
-        {"A", -1},         // sorts before the first keyword
-        {"WORDADDR", -1},  // other letter case
-        {"Plc", -1},
-        {"plcType", -1},
-        {"area", -1},
+        {"wordaddr", 126},                                   // last keyword
+        {"ACKData", 0},                                      // first keyword
+        {"PLC", 83},                                         // a keyword of its own, not plc
+        {"plc", 122},      {"plcdesc", 123}, {"plcdes", -1}, // the first letters of a keyword
+        {"plctypes", -1},                                    // a keyword and more
+        {"", -1},          {"zzz", -1}, // sorts after the last keyword: the search reaches the end row
+        {"~", -1},         {"A", -1},   // sorts before the first keyword
+        {"WORDADDR", -1},               // other letter case
+        {"Plc", -1},       {"plcType", -1},  {"area", -1},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(MB_KeywordId(c.name), c.id) << '"' << c.name << '"';

@@ -19,13 +19,13 @@ constexpr char kType[] = "T";
 // A RegMap as PLC_Init hands it to the loader, read from a file holding
 // `text`, or from a file that does not exist when there is no text.
 class LoadedMap {
-  public:
+public:
     LoadedMap(const std::optional<std::string> &text, const char *plcType) {
         map_ = static_cast<RegMap *>(std::calloc(1, sizeof(RegMap)));
         std::memset(map_->MaxReadLen, kDefaultMaxReadLen, kMaxReadLenSlots);
         std::strcpy(map_->PlcType, plcType);
-        const std::string path = text.has_value() ? dir_.Write(MBRTU_MAP_FILE_NAME, *text)
-                                                  : (dir_.Path() / MBRTU_MAP_FILE_NAME).string();
+        const std::string path =
+            text.has_value() ? dir_.Write(MBRTU_MAP_FILE_NAME, *text) : (dir_.Path() / MBRTU_MAP_FILE_NAME).string();
         std::strcpy(map_->MapPath, path.c_str());
         result_ = MB_LoadRegMap(map_);
     }
@@ -39,7 +39,7 @@ class LoadedMap {
     int32_t Result() const { return result_; }
     const RegMap &Map() const { return *map_; }
 
-  private:
+private:
     testfs::TempDir dir_;
     RegMap *map_ = nullptr;
     int32_t result_ = 0;
@@ -321,12 +321,10 @@ TEST(LoadRegMap, ReadsRangeAsTwoNumbersSplitAtTheFirstBlank) {
         uint32_t low;
         uint32_t high;
     } cases[] = {
-        {"100 199", 100, 199},
-        {"100  199", 100, 199}, // the second number skips its leading blanks
-        {" 100 199", 100, 100}, // the first blank stands before the 100
-        {"100", 100, 100},      // no blank: the range holds the one number
-        {"100 ", 100, 0},
-        {"0x10 0x20", 0, 0},     // decimal numbers only
+        {"100 199", 100, 199},     {"100  199", 100, 199}, // the second number skips its leading blanks
+        {" 100 199", 100, 100},                            // the first blank stands before the 100
+        {"100", 100, 100},                                 // no blank: the range holds the one number
+        {"100 ", 100, 0},          {"0x10 0x20", 0, 0},    // decimal numbers only
         {"100-199 300", 100, 300},
     };
     for (const auto &c : cases) {
@@ -344,8 +342,8 @@ TEST(LoadRegMap, ReadsNumberBasesFromTheFirstLetter) {
     } cases[] = {{"dec", 10}, {"hex", 16}, {"oct", 8}, {"d", 10}, {"Dec", 0}, {"x", 0}, {" d", 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);
-        const std::string res = std::string("<res Reg=\"D\" Jinzhi=\"") + c.value + "\" BJinzhi=\"" + c.value + "\">" +
-                                kArea + "</res>";
+        const std::string res =
+            std::string("<res Reg=\"D\" Jinzhi=\"") + c.value + "\" BJinzhi=\"" + c.value + "\">" + kArea + "</res>";
         const std::string text = Root(Plc(R"(plctype="T")", List("wordaddr", "1", res)));
         LoadedMap loaded(text, kType);
         ASSERT_EQ(loaded.Result(), 1);

@@ -22,8 +22,9 @@ std::string MapWithAMissingEquals() {
     for (int i = 1; i <= 20; ++i) {
         text += "  header line " + std::to_string(i) + "\n";
     }
-    return text + "-->\n<map>\n<plc plctype=\"T\">\n<wordaddr ResCount=\"1\">\n<res Reg=\"D\" Jinzhi=\"d\">\n"
-                  "    <Area RelReg=\"4\" Range\"0 99\"/>\n</res>\n</wordaddr>\n</plc>\n</map>\n";
+    return text +
+           "-->\n<map>\n<plc plctype=\"T\">\n<wordaddr ResCount=\"1\">\n<res Reg=\"D\" Jinzhi=\"d\">\n"
+           "    <Area RelReg=\"4\" Range\"0 99\"/>\n</res>\n</wordaddr>\n</plc>\n</map>\n";
 }
 
 struct FaultCase {

@@ -75,11 +75,11 @@ TEST(Utf8Decode, ReplacesMalformedSequences) {
         const char *utf8;
         std::wstring wide;
     } cases[] = {
-        {"a\x80z", {L'a', kReplacement, L'z'}},               // lone continuation byte
-        {"\xFF", {kReplacement}},                             // never a lead byte
-        {"\xC0\xAF", {kReplacement, kReplacement}},           // overlong '/'
-        {"\xE2\x82z", {kReplacement, L'z'}},                  // cut short
-        {"\xED\xA0\x80", {kReplacement, kReplacement, kReplacement}}, // a surrogate
+        {"a\x80z", {L'a', kReplacement, L'z'}},                                         // lone continuation byte
+        {"\xFF", {kReplacement}},                                                       // never a lead byte
+        {"\xC0\xAF", {kReplacement, kReplacement}},                                     // overlong '/'
+        {"\xE2\x82z", {kReplacement, L'z'}},                                            // cut short
+        {"\xED\xA0\x80", {kReplacement, kReplacement, kReplacement}},                   // a surrogate
         {"\xF4\x90\x80\x80", {kReplacement, kReplacement, kReplacement, kReplacement}}, // above U+10FFFF
     };
     for (const auto &c : cases) {
@@ -163,8 +163,12 @@ TEST(LoaderNotices, AttachSetsTheLocaleCAndOnlyTheFourCodesSucceed) {
         int32_t answer;
         bool setsC;
     } cases[] = {
-        {kNoticeProcessAttach, 1, true}, {kNoticeThreadAttach, 1, true}, {kNoticeThreadDetach, 1, false},
-        {kNoticeProcessDetach, 1, false}, {4, 0, false},                 {0xFFFFFFFFu, 0, false},
+        {kNoticeProcessAttach, 1, true},
+        {kNoticeThreadAttach, 1, true},
+        {kNoticeThreadDetach, 1, false},
+        {kNoticeProcessDetach, 1, false},
+        {4, 0, false},
+        {0xFFFFFFFFu, 0, false},
     };
     SetDefaultLocale(kDefaultUtf8);
     for (const auto &c : cases) {

@@ -40,7 +40,8 @@ struct HostileSlave {
     }
 
     void FillRandom(uint8_t *at, int32_t n) {
-        for (int32_t i = 0; i < n; ++i) at[i] = Byte();
+        for (int32_t i = 0; i < n; ++i)
+            at[i] = Byte();
     }
 
     // A frame of `len` bytes before the CRC that starts like an answer.
@@ -101,7 +102,8 @@ struct ReaderCase {
 };
 
 const ReaderCase kReaders[] = {{'X', '0'}, {MBKIND_ALIGNED_BIT, '1'}, {MBKIND_DWORD, '4'}, {'W', '3'}, {'B', '6'}};
-const int32_t kCounts[] = {1, 2, 3, 7, 8, 9, 62, 63, 64, 125, 126, 127, 128, 129, 253, 254, 255, 256, 257, 300, 2040, 2041, 4100};
+const int32_t kCounts[] = {1,   2,   3,   7,   8,   9,   62,  63,  64,   125,  126, 127,
+                           128, 129, 253, 254, 255, 256, 257, 300, 2040, 2041, 4100};
 
 // Values each block carries for this kind and station limit (the last may be shorter).
 int32_t BlockValues(uint8_t kind, uint8_t maxReadLen) {
@@ -146,7 +148,8 @@ TEST(HostileSlave, NothingLandsOutsideTheCountOrInAFailedBlock) {
                                        r.kind == MBKIND_DWORD};
                     port.SetResponder(&HostileSlave::Respond, &slave);
                     std::vector<uint16_t> values(static_cast<size_t>(count + kCanaries));
-                    for (size_t i = 0; i < values.size(); ++i) values[i] = Pattern(i);
+                    for (size_t i = 0; i < values.size(); ++i)
+                        values[i] = Pattern(i);
 
                     const uint32_t offset = slave.rng() & 0xFFFFFF;
                     const MbAddr addr = Address(r.kind, static_cast<uint8_t>(r.table), offset);

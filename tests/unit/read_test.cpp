@@ -22,7 +22,7 @@ using readtest::Address;
 using readtest::kUntouched;
 
 class Reader : public readtest::TransferFixture {
-  protected:
+protected:
     Reader() : TransferFixture(2200) {}
 
     int32_t Read(MbAddr addr, int32_t count) { return Run(addr, 0, count); }
@@ -35,8 +35,8 @@ TEST_F(Reader, HoldingRegistersGoOutAndComeBackHighByteFirst) {
     ASSERT_EQ(Read(Address('W', '4', 100), 10), 1);
     EXPECT_EQ(Sent(0), "01 03 00 64 00 0A 84 12");
     EXPECT_EQ(port.Trace(), "P0 B1 W R1+ R24 B0");
-    EXPECT_EQ(Stored(11), (std::vector<uint16_t>{0x1234, 0xABCD, 0x0000, 0xFFFF, 0x8001, 0x7FFE, 0x0064, 0x1000,
-                                                  0x000A, 0x55AA, kUntouched}));
+    EXPECT_EQ(Stored(11), (std::vector<uint16_t>{0x1234, 0xABCD, 0x0000, 0xFFFF, 0x8001, 0x7FFE, 0x0064, 0x1000, 0x000A,
+                                                 0x55AA, kUntouched}));
 }
 
 TEST_F(Reader, AlignedBitsWidenTheRequestDownToAMultipleOfEight) {
@@ -86,10 +86,21 @@ TEST_F(Reader, FunctionCodeFollowsTheTableCode) {
         const char *function;
     };
     const Case cases[] = {
-        {'X', '0', "01"}, {'X', '1', "02"}, {'X', '5', "01"}, {'X', 'F', "01"},
-        {MBKIND_ALIGNED_BIT, '1', "02"}, {MBKIND_ALIGNED_BIT, 'F', "01"},
-        {'W', '3', "04"}, {'W', '4', "03"}, {'W', '6', "03"}, {'W', 'G', "03"}, {'W', 'X', "03"},
-        {'B', '3', "04"}, {'D', '6', "03"}, {MBKIND_DWORD, '3', "04"}, {MBKIND_DWORD, 'X', "03"},
+        {'X', '0', "01"},
+        {'X', '1', "02"},
+        {'X', '5', "01"},
+        {'X', 'F', "01"},
+        {MBKIND_ALIGNED_BIT, '1', "02"},
+        {MBKIND_ALIGNED_BIT, 'F', "01"},
+        {'W', '3', "04"},
+        {'W', '4', "03"},
+        {'W', '6', "03"},
+        {'W', 'G', "03"},
+        {'W', 'X', "03"},
+        {'B', '3', "04"},
+        {'D', '6', "03"},
+        {MBKIND_DWORD, '3', "04"},
+        {MBKIND_DWORD, 'X', "03"},
     };
     for (const Case &c : cases) {
         port.Silence();
@@ -103,8 +114,9 @@ TEST_F(Reader, TableOfTheOtherKindIsRefusedBeforeTheLine) {
         uint8_t kind;
         char table;
     };
-    const Case cases[] = {{'W', '0'}, {'B', '1'}, {'D', 'F'}, {MBKIND_DWORD, '5'}, {'X', '4'}, {'X', '3'},
-                          {MBKIND_ALIGNED_BIT, 'G'}, {'W', '2'}, {'X', 'Z'}, {'W', 0}};
+    const Case cases[] = {
+        {'W', '0'}, {'B', '1'}, {'D', 'F'}, {MBKIND_DWORD, '5'}, {'X', '4'}, {'X', '3'}, {MBKIND_ALIGNED_BIT, 'G'},
+        {'W', '2'}, {'X', 'Z'}, {'W', 0}};
     for (const Case &c : cases) {
         port.ClearLog();
         EXPECT_EQ(Read(Address(c.kind, static_cast<uint8_t>(c.table), 0), 4), 0);

@@ -22,7 +22,7 @@ constexpr int32_t kRead = 0;
 constexpr int32_t kWrite = 1;
 
 class Transfer : public readtest::TransferFixture {
-  protected:
+protected:
     Transfer() : TransferFixture(6000) {}
 };
 

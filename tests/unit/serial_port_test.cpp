@@ -38,7 +38,7 @@ constexpr int32_t kQuickResponseMs = 30;
 constexpr int32_t kPatientMs = 2000;
 
 class PtyPair : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
         path_ = ttyname(slave_);
@@ -219,7 +219,7 @@ TEST(CharTimeout, FollowsTheBaudRateAboveTheFloor) {
     };
     // 16.5 bit times, rounded up: 300 -> 55, 600 -> 27.5 -> 28, 1200 -> 13.75
     // -> 14, 2400 -> 6.9 -> 7; from 4800 on below the 5 ms floor.
-    const Case cases[] = {{300, 55}, {600, 28}, {1200, 14}, {2400, 7}, {4800, 5},
+    const Case cases[] = {{300, 55}, {600, 28},  {1200, 14}, {2400, 7},   {4800, 5},
                           {9600, 5}, {19200, 5}, {38400, 5}, {115200, 5}, {0, 5}};
     for (const Case &c : cases) {
         EXPECT_EQ(host::CharTimeoutForBaud(c.baud), c.ms) << c.baud;
@@ -229,7 +229,7 @@ TEST(CharTimeout, FollowsTheBaudRateAboveTheFloor) {
 TEST_F(PtyPair, ReadReturnsZeroOnSilence) {
     Open(Quick());
     uint8_t buf[8] = {};
-    EXPECT_EQ(Read(&link_, buf, 1), 0);  // hunt, no request outstanding
+    EXPECT_EQ(Read(&link_, buf, 1), 0); // hunt, no request outstanding
     uint8_t request[] = {0x01, 0x03, 0x00, 0x64, 0x00, 0x0A, 0x84, 0x12};
     ASSERT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request, 8), 8);
     EXPECT_EQ(Read(&link_, buf, 1), 0);  // hunt after a request
@@ -433,7 +433,7 @@ TEST(MapFile, NamesTheTypesOnOfferWhenTheTypeIsMissing) {
 }
 
 class ModuleOnPty : public PtyPair {
-  protected:
+protected:
     // A slave that answers gets a patient time-out, so a loaded machine
     // cannot turn its answer into a resend; a silent one a quick time-out.
     void Connect(int32_t retries, int32_t responseMs) {

@@ -27,7 +27,8 @@ Fault Parse(const std::string &text) {
 
 mbsim::FaultPlan PlanOf(std::vector<std::string> specs, uint64_t seed = 1) {
     mbsim::FaultPlan plan;
-    for (const std::string &spec : specs) plan.faults.push_back(Parse(spec));
+    for (const std::string &spec : specs)
+        plan.faults.push_back(Parse(spec));
     plan.rng.state = seed;
     return plan;
 }
@@ -56,9 +57,9 @@ TEST(SimFault, ParsesKindScheduleAndParameter) {
 }
 
 TEST(SimFault, RejectsMalformedFaults) {
-    for (const char *bad : {"", "stray", "noise:0.1", "stray:0", "stray:1.5", "crc:every=0", "crc:every=x",
-                            "silence:at=", "silence:at=1//2", "crc:1:4", "stray:1:0", "stray:1:65",
-                            "exception:1:0", "drop:0.5:"}) {
+    for (const char *bad :
+         {"", "stray", "noise:0.1", "stray:0", "stray:1.5", "crc:every=0", "crc:every=x",
+          "silence:at=", "silence:at=1//2", "crc:1:4", "stray:1:0", "stray:1:65", "exception:1:0", "drop:0.5:"}) {
         Fault fault{};
         std::string error;
         EXPECT_FALSE(mbsim::ParseFault(bad, fault, error)) << bad;
@@ -73,7 +74,7 @@ TEST(SimFault, EachKindChangesTheBytesOnTheWire) {
     };
     const Case cases[] = {
         {"crc:1", "01 06 00 01 00 03 98 F4"},
-        {"station:1", "02 06 00 01 00 03 98 38"},  // another station, valid CRC
+        {"station:1", "02 06 00 01 00 03 98 38"}, // another station, valid CRC
         {"exception:1", "01 86 04 43 A3"},
         {"exception:1:6", "01 86 06 C2 62"},
         {"drop:1", "01 06 00 01 00 03 98"},
@@ -102,9 +103,10 @@ TEST(SimFault, StrayBytesPrecedeTheResponseAndNeverMatchTheStation) {
 TEST(SimFault, SchedulesCountResponsesFromOne) {
     mbsim::FaultPlan plan = PlanOf({"silence:every=3", "crc:at=2/4"});
     std::vector<std::string> wires;
-    for (int i = 0; i < 6; ++i) wires.push_back(Apply(plan));
+    for (int i = 0; i < 6; ++i)
+        wires.push_back(Apply(plan));
     EXPECT_EQ(wires, (std::vector<std::string>{kResponse, "01 06 00 01 00 03 98 F4", "", "01 06 00 01 00 03 98 F4",
-                                                kResponse, ""}));
+                                               kResponse, ""}));
 }
 
 TEST(SimFault, SilenceWinsAndTheRestCombineInOrder) {
@@ -119,7 +121,8 @@ TEST(SimFault, RatesRepeatWithTheSeed) {
     auto run = [](uint64_t seed) {
         mbsim::FaultPlan plan = PlanOf({"silence:0.3"}, seed);
         std::string pattern;
-        for (int i = 0; i < 1000; ++i) pattern += Apply(plan).empty() ? 'x' : '.';
+        for (int i = 0; i < 1000; ++i)
+            pattern += Apply(plan).empty() ? 'x' : '.';
         return pattern;
     };
     const std::string a = run(42);

@@ -23,10 +23,10 @@ TEST(SimFrame, ExpectedLengthFollowsTheFunctionCode) {
         {"01", 0},
         {"01 03", 8},
         {"01 05 00", 8},
-        {"01 10 00 00 00 02", 0},          // byte count not seen yet
-        {"01 10 00 00 00 02 04", 13},      // 7 header bytes, 4 data, CRC
-        {"01 0F 00 00 07 F8 FF", 264},     // 2040 coils
-        {"01 2B 0E 01 00", -1},            // not framed by length
+        {"01 10 00 00 00 02", 0},      // byte count not seen yet
+        {"01 10 00 00 00 02 04", 13},  // 7 header bytes, 4 data, CRC
+        {"01 0F 00 00 07 F8 FF", 264}, // 2040 coils
+        {"01 2B 0E 01 00", -1},        // not framed by length
     };
     for (const Case &c : cases) {
         const std::vector<uint8_t> bytes = Hex(c.bytes);

@@ -12,7 +12,8 @@ namespace {
 bool Parse(std::vector<std::string> args, mbsim::Options &out, std::string *error = nullptr) {
     std::string message;
     const bool ok = mbsim::ParseOptions(args, out, message);
-    if (error) *error = message;
+    if (error)
+        *error = message;
     return ok;
 }
 
@@ -37,10 +38,32 @@ TEST(SimOptions, DefaultsServeStationOneWithTheDriversLimits) {
 }
 
 TEST(SimOptions, ParsesEveryOption) {
-    const mbsim::Options o =
-        ParseOk({"--station", "1,2,5", "--device=/dev/ttyS1", "--baud", "19200", "--parity", "E", "--stop", "2",
-                 "--dword-table", "3,4", "--dword-table", "4:100-199", "--init", "index", "--pace", "--delay", "3",
-                 "--fault", "stray:0.1", "--fault", "crc:every=5", "--seed", "77", "--log", "-"});
+    const mbsim::Options o = ParseOk({"--station",
+                                      "1,2,5",
+                                      "--device=/dev/ttyS1",
+                                      "--baud",
+                                      "19200",
+                                      "--parity",
+                                      "E",
+                                      "--stop",
+                                      "2",
+                                      "--dword-table",
+                                      "3,4",
+                                      "--dword-table",
+                                      "4:100-199",
+                                      "--init",
+                                      "index",
+                                      "--pace",
+                                      "--delay",
+                                      "3",
+                                      "--fault",
+                                      "stray:0.1",
+                                      "--fault",
+                                      "crc:every=5",
+                                      "--seed",
+                                      "77",
+                                      "--log",
+                                      "-"});
     EXPECT_EQ(o.stations, (std::vector<uint8_t>{1, 2, 5}));
     EXPECT_EQ(o.device, "/dev/ttyS1");
     EXPECT_EQ(o.baud, 19200);
@@ -70,11 +93,24 @@ TEST(SimOptions, StrictGivesTheStandardLimitsAndExplicitLimitsWin) {
 
 TEST(SimOptions, RejectsBadValues) {
     const std::vector<std::vector<std::string>> bad = {
-        {"--station", "0"},      {"--station", "248"},     {"--station", "1,,2"},   {"--baud", "0"},
-        {"--parity", "X"},       {"--stop", "3"},          {"--max-bits", "2041"},  {"--max-regs", "128"},
-        {"--max-write-regs", "0"}, {"--dword-table", "5"}, {"--dword-table", "4:9-3"}, {"--dword-table", "4:1"},
-        {"--delay", "-1"},       {"--fault", "noise:1"},   {"--seed"},              {"--pace=1"},
-        {"--bogus"},             {"stray"},
+        {"--station", "0"},
+        {"--station", "248"},
+        {"--station", "1,,2"},
+        {"--baud", "0"},
+        {"--parity", "X"},
+        {"--stop", "3"},
+        {"--max-bits", "2041"},
+        {"--max-regs", "128"},
+        {"--max-write-regs", "0"},
+        {"--dword-table", "5"},
+        {"--dword-table", "4:9-3"},
+        {"--dword-table", "4:1"},
+        {"--delay", "-1"},
+        {"--fault", "noise:1"},
+        {"--seed"},
+        {"--pace=1"},
+        {"--bogus"},
+        {"stray"},
     };
     for (const auto &args : bad) {
         mbsim::Options o;

@@ -25,8 +25,10 @@ struct SlaveFixture {
         s.holdingRegs[100] = 0x1234;
         s.holdingRegs[101] = 0xABCD;
         s.inputRegs[0] = 0x0102;
-        for (int c : {8, 10, 11, 15, 16}) s.coils[c] = 1;
-        for (int d : {0, 3}) s.inputs[d] = 1;
+        for (int c : {8, 10, 11, 15, 16})
+            s.coils[c] = 1;
+        for (int d : {0, 3})
+            s.inputs[d] = 1;
     }
     mbsim::Station &station() { return slave.stations[0]; }
 };
@@ -57,25 +59,27 @@ void RunCases(mbsim::Slave &slave, const std::vector<Case> &cases) {
 
 TEST(SimSlave, AnswersEveryFunctionCode) {
     SlaveFixture f;
-    RunCases(f.slave, {
-        {"fc3 two holding registers", "01 03 00 64 00 02 85 D4", "01 03 04 12 34 AB CD 00 20"},
-        {"fc4 one input register", "01 04 00 00 00 01 31 CA", "01 04 02 01 02 39 61"},
-        {"fc1 ten coils from 8", "01 01 00 08 00 0A 3D CF", "01 01 02 8D 01 1D 6C"},
-        {"fc2 five discrete inputs", "01 02 00 00 00 05 B8 09", "01 02 01 09 61 8E"},
-        {"fc5 echoes", "01 05 00 05 FF 00 9C 3B", "01 05 00 05 FF 00 9C 3B"},
-        {"fc6 echoes", "01 06 00 01 00 03 98 0B", "01 06 00 01 00 03 98 0B"},
-        {"fc15 echoes address and quantity", "01 0F 00 14 00 0A 02 CD 01 73 7C", "01 0F 00 14 00 0A 95 C8"},
-        {"fc16 echoes address and quantity", "01 10 00 01 00 02 04 00 0A 01 02 92 30", "01 10 00 01 00 02 10 08"},
-    });
+    RunCases(
+        f.slave,
+        {
+            {"fc3 two holding registers", "01 03 00 64 00 02 85 D4", "01 03 04 12 34 AB CD 00 20"},
+            {"fc4 one input register", "01 04 00 00 00 01 31 CA", "01 04 02 01 02 39 61"},
+            {"fc1 ten coils from 8", "01 01 00 08 00 0A 3D CF", "01 01 02 8D 01 1D 6C"},
+            {"fc2 five discrete inputs", "01 02 00 00 00 05 B8 09", "01 02 01 09 61 8E"},
+            {"fc5 echoes", "01 05 00 05 FF 00 9C 3B", "01 05 00 05 FF 00 9C 3B"},
+            {"fc6 echoes", "01 06 00 01 00 03 98 0B", "01 06 00 01 00 03 98 0B"},
+            {"fc15 echoes address and quantity", "01 0F 00 14 00 0A 02 CD 01 73 7C", "01 0F 00 14 00 0A 95 C8"},
+            {"fc16 echoes address and quantity", "01 10 00 01 00 02 04 00 0A 01 02 92 30", "01 10 00 01 00 02 10 08"},
+        });
 }
 
 TEST(SimSlave, WritesLandInTheTables) {
     SlaveFixture f;
     RunCases(f.slave, {
-        {"fc5", "01 05 00 05 FF 00 9C 3B", "01 05 00 05 FF 00 9C 3B"},
-        {"fc6", "01 06 00 01 00 03 98 0B", "01 06 00 01 00 03 98 0B"},
-        {"fc15", "01 0F 00 14 00 0A 02 CD 01 73 7C", "01 0F 00 14 00 0A 95 C8"},
-    });
+                          {"fc5", "01 05 00 05 FF 00 9C 3B", "01 05 00 05 FF 00 9C 3B"},
+                          {"fc6", "01 06 00 01 00 03 98 0B", "01 06 00 01 00 03 98 0B"},
+                          {"fc15", "01 0F 00 14 00 0A 02 CD 01 73 7C", "01 0F 00 14 00 0A 95 C8"},
+                      });
     mbsim::Station &s = f.station();
     EXPECT_EQ(s.coils[5], 1);
     EXPECT_EQ(s.holdingRegs[1], 3u);
@@ -92,15 +96,16 @@ TEST(SimSlave, WritesLandInTheTables) {
 
 TEST(SimSlave, AnswersExceptionsForWhatItCannotServe) {
     SlaveFixture f;
-    RunCases(f.slave, {
-        {"unknown function code 7", "01 07 00 00 00 01 75 CA", "01 87 01 82 30"},
-        {"quantity 0", "01 03 00 00 00 00 45 CA", "01 83 03 01 31"},
-        {"128 registers", "01 03 00 00 00 80 44 6A", "01 83 03 01 31"},
-        {"past address 65535", "01 03 FF FF 00 02 C4 2F", "01 83 02 C0 F1"},
-        {"fc5 value neither FF00 nor 0000", "01 05 00 05 12 34 D0 BC", "01 85 03 02 91"},
-        {"fc15 byte count short of the quantity", "01 0F 00 14 00 0A 01 CD AE C3", "01 8F 03 04 31"},
-        {"fc16 byte count short of the quantity", "01 10 00 01 00 02 02 00 0A 27 C2", "01 90 03 0C 01"},
-    });
+    RunCases(f.slave,
+             {
+                 {"unknown function code 7", "01 07 00 00 00 01 75 CA", "01 87 01 82 30"},
+                 {"quantity 0", "01 03 00 00 00 00 45 CA", "01 83 03 01 31"},
+                 {"128 registers", "01 03 00 00 00 80 44 6A", "01 83 03 01 31"},
+                 {"past address 65535", "01 03 FF FF 00 02 C4 2F", "01 83 02 C0 F1"},
+                 {"fc5 value neither FF00 nor 0000", "01 05 00 05 12 34 D0 BC", "01 85 03 02 91"},
+                 {"fc15 byte count short of the quantity", "01 0F 00 14 00 0A 01 CD AE C3", "01 8F 03 04 31"},
+                 {"fc16 byte count short of the quantity", "01 10 00 01 00 02 02 00 0A 27 C2", "01 90 03 0C 01"},
+             });
     EXPECT_EQ(f.station().coils[5], 0) << "a refused write changes nothing";
 }
 
@@ -188,14 +193,14 @@ TEST(SimSlave, ServesDoubleWordCellsFourBytesEach) {
     f.station().holdingRegs[101] = 0x9ABCDEF0;
     f.station().inputRegs[100] = 7;
     RunCases(f.slave, {
-        {"fc3 two double words", "01 03 00 64 00 02 85 D4", "01 03 08 12 34 56 78 9A BC DE F0 7A 25"},
-        {"fc4 one double word", "01 04 00 64 00 01 70 15", "01 04 04 00 00 00 07 BA 46"},
-        {"fc16 one double word", "01 10 00 66 00 01 04 AB CD 12 34 C9 32", "01 10 00 66 00 01 E1 D6"},
-        {"fc16 two bytes for a double word", "01 10 00 66 00 01 02 AB CD 11 33", "01 90 03 0C 01"},
-        {"a read across the range's edge", "01 03 00 62 00 04 E5 D7", "01 83 02 C0 F1"},
-        {"64 double words overflow the byte count", "01 03 00 64 00 40 05 E5", "01 83 03 01 31"},
-        {"fc6 into a double word", "01 06 00 67 00 42 B8 24", "01 06 00 67 00 42 B8 24"},
-    });
+                          {"fc3 two double words", "01 03 00 64 00 02 85 D4", "01 03 08 12 34 56 78 9A BC DE F0 7A 25"},
+                          {"fc4 one double word", "01 04 00 64 00 01 70 15", "01 04 04 00 00 00 07 BA 46"},
+                          {"fc16 one double word", "01 10 00 66 00 01 04 AB CD 12 34 C9 32", "01 10 00 66 00 01 E1 D6"},
+                          {"fc16 two bytes for a double word", "01 10 00 66 00 01 02 AB CD 11 33", "01 90 03 0C 01"},
+                          {"a read across the range's edge", "01 03 00 62 00 04 E5 D7", "01 83 02 C0 F1"},
+                          {"64 double words overflow the byte count", "01 03 00 64 00 40 05 E5", "01 83 03 01 31"},
+                          {"fc6 into a double word", "01 06 00 67 00 42 B8 24", "01 06 00 67 00 42 B8 24"},
+                      });
     EXPECT_EQ(f.station().holdingRegs[102], 0xABCD1234u);
     EXPECT_EQ(f.station().holdingRegs[103], 0x42u) << "fc6 sets the whole 32-bit value";
 }

@@ -17,7 +17,7 @@ namespace {
 
 // A map as the loader would leave it: names, bases, no areas needed.
 class SampleMap {
-  public:
+public:
     SampleMap() {
         std::strcpy(map_.PlcType, "TEST");
         Add(words_, "D", 10, 10);
@@ -44,7 +44,7 @@ class SampleMap {
     }
     const RegMap &Map() const { return map_; }
 
-  private:
+private:
     static void Add(std::vector<RegEntry> &list, const char *name, uint8_t jinzhi, uint8_t bJinzhi) {
         RegEntry e{};
         std::memcpy(e.Name, name, std::strlen(name));
@@ -77,7 +77,7 @@ TEST(TagSyntax, ParsesWithTheMapsNamesAndBases) {
         {"X:Y17.7@254", 'X', "Y", 15, 7, 254, "X:Y17.7@254"},
         {"X:M19", 'X', "M", 19, 0xFF, 0, "X:M19"},
         {"W:HX1f.A", 'W', "HX", 31, 10, 0, "W:HX1F.A"}, // hex, either case
-        {"W:R10", 'W', "R", 10, 0xFF, 0, "W:R10"},     // base 0 reads decimal
+        {"W:R10", 'W', "R", 10, 0xFF, 0, "W:R10"},      // base 0 reads decimal
         {"W:D0", 'W', "D", 0, 0xFF, 0, "W:D0"},
         {"W:D4294967294", 'W', "D", 4294967294u, 0xFF, 0, "W:D4294967294"},
         {"B:CA12", 'B', "CA", 12, 0xFF, 0, "B:CA12"},
@@ -176,11 +176,12 @@ TEST(TagSyntax, RefusesAConvertedBitPastTheRegistersEnd) {
         {"X:M5.16", 'W', 16,
          "in 'X:M5.16': there is no bit 16 of a 16-bit register, which has bits 0 to 15; the driver makes this bit "
          "tag a bit inside a register"},
-        {"X:Y5.26", 'W', 22, "there is no bit 26 of a 16-bit register, which has bits 0 to 17 (the bits of "
-                             "register Y are octal)"},
+        {"X:Y5.26", 'W', 22,
+         "there is no bit 26 of a 16-bit register, which has bits 0 to 17 (the bits of "
+         "register Y are octal)"},
         {"X:M5.16", MBKIND_DWORD, 16, "there is no bit 16"},
         {"X:M5.15", 'W', 15, nullptr},
-        {"X:M5.16", 'X', 16, nullptr},              // a coil number
+        {"X:M5.16", 'X', 16, nullptr},                // a coil number
         {"X:M5.16", MBKIND_ALIGNED_BIT, 16, nullptr}, // a coil number
         {"X:M5", 'W', 0xFF, nullptr},
     };
@@ -218,9 +219,18 @@ host::Options Parse(std::vector<const char *> words, bool *ok, std::string *erro
 TEST(CommandLine, TakesOptionsAnywhereInBothForms) {
     bool ok = false;
     std::string error;
-    const host::Options o = Parse({"--port", "/dev/ttyUSB0", "read", "--baud=19200", "W:D100", "10", "--parity",
-                                   "n", "--stop", "2", "--json", "--trace", "--station", "17", "--retries=0",
-                                   "--timeout", "250", "--char-timeout", "20", "--map", "m.xml", "--plc", "FX"},
+    const host::Options o = Parse({"--port",      "/dev/ttyUSB0",
+                                   "read",        "--baud=19200",
+                                   "W:D100",      "10",
+                                   "--parity",    "n",
+                                   "--stop",      "2",
+                                   "--json",      "--trace",
+                                   "--station",   "17",
+                                   "--retries=0", "--timeout",
+                                   "250",         "--char-timeout",
+                                   "20",          "--map",
+                                   "m.xml",       "--plc",
+                                   "FX"},
                                   &ok, &error);
     ASSERT_TRUE(ok) << error;
     EXPECT_EQ(o.Port, "/dev/ttyUSB0");
@@ -254,13 +264,15 @@ TEST(CommandLine, RefusesWithOneClearLine) {
         {"--baud", "--baud needs a value, e.g. --baud 19200"},
         {"--baud fast", "--baud takes a whole number from 1 to 4000000, not 'fast'"},
         {"--stop 3", "--stop takes a whole number from 1 to 2, not '3'"},
-        {"--station 0", "--station takes a whole number from 1 to 254, not '0'; 0 is the broadcast address, and "
-                        "broadcasts are not supported (the driver waits for an answer that no station sends to a "
-                        "broadcast)"},
+        {"--station 0",
+         "--station takes a whole number from 1 to 254, not '0'; 0 is the broadcast address, and "
+         "broadcasts are not supported (the driver waits for an answer that no station sends to a "
+         "broadcast)"},
         {"--station 255", "--station takes a whole number from 1 to 254, not '255'"},
-        {"--station=00", "--station takes a whole number from 1 to 254, not '00'; 0 is the broadcast address, and "
-                         "broadcasts are not supported (the driver waits for an answer that no station sends to a "
-                         "broadcast)"},
+        {"--station=00",
+         "--station takes a whole number from 1 to 254, not '00'; 0 is the broadcast address, and "
+         "broadcasts are not supported (the driver waits for an answer that no station sends to a "
+         "broadcast)"},
         {"--parity X", "--parity takes N, E or O, not 'X'"},
         {"--json=1", "--json takes no value"},
         {"--map=", "--map needs a value, e.g. --map maps/ModbusRegMap.xml"},
@@ -336,13 +348,16 @@ TEST(Values, ParseDecimalAndHexWithinTheirWidth) {
         uint32_t value;
     };
     const Case cases[] = {
-        {"1234", 16, true, 1234},         {"0x1F", 16, true, 0x1F},     {"0X1f", 16, true, 0x1F},
-        {"-1", 16, true, 0xFFFF},         {"-32768", 16, true, 0x8000}, {"65535", 16, true, 0xFFFF},
-        {"65536", 16, false, 0},          {"-32769", 16, false, 0},     {"0x10000", 16, false, 0},
-        {"0xFFFFFFFF", 32, true, ~0u},    {"-1", 32, true, ~0u},        {"-2147483648", 32, true, 0x80000000u},
-        {"4294967296", 32, false, 0},     {"1", 1, true, 1},            {"2", 1, false, 0},
-        {"-1", 1, false, 0},              {"12a", 16, false, 0},        {"0x", 16, false, 0},
-        {"", 16, false, 0},               {"-", 16, false, 0},
+        {"1234", 16, true, 1234},     {"0x1F", 16, true, 0x1F},
+        {"0X1f", 16, true, 0x1F},     {"-1", 16, true, 0xFFFF},
+        {"-32768", 16, true, 0x8000}, {"65535", 16, true, 0xFFFF},
+        {"65536", 16, false, 0},      {"-32769", 16, false, 0},
+        {"0x10000", 16, false, 0},    {"0xFFFFFFFF", 32, true, ~0u},
+        {"-1", 32, true, ~0u},        {"-2147483648", 32, true, 0x80000000u},
+        {"4294967296", 32, false, 0}, {"1", 1, true, 1},
+        {"2", 1, false, 0},           {"-1", 1, false, 0},
+        {"12a", 16, false, 0},        {"0x", 16, false, 0},
+        {"", 16, false, 0},           {"-", 16, false, 0},
     };
     for (const Case &c : cases) {
         uint32_t v = 0;

@@ -22,9 +22,8 @@ TEST(CharAttempts, FollowTheSinglePrecisionFormula) {
         int32_t attempts;
     };
     const Case cases[] = {
-        {0, 0},       {-9600, 0},  {300, 0},    {833, 0},    {834, 1},      {1200, 1},
-        {1666, 1},    {1667, 2},   {2400, 2},   {2499, 2},   {2500, 3},     {4800, 5},
-        {5000, 6},    {9600, 11},  {19200, 23}, {38400, 46}, {57600, 69},   {115200, 138},
+        {0, 0},    {-9600, 0}, {300, 0},  {833, 0},  {834, 1},   {1200, 1},   {1666, 1},   {1667, 2},   {2400, 2},
+        {2499, 2}, {2500, 3},  {4800, 5}, {5000, 6}, {9600, 11}, {19200, 23}, {38400, 46}, {57600, 69}, {115200, 138},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(MB_CharAttempts(10, c.baud), c.attempts) << c.baud << " bit/s";
@@ -52,9 +51,9 @@ TEST(Hunt, SkipsStrayBytesWithinTheWindowOfTheBaudRate) {
         int reads;
     };
     const Case cases[] = {
-        {9600, 0, 1, 1},  {9600, 10, 1, 11}, // 11 attempts: 10 strays and the station
-        {9600, 11, 0, 11},                   // the 11th stray uses the last attempt
-        {4800, 4, 1, 5},  {4800, 10, 0, 5},  {800, 0, 0, 0}, {0, 0, 0, 0},
+        {9600, 0, 1, 1},   {9600, 10, 1, 11}, // 11 attempts: 10 strays and the station
+        {9600, 11, 0, 11},                    // the 11th stray uses the last attempt
+        {4800, 4, 1, 5},   {4800, 10, 0, 5},  {800, 0, 0, 0}, {0, 0, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.baud << " bit/s, " << c.strays << " strays");
@@ -100,11 +99,16 @@ constexpr int32_t kResponseLen = 5;
 struct ExchangeRig : Rig {
     explicit ExchangeRig(const std::vector<std::string> &answers) {
         for (const std::string &a : answers) {
-            if (a == "silent") port.Silence();
-            else if (a == "good") port.Reply(Hex(kGood));
-            else if (a == "crc") port.Reply(Hex(kBadCrc));
-            else if (a == "short") port.Reply(Hex(kShort));
-            else port.Reply(Hex(a));
+            if (a == "silent")
+                port.Silence();
+            else if (a == "good")
+                port.Reply(Hex(kGood));
+            else if (a == "crc")
+                port.Reply(Hex(kBadCrc));
+            else if (a == "short")
+                port.Reply(Hex(kShort));
+            else
+                port.Reply(Hex(a));
         }
     }
 
@@ -154,11 +158,11 @@ TEST(Exchange, ShortAndBadAnswersCountApart) {
         {{"short", "good"}, 1, 0, 1},
         {{"short", "good"}, 0, 0, 1},
         {{"short", "good"}, -5, 0, 1},
-        {{"crc", "good"}, 0, 1, 2}, // the short limit does not bound bad frames
-        {{"01 04 02 12 34 B4 47", "good"}, 3, 1, 2},  // wrong function code is a bad frame
-        {{"FF 00 01 03 02 12 34 B5 33"}, 3, 1, 1},    // bytes ahead of the station are skipped
-        {{"01 83 02 C0 F1", "good"}, 3, 1, 2},        // exception answer: too short
-        {{"01 83 02 C0 F1 00 00", "good"}, 3, 1, 2},  // padded to full length: wrong function code
+        {{"crc", "good"}, 0, 1, 2},                  // the short limit does not bound bad frames
+        {{"01 04 02 12 34 B4 47", "good"}, 3, 1, 2}, // wrong function code is a bad frame
+        {{"FF 00 01 03 02 12 34 B5 33"}, 3, 1, 1},   // bytes ahead of the station are skipped
+        {{"01 83 02 C0 F1", "good"}, 3, 1, 2},       // exception answer: too short
+        {{"01 83 02 C0 F1 00 00", "good"}, 3, 1, 2}, // padded to full length: wrong function code
         {{"01 83 02 C0 F1", "01 83 02 C0 F1", "01 83 02 C0 F1", "good"}, 3, 0, 3},
     };
     for (const Case &c : cases) {

@@ -64,7 +64,7 @@ const RouteCase kRoutes[] = {
     {kDword, '4', 15, 2, 100, "03 10", 1},
     {'B', '4', 15, 2, 100, "03", 0}, // read back, then no request for two 'B' registers
     {'W', 'G', 0, 1, 100, "", 0},
-    {'W', '4', 16, 1, 100, "", 0},  // not a bit of a 16-bit register
+    {'W', '4', 16, 1, 100, "", 0}, // not a bit of a 16-bit register
     {'W', '4', 254, 1, 100, "", 0},
     {'W', '4', 15, 305, 100, "03 10", 1}, // 20 registers: the read-back buffer
     {'W', '4', 15, 306, 100, "", 0},      // 21 registers would overrun it

@@ -283,16 +283,16 @@ TEST(XmlParseMemory, EachFailedAllocationEndsTheParseWithItsCode) {
         int32_t code;
     };
     const Step steps[] = {
-        {0, kXmlErrArgument}, // version copy
-        {1, kXmlErrArgument}, // root name
-        {2, kXmlErrArgument}, // attribute list
-        {3, kXmlErrArgument}, // attribute record
-        {4, kXmlErrArgument}, // attribute name
-        {5, kXmlErrArgument}, // attribute value
-        {6, kXmlOk},          // text copy: dropped, as the tree documents
-        {7, kXmlErrContent},  // child record
-        {8, kXmlErrContent},  // child name
-        {9, kXmlErrContent},  // end tag of the long name
+        {0, kXmlErrArgument},  // version copy
+        {1, kXmlErrArgument},  // root name
+        {2, kXmlErrArgument},  // attribute list
+        {3, kXmlErrArgument},  // attribute record
+        {4, kXmlErrArgument},  // attribute name
+        {5, kXmlErrArgument},  // attribute value
+        {6, kXmlOk},           // text copy: dropped, as the tree documents
+        {7, kXmlErrContent},   // child record
+        {8, kXmlErrContent},   // child name
+        {9, kXmlErrContent},   // end tag of the long name
         {10, kXmlErrNoMemory}, // record of the later top-level element
         {11, kXmlErrArgument}, // its name
     };

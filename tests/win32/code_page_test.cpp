@@ -24,9 +24,10 @@ namespace fs = std::filesystem;
 // wine-run.sh gives the Wine runs this system code page.
 constexpr UINT kWesternCodePage = 1252;
 constexpr int32_t kPathSize = 260;
-constexpr char kMinimalMap[] = "<?xml version=\"1.0\"?>\n<root><plc plctype=\"T\"><wordaddr ResCount=\"1\">"
-                               "<res Reg=\"D\" Jinzhi=\"d\"><Area RelReg=\"4\" Range=\"0 9999\"/></res>"
-                               "</wordaddr></plc></root>\n";
+constexpr char kMinimalMap[] =
+    "<?xml version=\"1.0\"?>\n<root><plc plctype=\"T\"><wordaddr ResCount=\"1\">"
+    "<res Reg=\"D\" Jinzhi=\"d\"><Area RelReg=\"4\" Range=\"0 9999\"/></res>"
+    "</wordaddr></plc></root>\n";
 
 std::string CurrentLocale() { return std::setlocale(LC_ALL, nullptr); }
 
@@ -41,7 +42,7 @@ std::string Hex(const char *bytes) {
 }
 
 class CodePage : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { ASSERT_EQ(GetACP(), kWesternCodePage) << "wine-run.sh sets LC_ALL=C.UTF-8"; }
 };
 
@@ -51,9 +52,9 @@ TEST_F(CodePage, Utf8ToAnsiGivesTheBytesOfTheSystemCodePage) {
         const char *ansiHex;
     } cases[] = {
         {"C:\\maps\\", "43 3A 5C 6D 61 70 73 5C"},
-        {"caf\xC3\xA9\\", "63 61 66 E9 5C"},   // U+00E9 is E9 in 1252 and in Latin-1
-        {"\xE2\x82\xAC\\", "80 5C"},           // U+20AC is 80 in 1252 only
-        {"\xC5\xBD\\", "8E 5C"},               // U+017D
+        {"caf\xC3\xA9\\", "63 61 66 E9 5C"}, // U+00E9 is E9 in 1252 and in Latin-1
+        {"\xE2\x82\xAC\\", "80 5C"},         // U+20AC is 80 in 1252 only
+        {"\xC5\xBD\\", "8E 5C"},             // U+017D
     };
     for (const auto &c : cases) {
         char out[kPathSize];

@@ -11,7 +11,7 @@ namespace wintest {
 constexpr char kModulePath[] = MBRTU_MODULE_PATH;
 
 class LoadedModule {
-  public:
+public:
     LoadedModule() : handle_(LoadLibraryA(kModulePath)) {}
     ~LoadedModule() { Unload(); }
     LoadedModule(const LoadedModule &) = delete;
@@ -34,7 +34,7 @@ class LoadedModule {
         return freed;
     }
 
-  private:
+private:
     HMODULE handle_;
 };
 

@@ -53,7 +53,7 @@ EntryPoint FindEntryPoint(HMODULE module) {
 }
 
 class ModuleAttach : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { saved_ = CurrentLocale(); }
     void TearDown() override {
         module_.reset();
@@ -110,7 +110,8 @@ TEST_F(ModuleAttach, EntryPointAnswersTrueOnlyForLoaderNotifications) {
         DWORD Reason;
         BOOL Expected;
     } cases[] = {
-        {DLL_THREAD_ATTACH, TRUE}, {DLL_THREAD_DETACH, TRUE}, {4, FALSE}, {5, FALSE}, {0x100, FALSE}, {0xFFFFFFFF, FALSE},
+        {DLL_THREAD_ATTACH, TRUE}, {DLL_THREAD_DETACH, TRUE}, {4, FALSE}, {5, FALSE}, {0x100, FALSE},
+        {0xFFFFFFFF, FALSE},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(entry(module, c.Reason, nullptr), c.Expected) << "reason " << c.Reason;
