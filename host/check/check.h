@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "xml_failure.h"
+#include "check/xml_failure.h"
 
 namespace host {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "check/check_internal.h"
-#include "options.h"
-#include "tag_syntax.h"
-#include "values.h"
+#include "cli/options.h"
+#include "cli/tag_syntax.h"
+#include "cli/values.h"
 
 namespace host {
 namespace {

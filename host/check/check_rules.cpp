@@ -8,7 +8,7 @@
 
 #include "check/check_internal.h"
 #include "regmap/loader.h"
-#include "tag_syntax.h"
+#include "cli/tag_syntax.h"
 
 namespace host {
 namespace check {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fake_port.h"
-#include "host/answer.h"
+#include "cli/answer.h"
 #include "rtu/rtu.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/map_file.h"
+#include "cli/map_file.h"
 #include "temp_dir.h"
 
 namespace {

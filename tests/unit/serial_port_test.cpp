@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "fake_port.h"
-#include "host/map_file.h"
-#include "host/module_loader.h"
-#include "host/serial_port.h"
+#include "cli/map_file.h"
+#include "module/module_loader.h"
+#include "port/serial_port.h"
 #include "temp_dir.h"
 #include "platform/platform.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "host/options.h"
-#include "host/tag_syntax.h"
-#include "host/values.h"
+#include "cli/options.h"
+#include "cli/tag_syntax.h"
+#include "cli/values.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "session.h"
-#include "values.h"
+#include "cli/session.h"
+#include "cli/values.h"
 
 namespace host {
 namespace {

@@ -1,5 +1,5 @@
 // Parsing and showing values.
-#include "values.h"
+#include "cli/values.h"
 
 #include <cctype>
 #include <cstdio>

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "session.h"
-#include "values.h"
+#include "cli/session.h"
+#include "cli/values.h"
 
 namespace host {
 namespace {
