@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "check/check.h"
 #include "cli/session.h"
 #include "cli/values.h"
 

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <set>
 
+#include "check/check.h"
 #include "cli/session.h"
 #include "cli/values.h"
 

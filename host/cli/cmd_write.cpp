@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "check/check.h"
 #include "cli/session.h"
 #include "cli/values.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "check/check_internal.h"
+#include "check/check.h"
 #include "cli/tag_syntax.h"
 
 namespace host {

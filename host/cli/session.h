@@ -68,5 +68,7 @@ int RunWrite(Session *s);
 int RunConvert(Session *s);
 int RunTypes(const Options &opts);
 int RunPoll(Session *s);
+// `mbhost check [--plc TYPE] [--json] MAPFILE`; the checker's exit status.
+int RunCheck(const Options &opts);
 
 } // namespace host

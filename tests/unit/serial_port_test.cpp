@@ -1,8 +1,6 @@
 // The host's serial CommPort on pseudo-terminals: a pty is a real terminal
 // device, so settings, reads, writes and purges act as on a serial line. The
-// test plays the slave on the master side of the pair. The port layer is
-// POSIX and built with the tools; without it this file holds no test.
-#if __has_include("host/serial_port.h")
+// test plays the slave on the master side of the pair.
 #include <gtest/gtest.h>
 
 #include <pty.h>
@@ -511,5 +509,3 @@ TEST_F(ModuleOnPty, ASilentSlaveFailsAfterTheRetries) {
 }
 
 } // namespace
-
-#endif
