@@ -14,7 +14,6 @@ constexpr uint8_t kPairedAreaType = 88; // the driver moves such areas in pairs 
 constexpr int32_t kRegisterBits = 16;
 constexpr int32_t kMaxRegsPerRequest = 127;
 constexpr int32_t kMaxDwordValuesPerRequest = 126;
-constexpr uint8_t kLastStationSlot = 254; // station 255 shares it
 
 int ValueBits(const ResolvedTag &tag) {
     const uint8_t kind = MbAddrByte(tag.Addr, MBADDR_KIND);
@@ -48,8 +47,7 @@ bool BuildValues(const Session &s, const ResolvedTag &tag, std::vector<uint16_t>
 // write must fit one, since the loop would advance by bits as if they were
 // registers.
 int32_t BlockLength(const Session &s, const ResolvedTag &tag) {
-    const uint8_t station = MbAddrByte(tag.Addr, MBADDR_STATION);
-    const int32_t len = s.Map->MaxReadLen[station < kLastStationSlot ? station : kLastStationSlot];
+    const int32_t len = s.Map->MaxReadLen; // the loader gives every station the same
     if (MbAddrByte(tag.Addr, MBADDR_KIND) == MBKIND_DWORD) {
         return len < 2 ? 2 : std::min(len, kMaxDwordValuesPerRequest) & ~1;
     }
