@@ -47,7 +47,13 @@ int32_t XmlLoadFile(XmlDoc *doc, const char *path) {
         fclose(file);
         return Fail(doc, kXmlErrNoMemory);
     }
-    free(doc->Text);
+    // A tree parsed from an earlier text keeps its attributes there, so that
+    // buffer lives on with the arena.
+    if (doc->Text != nullptr && !XmlArenaAdopt(&doc->Arena, doc->Text)) {
+        free(text);
+        fclose(file);
+        return Fail(doc, kXmlErrNoMemory);
+    }
     doc->Text = text;
     const size_t got = fread(text, 1, static_cast<size_t>(size), file);
     fclose(file);

@@ -1,5 +1,6 @@
 // A lenient single-pass parser over the document's own text buffer. Values
-// and text are decoded in place; the tree takes copies.
+// and text are decoded in place; attribute names and values stay there,
+// terminated in place, and the tree copies element names and text runs.
 #include <cstdlib>
 #include <cstring>
 
@@ -58,18 +59,44 @@ struct EndTag {
     int32_t len;
 };
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Byte classes, one table lookup each.
+enum : uint8_t { kSpace = 1, kNameStart = 2, kNameChar = 4 };
+
+constexpr uint8_t ClassOf(unsigned c) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
+    const bool digit = c >= '0' && c <= '9';
+    uint8_t bits = 0;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+        bits |= kSpace;
+    if (letter || c == '_')
+        bits |= kNameStart;
+    if (letter || digit || c == '_' || c == '-' || c == '.' || c == ':')
+        bits |= kNameChar;
+    return bits;
+}
+
+struct ClassTable {
+    uint8_t bits[256];
+    constexpr ClassTable() : bits() {
+        for (unsigned c = 0; c < 256; ++c)
+            bits[c] = ClassOf(c);
+    }
+};
+
+constexpr ClassTable kClasses;
+
+bool Is(char c, uint8_t cls) { return (kClasses.bits[static_cast<unsigned char>(c)] & cls) != 0; }
+
+bool IsSpace(char c) { return Is(c, kSpace); }
 
 bool IsLetter(char c) {
     const unsigned char b = static_cast<unsigned char>(c);
     return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b >= 0x80;
 }
 
-bool IsNameStart(char c) { return IsLetter(c) || c == '_'; }
+bool IsNameStart(char c) { return Is(c, kNameStart); }
 
-bool IsNameChar(char c) {
-    return IsLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == ':';
-}
+bool IsNameChar(char c) { return Is(c, kNameChar); }
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -133,10 +160,13 @@ void SkipSpace(Parse &p) {
 // The caller has seen a name start at the position.
 Span ReadName(Parse &p) {
     char *start = p.at;
-    Advance(p, 1);
-    while (IsNameChar(*p.at))
-        Advance(p, 1);
-    return {start, static_cast<int32_t>(p.at - start)};
+    char *at = start + 1;
+    while (IsNameChar(*at))
+        ++at;
+    const auto len = static_cast<int32_t>(at - start);
+    p.at = at;
+    p.doc->Column += len;
+    return {start, len};
 }
 
 int DigitValue(char c) {
@@ -171,21 +201,32 @@ char *DecodeReference(char *in, char *out) {
 
 // Decodes up to `closer` or the end of the text, writing back from the start
 // position; a decoded byte never comes from fewer than one source byte, so
-// writing stays behind reading.
+// writing stays behind reading. Until the first reference nothing moves, so
+// that stretch is only scanned.
 Span ReadDecoded(Parse &p, const char *closer, size_t closerLen, bool consumeCloser) {
-    char *out = p.at;
+    const char first = closer[0];
     char *in = p.at;
-    while (*in != '\0') {
-        if (StartsWith(in, closer, closerLen)) {
+    char *out = nullptr;
+    for (char c = *in; c != '\0'; c = *in) {
+        if (c == first && (closerLen == 1 || StartsWith(in, closer, closerLen))) {
+            if (out == nullptr)
+                out = in;
             if (consumeCloser)
                 in += closerLen;
             break;
         }
-        if (*in == '&')
+        if (c == '&') {
+            if (out == nullptr)
+                out = in;
             in = DecodeReference(in, out++);
-        else
+        } else if (out != nullptr) {
             *out++ = *in++;
+        } else {
+            ++in;
+        }
     }
+    if (out == nullptr)
+        out = in;
     Span read{p.at, static_cast<int32_t>(out - p.at)};
     p.at = in;
     return read;
@@ -320,8 +361,12 @@ bool PlaceNode(XmlDoc *doc, const Span &name) {
         doc->RootNamed = 1;
         return true;
     }
-    return XmlAddChild(doc, name.start, name.len, nullptr, 0) == 0 && XmlIntoChild(doc) == 0 &&
-           XmlLastSibling(doc) == 0;
+    XmlNode *parent = doc->Cursor;
+    if (XmlAddChild(doc, name.start, name.len, nullptr, 0) != 0)
+        return false;
+    doc->Cursor = parent->LastChild;
+    ++doc->Depth;
+    return true;
 }
 
 bool BuildEndTag(EndTag &tag, const char *name, int32_t nameLen) {
@@ -348,9 +393,10 @@ Flow LeaveElement(Parse &p) {
     return Flow::kGoOn;
 }
 
-// Empty and unquoted values are dropped, as the tree would refuse them; any
-// other refusal is a shortage of memory and ends the parse rather than lose
-// the attribute.
+// Empty and unquoted values are dropped, as the tree would refuse them. The
+// name and the value stay in the text: the byte after each lies behind the
+// position now and becomes its NUL. A record that cannot be had ends the
+// parse rather than lose the attribute.
 bool StoreAttribute(Parse &p) {
     AttrText attr;
     if (!ReadAttribute(p, attr) || *p.at == '\0') {
@@ -359,7 +405,9 @@ bool StoreAttribute(Parse &p) {
     }
     if (attr.value.start == nullptr || attr.value.len == 0)
         return true;
-    if (XmlSetAttr(p.doc, attr.name.start, attr.name.len, attr.value.start, attr.value.len) == 0)
+    attr.name.start[attr.name.len] = '\0';
+    attr.value.start[attr.value.len] = '\0';
+    if (XmlAppendAttrKept(p.doc, attr.name.start, attr.value.start) == 0)
         return true;
     MarkStop(p);
     return false;
