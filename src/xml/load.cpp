@@ -42,7 +42,8 @@ int32_t XmlLoadFile(XmlDoc *doc, const char *path) {
         return size == 0 ? 1 : Fail(doc, kXmlErrOpen);
     }
     // Lengths inside the parse are 32-bit; a larger file is out of reach.
-    char *text = size < INT32_MAX ? static_cast<char *>(XmlAlloc(static_cast<size_t>(size) + 1)) : nullptr;
+    // The buffer is zeroed only past what the read delivers.
+    char *text = size < INT32_MAX ? static_cast<char *>(XmlAllocUnzeroed(static_cast<size_t>(size) + 1)) : nullptr;
     if (text == nullptr) {
         fclose(file);
         return Fail(doc, kXmlErrNoMemory);
@@ -57,6 +58,7 @@ int32_t XmlLoadFile(XmlDoc *doc, const char *path) {
     doc->Text = text;
     const size_t got = fread(text, 1, static_cast<size_t>(size), file);
     fclose(file);
+    memset(text + got, 0, static_cast<size_t>(size) + 1 - got);
     if (got == 0) {
         free(doc->Text);
         doc->Text = nullptr;

@@ -17,8 +17,7 @@ struct XmlArenaNote {
 
 namespace {
 
-// Records of the library hold pointers and 32-bit numbers only.
-constexpr size_t kAlign = alignof(void *);
+constexpr size_t kAlign = kXmlArenaAlign;
 static_assert(alignof(XmlNode) <= kAlign && alignof(XmlAttr) <= kAlign && alignof(XmlAttrList) <= kAlign,
               "arena alignment");
 constexpr size_t kHeader = (sizeof(XmlArenaBlock) + kAlign - 1) & ~(kAlign - 1);
@@ -39,13 +38,11 @@ bool RefuseWhenArmed() {
 
 bool Admitted() { return XmlAllocGate == nullptr || XmlAllocGate(); }
 
-size_t Rounded(size_t size) { return (size + kAlign - 1) & ~(kAlign - 1); }
-
-// A new zeroed block of at least `room` bytes after its header, linked in:
+// A new block of at least `room` bytes after its header, linked in:
 // as the current one, or, with `aside`, behind it so its free space stays in
 // use. The block's start, or null.
 char *AddBlock(XmlArena *arena, size_t room, bool aside) {
-    auto *block = static_cast<XmlArenaBlock *>(calloc(1, kHeader + room));
+    auto *block = static_cast<XmlArenaBlock *>(malloc(kHeader + room));
     if (block == nullptr)
         return nullptr;
     char *start = reinterpret_cast<char *>(block) + kHeader;
@@ -90,6 +87,8 @@ bool XmlAllocationFailurePending() { return XmlAllocGate == RefuseWhenArmed; }
 
 void *XmlAlloc(size_t size) { return Admitted() ? calloc(1, size) : nullptr; }
 
+void *XmlAllocUnzeroed(size_t size) { return Admitted() ? malloc(size) : nullptr; }
+
 char *XmlCopyString(const char *text, int32_t len) {
     if (text == nullptr || len < 0)
         return nullptr;
@@ -99,12 +98,10 @@ char *XmlCopyString(const char *text, int32_t len) {
     return copy;
 }
 
-void *XmlArenaTake(XmlArena *arena, size_t size) {
+// Takes a size already rounded by the inline part.
+void *XmlArenaTakeSlow(XmlArena *arena, size_t size) {
     if (!Admitted())
         return nullptr;
-    size = Rounded(size == 0 ? 1 : size);
-    // Fresh blocks are zeroed and nothing is handed out twice, so the bytes
-    // are zero already.
     if (static_cast<size_t>(arena->End - arena->At) >= size) {
         void *taken = arena->At;
         arena->At += size;
@@ -116,9 +113,11 @@ void *XmlArenaTake(XmlArena *arena, size_t size) {
 char *XmlArenaCopy(XmlArena *arena, const char *text, int32_t len) {
     if (text == nullptr || len < 0)
         return nullptr;
-    char *copy = static_cast<char *>(XmlArenaTake(arena, static_cast<size_t>(len) + 1));
-    if (copy != nullptr)
+    char *copy = static_cast<char *>(XmlArenaTakeRaw(arena, static_cast<size_t>(len) + 1));
+    if (copy != nullptr) {
         memcpy(copy, text, static_cast<size_t>(len));
+        copy[len] = '\0';
+    }
     return copy;
 }
 

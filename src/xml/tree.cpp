@@ -252,22 +252,6 @@ int32_t XmlSetAttr(XmlDoc *doc, const char *name, int32_t nameLen, const char *v
     return 0;
 }
 
-int32_t XmlAppendAttrKept(XmlDoc *doc, char *name, char *value) {
-    XmlNode *node = doc->Cursor;
-    const bool listIsNew = node->Attrs == nullptr;
-    XmlAttrList *list = ListOf(&doc->Arena, node);
-    auto *attr = list != nullptr ? static_cast<XmlAttr *>(XmlArenaTake(&doc->Arena, sizeof(XmlAttr))) : nullptr;
-    if (attr == nullptr) {
-        if (listIsNew)
-            node->Attrs = nullptr;
-        return Fail(doc, kXmlErrArgument);
-    }
-    attr->Name = name;
-    attr->Value = value;
-    XmlAttrListAppend(list, attr);
-    return 0;
-}
-
 // The node's memory stays with the document's arena until XmlFree.
 int32_t XmlUnlink(XmlDoc *doc) {
     if (doc == nullptr || !StartOnCursor(doc, kXmlErrArgument))

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "xml/xml.h"
 
@@ -24,14 +25,33 @@ bool XmlAllocationFailurePending();
 
 // Zeroed bytes from the system (released with free), or null.
 void *XmlAlloc(size_t size);
+// The same without the zeroing.
+void *XmlAllocUnzeroed(size_t size);
 
 // A NUL-terminated copy of exactly `len` bytes from the system (released
 // with free), or null when `len` is negative or the memory is not there.
 char *XmlCopyString(const char *text, int32_t len);
 
-// Zeroed bytes from the document's arena, aligned for any record of the
-// library, or null. They live until the arena is released.
-void *XmlArenaTake(XmlArena *arena, size_t size);
+// Bytes from the document's arena, aligned for any record of the library,
+// or null; `size` is above 0. They live until the arena is released.
+// XmlArenaTake zeroes them, XmlArenaTakeRaw leaves them as they are.
+void *XmlArenaTakeSlow(XmlArena *arena, size_t size);
+constexpr size_t kXmlArenaAlign = alignof(void *); // records hold pointers and 32-bit numbers only
+inline void *XmlArenaTakeRaw(XmlArena *arena, size_t size) {
+    size = (size + kXmlArenaAlign - 1) & ~(kXmlArenaAlign - 1);
+    if (XmlAllocGate == nullptr && static_cast<size_t>(arena->End - arena->At) >= size) {
+        void *taken = arena->At;
+        arena->At += size;
+        return taken;
+    }
+    return XmlArenaTakeSlow(arena, size);
+}
+inline void *XmlArenaTake(XmlArena *arena, size_t size) {
+    void *taken = XmlArenaTakeRaw(arena, size);
+    if (taken != nullptr)
+        memset(taken, 0, size);
+    return taken;
+}
 // A NUL-terminated copy of exactly `len` bytes in the arena, or null when
 // `len` is negative or the memory is not there.
 char *XmlArenaCopy(XmlArena *arena, const char *text, int32_t len);
@@ -52,9 +72,3 @@ void XmlAttrListAppend(XmlAttrList *list, XmlAttr *attr);
 int32_t XmlAttrListRemove(XmlAttrList *list, int32_t index);
 // Unlinks every record; the list is left empty (not released).
 void XmlAttrListClear(XmlAttrList *list);
-
-// Links a record for `name` = `value`, both terminated strings the document
-// keeps alive, after the last attribute of the cursor node, creating the
-// list when the node has none; no copy is made and no name compared. 0, or
-// 1 with code 1 and nothing linked when a record cannot be had.
-int32_t XmlAppendAttrKept(XmlDoc *doc, char *name, char *value);
