@@ -8,7 +8,6 @@
 
 #include "check/check_internal.h"
 #include "regmap/loader.h"
-#include "tag_syntax.h"
 
 namespace host {
 namespace check {
@@ -136,7 +135,7 @@ void CheckList(const Sink &sink, const ListRead &lr, const RegMap &map, TypeSumm
         }
         const RegEntry &entry = list.Entries[j];
         const std::string name = NameOf(entry);
-        bool reachable = !name.empty() && name.size() <= static_cast<size_t>(kTagNameMax);
+        bool reachable = !name.empty() && name.size() <= static_cast<size_t>(MB_TAG_NAME_MAX);
         if (!name.empty()) {
             const auto first = firstOfName.emplace(name, j);
             if (!first.second) {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "mbrtu/host.h"
-#include "module_loader.h"
-#include "serial_port.h"
+#include "module/module_loader.h"
+#include "port/serial_port.h"
 
 namespace peers {
 
