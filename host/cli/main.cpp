@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "check/check.h"
-#include "session.h"
+#include "cli/session.h"
 
 namespace {
 
