@@ -57,7 +57,10 @@ int32_t MB_HuntStation(PlcConn *conn, uint8_t *out, uint8_t station) {
         return 0;
     }
     CommPort *port = conn->Port;
-    for (int32_t attempts = MB_CharAttempts(kHuntWindowMs, conn->LinkSettings.BaudRate); attempts > 0; --attempts) {
+    // Below 834 bit/s the window holds less than one character; one read,
+    // bounded by the port's time-out, still finds a station that answers.
+    const int32_t counted = MB_CharAttempts(kHuntWindowMs, conn->LinkSettings.BaudRate);
+    for (int32_t attempts = counted > 0 ? counted : 1; attempts > 0; --attempts) {
         uint8_t byte = 0;
         const int32_t got = port->ReadBytes(port, &conn->LinkSettings, &byte, 1);
         if (got <= 0) {

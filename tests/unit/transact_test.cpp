@@ -51,9 +51,16 @@ TEST(Hunt, SkipsStrayBytesWithinTheWindowOfTheBaudRate) {
         int reads;
     };
     const Case cases[] = {
-        {9600, 0, 1, 1},   {9600, 10, 1, 11}, // 11 attempts: 10 strays and the station
-        {9600, 11, 0, 11},                    // the 11th stray uses the last attempt
-        {4800, 4, 1, 5},   {4800, 10, 0, 5},  {800, 0, 0, 0}, {0, 0, 0, 0},
+        {9600, 0, 1, 1},
+        {9600, 10, 1, 11}, // 11 attempts: 10 strays and the station
+        {9600, 11, 0, 11}, // the 11th stray uses the last attempt
+        {4800, 4, 1, 5},
+        {4800, 10, 0, 5},
+        // Below 834 bit/s the window holds no character, yet one read is made
+        {600, 0, 1, 1},
+        {300, 0, 1, 1},
+        {300, 1, 0, 1},
+        {0, 0, 1, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.baud << " bit/s, " << c.strays << " strays");
@@ -182,16 +189,17 @@ void NoPurge(intptr_t, uint32_t) {}
 
 // The sent request is cleared from the frame before the answer is read: an
 // answer that lacks its station byte (the hunt found none) must not borrow
-// the request's station byte and pass as valid. Below 834 bit/s the hunt
-// makes no read, and with the purge disabled the answer is still waiting.
+// the request's station byte and pass as valid. At 1200 bit/s the hunt
+// makes one read, which a stray byte uses up, and with the purge disabled
+// the answer is still waiting.
 TEST(Exchange, AnswerWithoutItsStationByteFailsTheStationCheck) {
-    ExchangeRig rig({"03 02 12 34 B5 33", "03 02 12 34 B5 33"});
-    rig.tc.conn.LinkSettings.BaudRate = 800;
+    ExchangeRig rig({"FF 03 02 12 34 B5 33", "FF 03 02 12 34 B5 33"});
+    rig.tc.conn.LinkSettings.BaudRate = 1200;
     const PlatformHooks before = MB_SetPlatformHooks(PlatformHooks{&NoPause, &NoPurge});
     const int32_t result = rig.Transact(3);
     MB_SetPlatformHooks(before);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(rig.port.Trace(), "W R6 W R6"); // two bad frames
+    EXPECT_EQ(rig.port.Trace(), "W R1+ R6 W R1+ R6"); // two bad frames
 }
 
 TEST(Exchange, ShortWriteEndsAtOnceWithoutPauseOrPurge) {

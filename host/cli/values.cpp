@@ -1,5 +1,5 @@
 // Parsing and showing values.
-#include "values.h"
+#include "cli/values.h"
 
 #include <cctype>
 #include <cstdio>
@@ -59,22 +59,5 @@ std::string FormatValue(uint32_t value, int bits) {
 }
 
 uint32_t JoinWords(uint16_t low, uint16_t high) { return static_cast<uint32_t>(high) << 16 | low; }
-
-std::string JsonString(const std::string &text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(c));
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
 
 } // namespace host

@@ -2,9 +2,9 @@
 // temporary directory for a map copy under the user's temporary path.
 #ifdef _WIN32
 
-#include "module_loader.h"
-#include "module_loader_platform.h"
-#include "win32_error.h"
+#include "module/module_loader.h"
+#include "module/module_loader_platform.h"
+#include "port/win32_error.h"
 
 #include <windows.h>
 

@@ -2,8 +2,8 @@
 // directory for a map copy under /tmp.
 #ifndef _WIN32
 
-#include "module_loader.h"
-#include "module_loader_platform.h"
+#include "module/module_loader.h"
+#include "module/module_loader_platform.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // A failed load of a map file in words; see xml_failure.h.
-#include "xml_failure.h"
+#include "check/xml_failure.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -10,8 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "session.h"
-#include "values.h"
+#include "check/check.h"
+#include "cli/session.h"
+#include "cli/values.h"
 
 namespace host {
 namespace {

@@ -1,5 +1,5 @@
 // Tag parsing against the register map's own names and number bases.
-#include "tag_syntax.h"
+#include "cli/tag_syntax.h"
 
 #include <algorithm>
 #include <cctype>

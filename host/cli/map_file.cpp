@@ -1,12 +1,12 @@
 // The host's view of a map file, through the driver's own loader and XML
 // library, so that names and bases agree with what the module will use.
-#include "map_file.h"
+#include "cli/map_file.h"
 
 #include <cstring>
 
 #include "regmap/loader.h"
 #include "xml/xml.h"
-#include "xml_failure.h"
+#include "check/xml_failure.h"
 
 namespace host {
 namespace {

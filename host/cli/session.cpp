@@ -1,10 +1,10 @@
 // Setting up a run and what the commands share.
-#include "session.h"
+#include "cli/session.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "answer.h"
+#include "cli/answer.h"
 
 namespace host {
 namespace {

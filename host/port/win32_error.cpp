@@ -1,7 +1,7 @@
 // GetLastError() as text, for the Win32 port and loader.
 #ifdef _WIN32
 
-#include "win32_error.h"
+#include "port/win32_error.h"
 
 #include <windows.h>
 

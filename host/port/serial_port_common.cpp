@@ -2,7 +2,7 @@
 // explains, the trace lines, and the entry points the driver calls. The
 // device itself is reached only through the platform file's raw read and
 // write (serial_port_common.h).
-#include "serial_port_common.h"
+#include "port/serial_port_common.h"
 
 #include <algorithm>
 #include <chrono>

@@ -9,9 +9,9 @@
 // port).
 #ifdef _WIN32
 
-#include "serial_port.h"
-#include "serial_port_common.h"
-#include "win32_error.h"
+#include "port/serial_port.h"
+#include "port/serial_port_common.h"
+#include "port/win32_error.h"
 
 #include <windows.h>
 

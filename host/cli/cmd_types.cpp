@@ -2,8 +2,9 @@
 #include <cstdio>
 #include <set>
 
-#include "session.h"
-#include "values.h"
+#include "check/check.h"
+#include "cli/session.h"
+#include "cli/values.h"
 
 namespace host {
 

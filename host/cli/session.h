@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "map_file.h"
-#include "module_loader.h"
-#include "options.h"
-#include "serial_port.h"
-#include "tag_syntax.h"
+#include "cli/map_file.h"
+#include "module/module_loader.h"
+#include "cli/options.h"
+#include "port/serial_port.h"
+#include "cli/tag_syntax.h"
 
 namespace host {
 
@@ -68,5 +68,7 @@ int RunWrite(Session *s);
 int RunConvert(Session *s);
 int RunTypes(const Options &opts);
 int RunPoll(Session *s);
+// `mbhost check [--plc TYPE] [--json] MAPFILE`; the checker's exit status.
+int RunCheck(const Options &opts);
 
 } // namespace host

@@ -6,7 +6,7 @@
 #include <mbrtu/version.h>
 
 #include "check/check.h"
-#include "session.h"
+#include "cli/session.h"
 
 namespace {
 

@@ -17,7 +17,4 @@ std::string FormatValue(uint32_t value, int bits);
 
 uint32_t JoinWords(uint16_t low, uint16_t high);
 
-// A string as a JSON string literal.
-std::string JsonString(const std::string &text);
-
 } // namespace host

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "serial_port.h"
+#include "port/serial_port.h"
 
 namespace host {
 namespace serial_detail {

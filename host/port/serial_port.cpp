@@ -3,8 +3,8 @@
 // Windows port (serial_port_win32.cpp), are in serial_port_common.cpp.
 #ifndef _WIN32
 
-#include "serial_port.h"
-#include "serial_port_common.h"
+#include "port/serial_port.h"
+#include "port/serial_port_common.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,8 +1,8 @@
 // Finding the module, PLC_Init and the entry slots, as a runtime uses them;
 // the system's own loader calls are in module_loader_posix.cpp and
 // module_loader_win32.cpp.
-#include "module_loader.h"
-#include "module_loader_platform.h"
+#include "module/module_loader.h"
+#include "module/module_loader_platform.h"
 
 #include <cerrno>
 #include <cstring>

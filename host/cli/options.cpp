@@ -1,12 +1,12 @@
 // Table-driven option parsing; the help text is made from the same table.
-#include "options.h"
+#include "cli/options.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 
-#include "check/check_internal.h"
-#include "tag_syntax.h"
+#include "check/check.h"
+#include "cli/tag_syntax.h"
 
 namespace host {
 namespace {

@@ -2,8 +2,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "session.h"
-#include "values.h"
+#include "check/check.h"
+#include "cli/session.h"
+#include "cli/values.h"
 
 namespace host {
 namespace {

@@ -1,5 +1,5 @@
 // Reading a rejected answer; see answer.h.
-#include "answer.h"
+#include "cli/answer.h"
 
 #include <cstdio>
 

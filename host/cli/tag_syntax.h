@@ -33,7 +33,7 @@
 
 namespace host {
 
-constexpr int kTagNameMax = 8;
+constexpr int kTagNameMax = MB_TAG_NAME_MAX;
 constexpr uint8_t kNoBit = MB_NO_BIT;
 constexpr uint8_t kDefaultStationTag = 0;
 constexpr int kMaxTagStation = 254;
