@@ -25,12 +25,9 @@ else()
   set(MBRTU_INSTALL_MODULE ${CMAKE_INSTALL_LIBDIR}/libModbusRTU_All.so)
 endif()
 
-# The header target of the source tree, named as the installed package names
-# it, for the example host built inside this project.
-add_library(mbrtu_host_header INTERFACE)
-target_include_directories(mbrtu_host_header INTERFACE
-  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-add_library(ModbusRTU_All::host ALIAS mbrtu_host_header)
+# The header target of the source tree under the name the installed package
+# gives it, for the example host built inside this project.
+add_library(ModbusRTU_All::host ALIAS mbrtu_abi)
 
 # The tools carry the version, and mbhost looks for the installed module at
 # the path from bin/ to the module's directory.
@@ -51,8 +48,8 @@ endif()
 if(TARGET mbsim)
   mbrtu_version_resource(mbsim "Modbus RTU slave simulator")
 endif()
-if(TARGET mbhost_core)
-  target_compile_definitions(mbhost_core PRIVATE MBRTU_INSTALLED_MODULE_DIR="${MBRTU_BIN_TO_MODULE_DIR}")
+if(TARGET mbhost_module)
+  target_compile_definitions(mbhost_module PRIVATE MBRTU_INSTALLED_MODULE_DIR="${MBRTU_BIN_TO_MODULE_DIR}")
 endif()
 
 install(TARGETS ModbusRTU_All
