@@ -38,8 +38,7 @@ VersionInfo ReadVersionInfo(const char *path) {
         return info;
     VS_FIXEDFILEINFO *fixed = nullptr;
     UINT fixedSize = 0;
-    if (!VerQueryValueA(data.data(), "\\", reinterpret_cast<void **>(&fixed), &fixedSize) ||
-        fixedSize < sizeof *fixed)
+    if (!VerQueryValueA(data.data(), "\\", reinterpret_cast<void **>(&fixed), &fixedSize) || fixedSize < sizeof *fixed)
         return info;
     info.Found = fixed->dwSignature == 0xFEEF04BD;
     info.FileMs = fixed->dwFileVersionMS;
