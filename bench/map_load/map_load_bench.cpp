@@ -60,13 +60,14 @@ std::string SampleShape(const std::string &sample, size_t bytes) {
 }
 
 const char kTarget[] = "GenericModbus";
-const char kTargetPlc[] = "  <plc plctype=\"GenericModbus\" AddrCalcuMode=\"0\" MaxReadLen=\"120\" MaxSpacing=\"8\">\n"
-                          "    <wordaddr ResCount=\"1\">\n"
-                          "      <res Reg=\"D\" Jinzhi=\"d\">\n"
-                          "        <Area AreaType=\"0\" RelReg=\"4\" BaseAddr=\"0\" Range=\"0 9999\"/>\n"
-                          "      </res>\n"
-                          "    </wordaddr>\n"
-                          "  </plc>\n";
+const char kTargetPlc[] =
+    "  <plc plctype=\"GenericModbus\" AddrCalcuMode=\"0\" MaxReadLen=\"120\" MaxSpacing=\"8\">\n"
+    "    <wordaddr ResCount=\"1\">\n"
+    "      <res Reg=\"D\" Jinzhi=\"d\">\n"
+    "        <Area AreaType=\"0\" RelReg=\"4\" BaseAddr=\"0\" Range=\"0 9999\"/>\n"
+    "      </res>\n"
+    "    </wordaddr>\n"
+    "  </plc>\n";
 
 // One parent (the root) with `children` plc elements of other types before
 // the one the connection asks for.
@@ -89,17 +90,19 @@ std::string ManyAttributes(int count) {
         std::snprintf(attr, sizeof attr, "\n    extra%06d=\"%d\"", i, i % 1000);
         out += attr;
     }
-    out += " MaxReadLen=\"120\">\n    <wordaddr ResCount=\"1\">\n      <res Reg=\"D\" Jinzhi=\"d\">\n"
-           "        <Area AreaType=\"0\" RelReg=\"4\" BaseAddr=\"0\" Range=\"0 9999\"/>\n"
-           "      </res>\n    </wordaddr>\n  </plc>\n</ModbusRegMap>\n";
+    out +=
+        " MaxReadLen=\"120\">\n    <wordaddr ResCount=\"1\">\n      <res Reg=\"D\" Jinzhi=\"d\">\n"
+        "        <Area AreaType=\"0\" RelReg=\"4\" BaseAddr=\"0\" Range=\"0 9999\"/>\n"
+        "      </res>\n    </wordaddr>\n  </plc>\n</ModbusRegMap>\n";
     return out;
 }
 
 // One res with `count` Area elements: the loader refuses it after the 30th.
 std::string ManyAreas(int count) {
-    std::string out = "<?xml version=\"1.0\"?>\n<ModbusRegMap>\n"
-                      "  <plc plctype=\"GenericModbus\" AddrCalcuMode=\"0\" MaxReadLen=\"120\">\n"
-                      "    <wordaddr ResCount=\"1\">\n      <res Reg=\"D\" Jinzhi=\"d\">\n";
+    std::string out =
+        "<?xml version=\"1.0\"?>\n<ModbusRegMap>\n"
+        "  <plc plctype=\"GenericModbus\" AddrCalcuMode=\"0\" MaxReadLen=\"120\">\n"
+        "    <wordaddr ResCount=\"1\">\n      <res Reg=\"D\" Jinzhi=\"d\">\n";
     char line[120];
     for (int i = 0; i < count; ++i) {
         std::snprintf(line, sizeof line, "        <Area AreaType=\"0\" RelReg=\"4\" BaseAddr=\"%d\" Range=\"0 99\"/>\n",
@@ -134,9 +137,8 @@ unsigned long Number(const char *value) { return std::strtoul(value, nullptr, 10
 
 // What the loader takes from one attribute of an Area, a res or a plc.
 unsigned long TakeValue(const char *name, const char *value) {
-    static const char *const kNumbers[] = {"AreaType",  "dword",        "BInW",          "AddrIsMultipleOf8",
-                                           "BaseAddr",  "AddrCalcuMode", "MaxReadLen",   "MaxSpacing",
-                                           "ResCount"};
+    static const char *const kNumbers[] = {"AreaType",      "dword",      "BInW",       "AddrIsMultipleOf8", "BaseAddr",
+                                           "AddrCalcuMode", "MaxReadLen", "MaxSpacing", "ResCount"};
     for (const char *n : kNumbers) {
         if (std::strcmp(name, n) == 0)
             return Number(value);
@@ -289,11 +291,12 @@ int main(int argc, char **argv) {
             std::snprintf(tinyRatio, sizeof tinyRatio, "%.2fx", ours / tiny);
         }
         std::printf("%-26s %9zu %7.2fms %8d %7.2fms %9s %9.2fx %10s %6.2f (%.2fx)\n", shape.name.c_str(),
-                    shape.text.size(), ours * 1e3, run.result, pugi * 1e3, tinyTime, ours / pugi, tinyRatio,
-                    nsPerByte, nsPerByte / normalNsPerByte);
+                    shape.text.size(), ours * 1e3, run.result, pugi * 1e3, tinyTime, ours / pugi, tinyRatio, nsPerByte,
+                    nsPerByte / normalNsPerByte);
     }
     fs::remove_all(root);
-    std::printf("ours/pugi and ours/tiny: PLC_Init's time over the other's load plus walk (below 1 is faster);\n"
-                "ns/byte in brackets: over the 1 MB sample-shape map's.\n");
+    std::printf(
+        "ours/pugi and ours/tiny: PLC_Init's time over the other's load plus walk (below 1 is faster);\n"
+        "ns/byte in brackets: over the 1 MB sample-shape map's.\n");
     return 0;
 }
