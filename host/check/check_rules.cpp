@@ -227,7 +227,9 @@ void CheckBlockLength(const Sink &sink, const std::string &where, const Node *pl
                       (ownValue ? ""
                                 : " (this plc gives no usable MaxReadLen: the value of an earlier plc or the "
                                   "driver's preset)") +
-                      "; standard slaves refuse reads of more than 125 registers, so give MaxReadLen 125 or less");
+                      "; standard slaves refuse reads of more than 125 registers, and the driver cuts every request "
+                      "at the Modbus limits (reads of 125 registers or 62 double words, writes of 123 or 61), so a "
+                      "longer block changes nothing on the line; give MaxReadLen 125 or less");
     }
 }
 

@@ -12,8 +12,9 @@ namespace {
 
 constexpr uint8_t kPairedAreaType = 88; // the driver moves such areas in pairs of values only
 constexpr int32_t kRegisterBits = 16;
-constexpr int32_t kMaxRegsPerRequest = 127;
-constexpr int32_t kMaxDwordValuesPerRequest = 126;
+constexpr int32_t kMaxWriteRegisters = 123;       // Modbus application protocol 6.12
+constexpr int32_t kMaxWriteDwordValues = 122;     // 61 double words
+constexpr int32_t kMaxBitsInRegistersWrite = 255; // one read-back and one write
 
 int ValueBits(const ResolvedTag &tag) {
     const uint8_t kind = MbAddrByte(tag.Addr, MBADDR_KIND);
@@ -43,15 +44,15 @@ bool BuildValues(const Session &s, const ResolvedTag &tag, std::vector<uint16_t>
     return true;
 }
 
-// The block the driver cuts a write of this tag to: a bit-inside-register
-// write must fit one, since the loop would advance by bits as if they were
-// registers.
+// The registers one write of this tag may carry: the station's block length
+// in the map, within the largest write request. The registers that bits
+// inside registers touch must fit it, since such a write is never cut.
 int32_t BlockLength(const Session &s, const ResolvedTag &tag) {
     const int32_t len = s.Map->MaxReadLen; // the loader gives every station the same
     if (MbAddrByte(tag.Addr, MBADDR_KIND) == MBKIND_DWORD) {
-        return len < 2 ? 2 : std::min(len, kMaxDwordValuesPerRequest) & ~1;
+        return len < 2 ? 2 : std::min(len, kMaxWriteDwordValues) & ~1;
     }
-    return std::min(len, kMaxRegsPerRequest);
+    return std::min(len, kMaxWriteRegisters);
 }
 
 // Bits written into registers: one read-back of the registers they lie in,
@@ -65,12 +66,16 @@ std::string RefusalOfBits(const Session &s, const ResolvedTag &tag, int32_t coun
         return "the bits of a byte tag are written within one register, but " + std::to_string(count) + " bits from " +
                text + " reach into the next; the driver would read both and write neither";
     }
-    // The block is at most 127 values, well inside the driver's read-back
-    // buffer of 20 registers, so the block length is the bound.
+    if (count > kMaxBitsInRegistersWrite) {
+        return "at most " + std::to_string(kMaxBitsInRegistersWrite) +
+               " bits inside registers go in one write (one read-back and one write of the registers they lie in), " +
+               "so " + std::to_string(count) + " from " + text + " are too many";
+    }
     const int32_t most = BlockLength(s, tag);
-    if (count > most) {
-        return "at most " + std::to_string(most) + " bits inside registers go in one write (the block length of " +
-               "the station in the map), so " + std::to_string(count) + " from " + text + " are too many";
+    if (registers > most) {
+        return std::to_string(count) + " bits from " + text + " lie in " + std::to_string(registers) +
+               " registers, more than the " + std::to_string(most) +
+               " one write carries for this station (its block length in the map)";
     }
     return "";
 }
