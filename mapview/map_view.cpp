@@ -16,8 +16,8 @@ static_assert(kEntryNameSize == ::kEntryNameSize, "the view's entry names are th
 static_assert(kPlcTypeSize == ::kPlcTypeSize && kMapPathSize == ::kMapPathSize, "the loader's field sizes");
 static_assert(kDefaultMaxReadLen == ::kDefaultMaxReadLen && kDefaultMaxSpacing == ::kDefaultMaxSpacing,
               "the loader's defaults");
-static_assert(kModeDirect == ::kModeDirect && kModeByteNumbered == ::kModeByteNumbered &&
-                  kModeMixed == ::kModeMixed && kModeWordBits == ::kModeWordBits,
+static_assert(kModeDirect == ::kModeDirect && kModeByteNumbered == ::kModeByteNumbered && kModeMixed == ::kModeMixed &&
+                  kModeWordBits == ::kModeWordBits,
               "the conversion's modes");
 static_assert(kWholeValue == ::kWholeValue, "the number reader's whole-value limit");
 

@@ -89,9 +89,9 @@ struct Entry {
 };
 
 struct List {
-    uint8_t Kind = 0;      // the tag kind letter that chooses the list
-    bool Present = false;  // the loader set the list up
-    int Count = 0;         // entries the driver searches
+    uint8_t Kind = 0;           // the tag kind letter that chooses the list
+    bool Present = false;       // the loader set the list up
+    int Count = 0;              // entries the driver searches
     std::vector<Entry> Entries; // the searched ones
 };
 

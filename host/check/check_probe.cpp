@@ -74,8 +74,8 @@ struct ProbeEntry {
 };
 
 std::string ProbeMapText(uint32_t mode, const std::vector<ProbeEntry> &entries) {
-    std::string text = "<map><plc plctype=\"" + std::string(kProbeType) + "\" AddrCalcuMode=\"" +
-                       std::to_string(mode) + "\">";
+    std::string text =
+        "<map><plc plctype=\"" + std::string(kProbeType) + "\" AddrCalcuMode=\"" + std::to_string(mode) + "\">";
     for (uint8_t kind : {'W', 'X', 'D', 'B'}) {
         std::string list;
         size_t count = 0;
