@@ -1,6 +1,9 @@
 // mbhost: loads the driver module as an HMI runtime does and reads, writes
 // and converts tags through it on a serial line.
 #include <cstdio>
+#include <cstring>
+
+#include <mbrtu/version.h>
 
 #include "check/check.h"
 #include "cli/session.h"
@@ -21,6 +24,12 @@ int Dispatch(host::Session *s) {
 } // namespace
 
 int main(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("mbhost %s (module %s)\n", MBRTU_VERSION_STRING, host::DefaultModulePath().c_str());
+            return host::kExitOk;
+        }
+    }
     host::Options opts;
     std::string error;
     if (!host::ParseOptions(argc, argv, &opts, &error)) {

@@ -58,11 +58,13 @@ const OptionSpec kOptions[] = {
     {"trace", Arg::None, 0, 0, "print every frame sent and received, in hexadecimal with time stamps, to stderr",
      "--trace"},
     {"json", Arg::None, 0, 0, "machine-readable output, one JSON object per result line", "--json"},
-    {"module", Arg::Text, 0, 0, "driver module to load (default: libModbusRTU_All.so of this build tree)",
+    {"module", Arg::Text, 0, 0,
+     "driver module to load (default: the module of this build tree, or of the installed tree mbhost is in)",
      "--module build/release/libModbusRTU_All.so"},
     {"interval", Arg::Int, 0, kMaxMs, "poll: ms between the starts of two rounds (default 1000)", "--interval 250"},
     {"count", Arg::Int, 1, 1000000000, "poll: number of rounds (default: until interrupted)", "--count 10"},
     {"help", Arg::None, 0, 0, "this text", "--help"},
+    {"version", Arg::None, 0, 0, "the version and the module loaded by default, then exit", "--version"},
 };
 
 struct CommandSpec {

@@ -80,7 +80,15 @@ std::string DefaultModulePath() {
     const std::string dir = ExecutableDir();
     if (!dir.empty()) {
         const std::string beside = dir + kSeparator;
-        for (const std::string &candidate : {beside + ".." + kSeparator + kModuleFile, beside + kModuleFile}) {
+        // A build tree keeps the module one level above the tools; an
+        // installed tree at the path from bin/ to the module's directory.
+#ifdef MBRTU_INSTALLED_MODULE_DIR
+        const std::string installed = beside + MBRTU_INSTALLED_MODULE_DIR + kSeparator + kModuleFile;
+#else
+        const std::string installed = beside + kModuleFile;
+#endif
+        for (const std::string &candidate :
+             {beside + ".." + kSeparator + kModuleFile, installed, beside + kModuleFile}) {
             if (ModuleFileExists(candidate)) {
                 return candidate;
             }
