@@ -1,6 +1,7 @@
 // mbhost: loads the driver module as an HMI runtime does and reads, writes
 // and converts tags through it on a serial line.
 #include <cstdio>
+#include <cstring>
 
 #include "check/check.h"
 #include "session.h"
@@ -15,6 +16,8 @@ int Dispatch(host::Session *s) {
         return host::RunWrite(s);
     if (command == "convert")
         return host::RunConvert(s);
+    if (command == "scan")
+        return host::RunScan(s);
     return host::RunPoll(s);
 }
 
@@ -28,6 +31,11 @@ int main(int argc, char **argv) {
     }
     if (opts.Help) {
         std::fputs(host::UsageText().c_str(), stdout);
+        return host::kExitOk;
+    }
+    if (opts.Version) {
+        const char *version = MBHOST_VERSION;
+        std::printf("mbhost %s\n", std::strlen(version) > 0 ? version : "(development build)");
         return host::kExitOk;
     }
     if (!host::CheckCommand(opts, &error)) {

@@ -9,7 +9,7 @@ jobs=$(nproc)
 
 # --- packages -------------------------------------------------------------
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libmodbus-dev mbpoll socat pkg-config)
+          libbenchmark-dev libmodbus-dev mbpoll socat pkg-config tmux)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
