@@ -84,7 +84,6 @@ std::string Fit(const std::string &line, int columns) {
     return static_cast<int>(line.size()) < columns ? line : line.substr(0, static_cast<size_t>(columns - 1));
 }
 
-std::string Line(const char *format, ...) __attribute__((format(printf, 1, 2)));
 std::string Line(const char *format, ...) {
     char text[512];
     va_list args;
