@@ -1,6 +1,7 @@
 // mbsim: a Modbus RTU slave on a pseudo-terminal or a serial device.
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "line.h"
 #include "options.h"
 #include "serve.h"
+#include <mbrtu/version.h>
 
 namespace {
 
@@ -48,6 +50,12 @@ FILE *OpenLog(const std::string &path) {
 } // namespace
 
 int main(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("mbsim %s\n", MBRTU_VERSION_STRING);
+            return 0;
+        }
+    }
     mbsim::Options options;
     std::string error;
     if (!mbsim::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {

@@ -28,7 +28,8 @@ const char kUsage[] =
     "                       kinds stray drop crc station exception silence (repeatable)\n"
     "  --seed N             seed of the fault draws (default 1)\n"
     "  --log FILE|-         each request and response in hex (- for standard error)\n"
-    "  --help\n";
+    "  --help\n"
+    "  --version            the version, then exit\n";
 
 namespace {
 

@@ -7,10 +7,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "answer.h"
+#include "cli/answer.h"
+#include "check/check.h"
 #include "cli/progress.h"
-#include "session.h"
-#include "values.h"
+#include "cli/session.h"
+#include "cli/values.h"
 
 namespace host {
 namespace {
@@ -76,8 +77,8 @@ Found Probe(Session *s, int32_t station) {
     if (s->Port.BytesReceived == bytes) {
         return f;
     }
-    const std::string answer =
-        DescribeAnswer(s->Port.Received, std::min(s->Port.ReceivedCount, kTraceCapacity), static_cast<uint8_t>(station));
+    const std::string answer = DescribeAnswer(s->Port.Received, std::min(s->Port.ReceivedCount, kTraceCapacity),
+                                              static_cast<uint8_t>(station));
     const std::string exception = "station " + std::to_string(station) + " answered exception ";
     if (answer.compare(0, exception.size(), exception) == 0) {
         f.What = Heard::Exception;
@@ -104,10 +105,11 @@ const char *HeardWord(Heard h) {
 
 void PrintFound(const Session &s, const Found &f) {
     if (s.Opts.Json) {
-        std::printf("{\"command\":\"scan\",\"station\":%d,\"baud\":%d,\"parity\":\"%c\",\"present\":%s,\"answer\":%s%s}\n",
-                    f.Station, f.Baud, f.Parity, f.What == Heard::Garbled ? "false" : "true",
-                    JsonString(HeardWord(f.What)).c_str(),
-                    f.Detail.empty() ? "" : (",\"detail\":" + JsonString(f.Detail)).c_str());
+        std::printf(
+            "{\"command\":\"scan\",\"station\":%d,\"baud\":%d,\"parity\":\"%c\",\"present\":%s,\"answer\":%s%s}\n",
+            f.Station, f.Baud, f.Parity, f.What == Heard::Garbled ? "false" : "true",
+            JsonString(HeardWord(f.What)).c_str(),
+            f.Detail.empty() ? "" : (",\"detail\":" + JsonString(f.Detail)).c_str());
     } else {
         std::printf("station %3d  %-10s %s%s\n", f.Station, Setting(f.Baud, f.Parity, s.Opts.StopBits).c_str(),
                     HeardWord(f.What), f.Detail.empty() ? "" : (": " + f.Detail).c_str());
@@ -146,14 +148,15 @@ void PrintSummary(const Session &s, const std::vector<Found> &found, int64_t pro
     }
     const bool stopped = gScanStop != 0;
     if (s.Opts.Json) {
-        std::printf("{\"command\":\"scan\",\"summary\":true,\"present\":[%s],\"probed\":%lld,\"interrupted\":%s,"
-                    "\"seconds\":%.1f}\n",
-                    list.c_str(), static_cast<long long>(probed), stopped ? "true" : "false", seconds);
+        std::printf(
+            "{\"command\":\"scan\",\"summary\":true,\"present\":[%s],\"probed\":%lld,\"interrupted\":%s,"
+            "\"seconds\":%.1f}\n",
+            list.c_str(), static_cast<long long>(probed), stopped ? "true" : "false", seconds);
         return;
     }
     std::printf("%d station%s found%s%s (%lld probe%s in %.1f s%s)\n", present, present == 1 ? "" : "s",
-                present > 0 ? ": " : "", list.c_str(), static_cast<long long>(probed), probed == 1 ? "" : "s",
-                seconds, stopped ? ", interrupted" : "");
+                present > 0 ? ": " : "", list.c_str(), static_cast<long long>(probed), probed == 1 ? "" : "s", seconds,
+                stopped ? ", interrupted" : "");
 }
 
 } // namespace
@@ -190,8 +193,7 @@ int RunScan(Session *s) {
             ScanSetting(s, first, last, &found, &probed);
         }
     }
-    PrintSummary(*s, found, probed,
-                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    PrintSummary(*s, found, probed, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (gScanStop != 0) {
         return kExitInterrupted;
     }

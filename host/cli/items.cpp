@@ -22,8 +22,8 @@ bool ShapeOf(const ResolvedTag &tag, const Options &opts, ItemShape *shape, std:
         s.Bit = true;
         s.Bits = 1;
         if (opts.Format != ValueFormat::Default && opts.Format != ValueFormat::Unsigned) {
-            *error = "--format " + std::string(FormatName(opts.Format)) + " is for registers, and " +
-                     tag.Parsed.Text + " is a bit";
+            *error = "--format " + std::string(FormatName(opts.Format)) + " is for registers, and " + tag.Parsed.Text +
+                     " is a bit";
             return false;
         }
     } else if (ValuesPerTag(tag) == 2) {

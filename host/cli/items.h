@@ -5,16 +5,16 @@
 #include <cstdint>
 #include <string>
 
-#include "session.h"
+#include "cli/session.h"
 
 namespace host {
 
 struct ItemShape {
-    bool Bit = false;        // a coil, an input or a bit of a register
-    int Bits = 16;           // 1, 16 or 32
-    int32_t ValuesPer = 1;   // host values per item
-    bool Tag32 = false;   // a 32-bit tag of the map (two host values, low-order word first)
-    bool Swapped = false; // its host values lie the other way round on the wire
+    bool Bit = false;      // a coil, an input or a bit of a register
+    int Bits = 16;         // 1, 16 or 32
+    int32_t ValuesPer = 1; // host values per item
+    bool Tag32 = false;    // a 32-bit tag of the map (two host values, low-order word first)
+    bool Swapped = false;  // its host values lie the other way round on the wire
     ValueFormat Format = ValueFormat::Default;
     WordOrder Order = WordOrder::ABCD;
 };

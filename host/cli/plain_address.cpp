@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "module_loader.h"
+#include "module/module_loader.h"
 
 namespace host {
 
@@ -183,9 +183,10 @@ std::string PlainMapXml() {
                                 "\"/>\n      </res>\n";
         (t.bits ? bits : words) += res;
     }
-    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                       "<!-- mbhost's map for plain Modbus addresses: numbers one-to-one onto offsets. -->\n"
-                       "<ModbusRegMap>\n  <plc plctype=\"") +
+    return std::string(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<!-- mbhost's map for plain Modbus addresses: numbers one-to-one onto offsets. -->\n"
+               "<ModbusRegMap>\n  <plc plctype=\"") +
            kPlainPlcType + "\" AddrCalcuMode=\"0\" MaxReadLen=\"" + std::to_string(kPlainBlockLength) +
            "\" MaxSpacing=\"8\">\n    <wordaddr ResCount=\"2\">\n" + words +
            "    </wordaddr>\n    <bitaddr ResCount=\"2\">\n" + bits + "    </bitaddr>\n  </plc>\n</ModbusRegMap>\n";

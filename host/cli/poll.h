@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/items.h"
-#include "session.h"
+#include "cli/session.h"
 
 namespace host {
 

@@ -6,8 +6,9 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "check/check.h"
 #include "cli/terminal.h"
-#include "values.h"
+#include "cli/values.h"
 
 namespace host {
 namespace {
@@ -109,10 +110,9 @@ std::vector<std::string> TableLines(const Session &s, const std::vector<PollTag>
                          "last ms", "reason of the last failure"));
     for (size_t i = 0; i < blocks.size(); ++i) {
         const PollBlock &b = blocks[i];
-        lines.push_back(Line("%-5zu %-16s %6zu %8llu %8llu %8.1f  %s", i + 1,
-                             tags[b.Lead].Tag.Parsed.Text.c_str(), b.Values.size(),
-                             static_cast<unsigned long long>(b.Requests), static_cast<unsigned long long>(b.Failures),
-                             b.LastMs, b.LastOk ? "" : b.Reason.c_str()));
+        lines.push_back(Line("%-5zu %-16s %6zu %8llu %8llu %8.1f  %s", i + 1, tags[b.Lead].Tag.Parsed.Text.c_str(),
+                             b.Values.size(), static_cast<unsigned long long>(b.Requests),
+                             static_cast<unsigned long long>(b.Failures), b.LastMs, b.LastOk ? "" : b.Reason.c_str()));
     }
     return lines;
 }
@@ -154,20 +154,19 @@ void PrintRoundJson(const std::vector<PollTag> &tags, const std::vector<PollBloc
                 static_cast<long long>(round.Number), round.Time.c_str());
     bool first = true;
     ForEachItem(tags, blocks, [&](const PollTag &t, const PollBlock &, const Cell &c) {
-        std::printf("%s{\"tag\":%s,\"ok\":%s,\"value\":%s,\"bits\":%d}", first ? "" : ",",
-                    JsonString(c.Label).c_str(), c.Ok ? "true" : "false",
-                    c.Ok ? ItemJson(t.Shape, c.Value).c_str() : "null", t.Shape.Bits);
+        std::printf("%s{\"tag\":%s,\"ok\":%s,\"value\":%s,\"bits\":%d}", first ? "" : ",", JsonString(c.Label).c_str(),
+                    c.Ok ? "true" : "false", c.Ok ? ItemJson(t.Shape, c.Value).c_str() : "null", t.Shape.Bits);
         first = false;
     });
     std::printf("],\"blocks\":[");
     for (size_t i = 0; i < blocks.size(); ++i) {
         const PollBlock &b = blocks[i];
-        std::printf("%s{\"first\":%s,\"values\":%zu,\"requests\":%llu,\"failures\":%llu,\"lastMs\":%.2f,"
-                    "\"avgMs\":%.2f,\"error\":%s}",
-                    i == 0 ? "" : ",", JsonString(tags[b.Lead].Tag.Parsed.Text).c_str(), b.Values.size(),
-                    static_cast<unsigned long long>(b.Requests), static_cast<unsigned long long>(b.Failures),
-                    b.LastMs, b.TotalMs / static_cast<double>(round.Number),
-                    b.LastOk ? "null" : JsonString(b.Reason).c_str());
+        std::printf(
+            "%s{\"first\":%s,\"values\":%zu,\"requests\":%llu,\"failures\":%llu,\"lastMs\":%.2f,"
+            "\"avgMs\":%.2f,\"error\":%s}",
+            i == 0 ? "" : ",", JsonString(tags[b.Lead].Tag.Parsed.Text).c_str(), b.Values.size(),
+            static_cast<unsigned long long>(b.Requests), static_cast<unsigned long long>(b.Failures), b.LastMs,
+            b.TotalMs / static_cast<double>(round.Number), b.LastOk ? "null" : JsonString(b.Reason).c_str());
     }
     std::printf("]}\n");
     std::fflush(stdout);
@@ -231,8 +230,8 @@ void PollOutputEnd(const Session &s, const std::vector<PollTag> &tags, const std
         const double avg = rounds > 0 ? b.TotalMs / static_cast<double>(rounds) : 0;
         std::printf("  block %zu %s: %llu requests, %llu failed reads, %.2f ms on average%s%s\n", i + 1,
                     tags[b.Lead].Tag.Parsed.Text.c_str(), static_cast<unsigned long long>(b.Requests),
-                    static_cast<unsigned long long>(b.Failures), avg, b.Failures > 0 && !b.Reason.empty() ? "; last: " : "",
-                    b.Failures > 0 ? b.Reason.c_str() : "");
+                    static_cast<unsigned long long>(b.Failures), avg,
+                    b.Failures > 0 && !b.Reason.empty() ? "; last: " : "", b.Failures > 0 ? b.Reason.c_str() : "");
     }
     std::fflush(stdout);
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "options.h"
+#include "cli/options.h"
 
 namespace host {
 

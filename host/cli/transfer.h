@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "session.h"
+#include "cli/session.h"
 
 namespace host {
 

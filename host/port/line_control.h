@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "serial_port.h"
+#include "port/serial_port.h"
 
 namespace host {
 

@@ -2,7 +2,7 @@
 #ifdef _WIN32
 
 #include "port/line_control.h"
-#include "win32_error.h"
+#include "port/win32_error.h"
 
 #include <windows.h>
 
@@ -25,8 +25,9 @@ bool ApplyLineControl(SerialPort *port, const std::string &path, const LineContr
         dcb.fRtsControl = control.Rts == RtsHold::On ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
     }
     if (!SetCommState(handle, &dcb)) {
-        *error = path + (control.Rs485 ? " does not support RS-485 direction control (RTS toggle): "
-                                       : " cannot hold RTS as asked: ") +
+        *error = path +
+                 (control.Rs485 ? " does not support RS-485 direction control (RTS toggle): "
+                                : " cannot hold RTS as asked: ") +
                  LastErrorText();
         return false;
     }

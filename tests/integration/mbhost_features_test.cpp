@@ -170,8 +170,8 @@ TEST_F(MbhostFeatures, PlainAddressesAgreeWithMbpollBothWays) {
     EXPECT_EQ(inputs.at(7), "0xFFF8");
     EXPECT_EQ(Host("--format hex read ir:7").out, "ir:7             0xFFF8\n");
     const std::map<int, std::string> discrete = RunMbpoll("-t 1 -r 9 -c 2", line_);
-    EXPECT_EQ(Host("read di:9 2").out, "di:9             " + discrete.at(9) + "\ndi:10            " +
-                                           discrete.at(10) + "\n");
+    EXPECT_EQ(Host("read di:9 2").out,
+              "di:9             " + discrete.at(9) + "\ndi:10            " + discrete.at(10) + "\n");
 }
 
 // Refused before the line, with the reason.

@@ -127,9 +127,13 @@ TEST(PlainAddresses, BecomeTagsOfMbhostsOwnMap) {
         const char *next; // the address one further on
     };
     const Case cases[] = {
-        {"hr:100", "W:HR100", "hr:101"},      {"HR:0x10", "W:HR16", "hr:17"},   {"ir:5", "W:IR5", "ir:6"},
-        {"coil:3", "X:CO3", "coil:4"},        {"di:7@200", "X:DI7@200", "di:8@200"},
-        {"hr:100.15", "W:HR100.15", "hr:101.0"}, {"hr:65535", "W:HR65535", "hr:65536"},
+        {"hr:100", "W:HR100", "hr:101"},
+        {"HR:0x10", "W:HR16", "hr:17"},
+        {"ir:5", "W:IR5", "ir:6"},
+        {"coil:3", "X:CO3", "coil:4"},
+        {"di:7@200", "X:DI7@200", "di:8@200"},
+        {"hr:100.15", "W:HR100.15", "hr:101.0"},
+        {"hr:65535", "W:HR65535", "hr:65536"},
     };
     for (const Case &c : cases) {
         EXPECT_TRUE(host::LooksPlain(c.text)) << c.text;

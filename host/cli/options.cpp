@@ -1,0 +1,508 @@
+// Table-driven option parsing; the help text is made from the same table.
+#include "cli/options.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "check/check.h"
+#include "cli/tag_syntax.h"
+
+namespace host {
+namespace {
+
+enum class Arg { None, Text, Int, Parity, Choice };
+
+struct OptionSpec {
+    const char *name;
+    const char *value; // the value's name in --help, or "" for a flag
+    Arg arg;
+    int64_t low;
+    int64_t high;
+    const char *help;
+    const char *example;
+};
+
+constexpr int64_t kMaxMs = 600000;
+constexpr int64_t kMaxRs485DelayMs = 1000;
+constexpr int64_t kBroadcastStation = 0;
+
+const OptionSpec kOptions[] = {
+    {"port", "DEVICE", Arg::Text, 0, 0, "serial device of the line", "--port /dev/ttyUSB0"},
+    {"baud", "RATE", Arg::Int, 1, 4000000, "baud rate in bit/s (default 9600)", "--baud 19200"},
+    {"parity", "N|E|O", Arg::Parity, 0, 0, "N, E or O, or none, even, odd (default E, as Modbus RTU prescribes)",
+     "--parity N"},
+    {"stop", "1|2", Arg::Int, 1, 2, "stop bits, 1 or 2 (default 1)", "--stop 2"},
+    {"station", "N", Arg::Int, 1, kMaxTagStation,
+     "default station of tags without @STATION, 1 to 254 as in @STATION (default 1); broadcasts (0) are not "
+     "supported",
+     "--station 17"},
+    {"retries", "N", Arg::Int, 0, 100,
+     "the driver's RetryLimit: a silent station is asked this many times before the exchange fails (default 3, "
+     "scan 1; 0 acts as 1); answers with a wrong station, function or CRC have their own limit of 2",
+     "--retries 1"},
+    {"map", "FILE", Arg::Text, 0, 0,
+     "register map file; a file not named ModbusRegMap.xml is copied into a temporary directory under that name, "
+     "since the driver looks for exactly that name. Without it, plain addresses (hr:100) use mbhost's own map",
+     "--map maps/ModbusRegMap.xml"},
+    {"plc", "TYPE", Arg::Text, 0, 0, "PLC type: a plctype of the map file (see the types command)", "--plc FX-style"},
+    {"timeout", "MS", Arg::Int, 1, kMaxMs, "response time-out in ms (default 1000, scan 100)", "--timeout 300"},
+    {"char-timeout", "MS", Arg::Int, 1, kMaxMs,
+     "gap in ms that ends a response once it has begun (default: 1.5 characters at the baud rate, at least 5; "
+     "USB adapters with a 16 ms latency timer want 20)",
+     "--char-timeout 20"},
+    {"format", "FORMAT", Arg::Choice, 0, 0,
+     "how register values are shown and written: unsigned, signed, hex, binary, u32, s32 or float (u32, s32 and "
+     "float over two registers; default: decimal with hex)",
+     "--format float"},
+    {"word-order", "ORDER", Arg::Choice, 0, 0,
+     "where the bytes A (most significant) to D of a 32-bit value lie in its two registers: ABCD, CDAB, BADC or "
+     "DCBA (default ABCD; a map's 32-bit tag: the order of its kind, CDAB for a double-word tag, ABCD for a "
+     "32-bit quantity)",
+     "--word-order CDAB"},
+    {"rs485", "", Arg::None, 0, 0,
+     "RS-485 direction control by the port: the kernel's RS-485 mode with RTS on while sending (Windows: RTS "
+     "toggle); a port that cannot do it is an error",
+     "--rs485"},
+    {"rs485-delay-before", "MS", Arg::Int, 0, kMaxRs485DelayMs,
+     "with --rs485: ms RTS is on before a frame is sent (default 0)", "--rs485-delay-before 1"},
+    {"rs485-delay-after", "MS", Arg::Int, 0, kMaxRs485DelayMs,
+     "with --rs485: ms RTS stays on after a frame is sent (default 0)", "--rs485-delay-after 1"},
+    {"rts", "on|off", Arg::Choice, 0, 0, "hold RTS on or off for the whole run, for adapters that need it", "--rts on"},
+    {"trace", "", Arg::None, 0, 0, "print every frame sent and received, in hexadecimal with time stamps, to stderr",
+     "--trace"},
+    {"json", "", Arg::None, 0, 0, "machine-readable output, one JSON object per result line", "--json"},
+    {"module", "FILE", Arg::Text, 0, 0,
+     "driver module to load (default: the module of this build tree, or of the installed tree mbhost is in)",
+     "--module build/release/libModbusRTU_All.so"},
+    {"interval", "MS", Arg::Int, 0, kMaxMs, "poll: ms between the starts of two rounds (default 1000)",
+     "--interval 250"},
+    {"count", "N", Arg::Int, 1, 1000000000, "poll: number of rounds (default: until interrupted)", "--count 10"},
+    {"csv", "FILE", Arg::Text, 0, 0, "poll: log one CSV row per round, with an ISO 8601 time stamp, to FILE",
+     "--csv log.csv"},
+    {"bauds", "LIST", Arg::Choice, 0, 0, "scan: baud rates to try, comma-separated (default: --baud)",
+     "--bauds 9600,19200,38400"},
+    {"parities", "LIST", Arg::Choice, 0, 0, "scan: parities to try, e.g. N,E,O (default: --parity)", "--parities E,N"},
+    {"help", "", Arg::None, 0, 0, "this text", "--help"},
+    {"version", "", Arg::None, 0, 0, "the version and the module loaded by default, then exit", "--version"},
+};
+
+struct CommandSpec {
+    const char *name;
+    int minArgs;
+    int maxArgs; // -1: no limit
+    const char *synopsis;
+    const char *help;
+    const char *example;
+};
+
+const CommandSpec kCommands[] = {
+    {"read", 1, 2, "read TAG [COUNT]",
+     "read COUNT tags (default 1) from TAG on, values in decimal and hex (or as --format says); TAG may be a plain "
+     "address such as hr:100, which needs no map",
+     "read hr:100 10"},
+    {"write", 2, -1, "write TAG VALUE...",
+     "write the values to TAG and the tags after it: decimal, -200, 0x1F, 0b101, or 3.5 with --format float",
+     "write hr:100 1234 0x1F"},
+    {"convert", 1, 1, "convert TAG", "show the driver's Modbus address of TAG, byte by byte; needs no port",
+     "convert X:Y17"},
+    {"types", 0, 0, "types", "list the PLC types of the map file with their address mode and block length", "types"},
+    {"check", 1, 1, "check MAPFILE",
+     "check a register map file (MAPFILE, or the file of --map): what the driver will and will not see, per PLC "
+     "type (--plc for one type, --json for tools); exit status 0 clean, 1 warnings only, 2 errors; needs no port",
+     "check maps/ModbusRegMap.xml --plc FX-style"},
+    {"poll", 1, 1, "poll TAGFILE",
+     "read the tags of TAGFILE (one TAG [COUNT] a line, # comments) in blocks, round after round, with a table of "
+     "values and per-block statistics",
+     "poll tags.txt --interval 500 --count 20"},
+    {"scan", 0, 1, "scan [FIRST-LAST]",
+     "find the stations that answer (default 1-247): a one-register read each, an exception answer counts as "
+     "present; with --bauds and --parities over several line settings",
+     "scan 1-32 --timeout 100"},
+};
+
+// "read, write, ...": the commands as the table holds them, so no message
+// that lists them can leave one out.
+std::string CommandNames() {
+    std::string names;
+    for (const CommandSpec &c : kCommands) {
+        names += (names.empty() ? "" : ", ") + std::string(c.name);
+    }
+    return names;
+}
+
+// The name of the table closest to a slip of the keyboard, or "".
+template <typename Spec, size_t N> std::string NearestName(const std::string &word, const Spec (&table)[N]) {
+    std::vector<const char *> names;
+    for (const Spec &spec : table) {
+        names.push_back(spec.name);
+    }
+    return check::SuggestName(word, names);
+}
+
+std::string DidYouMean(const std::string &nearest, const std::string &open, const std::string &close) {
+    return nearest.empty() ? "" : "; did you mean " + open + nearest + close + "?";
+}
+
+const OptionSpec *FindOption(const std::string &name) {
+    for (const OptionSpec &o : kOptions) {
+        if (name == o.name) {
+            return &o;
+        }
+    }
+    return nullptr;
+}
+
+const CommandSpec *FindCommand(const std::string &name) {
+    for (const CommandSpec &c : kCommands) {
+        if (name == c.name) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+bool StoreInt(const std::string &name, int64_t v, Options *o) {
+    const int32_t value = static_cast<int32_t>(v);
+    if (name == "baud")
+        o->Baud = value;
+    else if (name == "stop")
+        o->StopBits = value;
+    else if (name == "station")
+        o->Station = value;
+    else if (name == "retries") {
+        o->Retries = value;
+        o->RetriesGiven = true;
+    } else if (name == "rs485-delay-before")
+        o->Rs485BeforeMs = value;
+    else if (name == "rs485-delay-after")
+        o->Rs485AfterMs = value;
+    else if (name == "timeout") {
+        o->TimeoutMs = value;
+        o->TimeoutGiven = true;
+    } else if (name == "char-timeout")
+        o->CharTimeoutMs = value;
+    else if (name == "interval")
+        o->IntervalMs = value;
+    else if (name == "count")
+        o->Loops = value;
+    else
+        return false;
+    return true;
+}
+
+bool StoreText(const std::string &name, const std::string &value, Options *o) {
+    if (name == "port")
+        o->Port = value;
+    else if (name == "map")
+        o->Map = value;
+    else if (name == "plc")
+        o->Plc = value;
+    else if (name == "module")
+        o->Module = value;
+    else if (name == "csv")
+        o->Csv = value;
+    else
+        return false;
+    return true;
+}
+
+void StoreFlag(const std::string &name, Options *o) {
+    if (name == "trace")
+        o->Trace = true;
+    else if (name == "json")
+        o->Json = true;
+    else if (name == "help")
+        o->Help = true;
+    else if (name == "version")
+        o->Version = true;
+    else if (name == "rs485")
+        o->Rs485 = true;
+}
+
+// N, E, O in either case, or the words none, even, odd.
+char ParityOf(const std::string &value) {
+    std::string lower;
+    for (char c : value) {
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (lower == "n" || lower == "none")
+        return 'N';
+    if (lower == "e" || lower == "even")
+        return 'E';
+    if (lower == "o" || lower == "odd")
+        return 'O';
+    return 0;
+}
+
+std::vector<std::string> SplitCommas(const std::string &text) {
+    std::vector<std::string> items;
+    size_t from = 0;
+    for (size_t comma; (comma = text.find(',', from)) != std::string::npos; from = comma + 1) {
+        items.push_back(text.substr(from, comma - from));
+    }
+    items.push_back(text.substr(from));
+    return items;
+}
+
+bool StoreBauds(const std::string &value, Options *o, std::string *error) {
+    o->Bauds.clear();
+    for (const std::string &item : SplitCommas(value)) {
+        int64_t v = 0;
+        if (!ParseInt(item, 1, 4000000, &v)) {
+            *error = "--bauds takes baud rates separated by commas, e.g. 9600,19200; '" + item + "' in '" + value +
+                     "' is not one";
+            return false;
+        }
+        o->Bauds.push_back(static_cast<int32_t>(v));
+    }
+    return true;
+}
+
+bool StoreParities(const std::string &value, Options *o, std::string *error) {
+    o->Parities.clear();
+    for (const std::string &item : SplitCommas(value)) {
+        const char p = ParityOf(item);
+        if (p == 0) {
+            *error = "--parities takes N, E or O (or none, even, odd) separated by commas; '" + item + "' in '" +
+                     value + "' is none of them";
+            return false;
+        }
+        o->Parities.push_back(p);
+    }
+    return true;
+}
+
+bool StoreChoice(const std::string &name, const std::string &value, Options *o, std::string *error) {
+    if (name == "format") {
+        if (!ParseValueFormat(value, &o->Format)) {
+            *error = "--format takes " + std::string(FormatNames()) + ", not '" + value + "'";
+            return false;
+        }
+        return true;
+    }
+    if (name == "word-order") {
+        if (!ParseWordOrder(value, &o->Order)) {
+            *error = "--word-order takes ABCD, CDAB, BADC or DCBA, not '" + value + "'";
+            return false;
+        }
+        o->OrderGiven = true;
+        return true;
+    }
+    if (name == "rts") {
+        if (value != "on" && value != "off") {
+            *error = "--rts takes on or off, not '" + value + "'";
+            return false;
+        }
+        o->Rts = value == "on" ? '1' : '0';
+        return true;
+    }
+    if (name == "bauds") {
+        return StoreBauds(value, o, error);
+    }
+    return StoreParities(value, o, error);
+}
+
+// Why a value just outside an option's range is refused, where the range
+// alone does not say.
+std::string WhyRefused(const std::string &name, const std::string &value) {
+    int64_t v = -1;
+    if (name == "station" && ParseInt(value, kBroadcastStation, kBroadcastStation, &v)) {
+        // The driver waits for the echo of a write and the answer of a read,
+        // which no station sends to a broadcast: a write would go out once
+        // per retry, be stored by every station, and still fail.
+        return "; 0 is the broadcast address, and broadcasts are not supported (the driver waits for an answer "
+               "that no station sends to a broadcast)";
+    }
+    return "";
+}
+
+bool StoreValue(const OptionSpec &spec, const std::string &value, Options *o, std::string *error) {
+    const std::string name = spec.name;
+    if (spec.arg == Arg::Parity) {
+        const char p = ParityOf(value);
+        if (p == 0) {
+            *error = "--parity takes N, E or O (or none, even, odd), not '" + value + "'";
+            return false;
+        }
+        o->Parity = p;
+        return true;
+    }
+    if (spec.arg == Arg::Choice) {
+        return StoreChoice(name, value, o, error);
+    }
+    if (spec.arg == Arg::Int) {
+        int64_t v = 0;
+        if (!ParseInt(value, spec.low, spec.high, &v)) {
+            *error = "--" + name + " takes a whole number from " + std::to_string(spec.low) + " to " +
+                     std::to_string(spec.high) + ", not '" + value + "'" + WhyRefused(name, value);
+            return false;
+        }
+        return StoreInt(name, v, o);
+    }
+    if (value.empty()) {
+        *error = "--" + name + " needs a value, e.g. " + spec.example;
+        return false;
+    }
+    return StoreText(name, value, o);
+}
+
+// One "--name[=value]" at argv[*i]; advances *i past a separate value.
+bool ParseOne(int argc, const char *const *argv, int *i, Options *o, std::string *error) {
+    std::string word = argv[*i] + 2;
+    std::string value;
+    const size_t eq = word.find('=');
+    const bool inlineValue = eq != std::string::npos;
+    if (inlineValue) {
+        value = word.substr(eq + 1);
+        word.resize(eq);
+    }
+    const OptionSpec *spec = FindOption(word);
+    if (spec == nullptr) {
+        *error = "unknown option --" + word + DidYouMean(NearestName(word, kOptions), "--", "") + " (see --help)";
+        return false;
+    }
+    if (spec->arg == Arg::None) {
+        if (inlineValue) {
+            *error = "--" + word + " takes no value";
+            return false;
+        }
+        StoreFlag(word, o);
+        return true;
+    }
+    if (!inlineValue) {
+        if (*i + 1 >= argc) {
+            *error = "--" + word + " needs a value, e.g. " + spec->example;
+            return false;
+        }
+        value = argv[++*i];
+    }
+    return StoreValue(*spec, value, o, error);
+}
+
+// The other commands name the map with --map, so "mbhost --map FILE check"
+// checks FILE; a MAPFILE beside it must be the same file, since checking one
+// while the user meant the other would report on the wrong map.
+bool MapStandsInForFile(const Options &opts) {
+    return opts.Command == "check" && opts.Args.empty() && !opts.Map.empty();
+}
+
+bool CheckMapArgument(const Options &opts, std::string *error) {
+    if (!opts.Args.empty() && !opts.Map.empty() && opts.Args[0] != opts.Map) {
+        *error = "check takes one map file, but MAPFILE '" + opts.Args[0] + "' and --map '" + opts.Map +
+                 "' differ (use mbhost check MAPFILE)";
+        return false;
+    }
+    return true;
+}
+
+// "-x" or "-port": a dash and a letter; "-5" and "-0x10" are values.
+bool LooksLikeShortOption(const std::string &word) {
+    return word.size() >= 2 && word[0] == '-' && !std::isdigit(static_cast<unsigned char>(word[1])) && word[1] != '.';
+}
+
+} // namespace
+
+bool ParseInt(const std::string &text, int64_t low, int64_t high, int64_t *value) {
+    if (text.empty() || text.size() > 18) {
+        return false;
+    }
+    size_t i = text[0] == '-' ? 1 : 0;
+    if (i == text.size()) {
+        return false;
+    }
+    int64_t v = 0;
+    for (; i < text.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+            return false;
+        }
+        v = v * 10 + (text[i] - '0');
+    }
+    v = text[0] == '-' ? -v : v;
+    if (v < low || v > high) {
+        return false;
+    }
+    *value = v;
+    return true;
+}
+
+bool ParseOptions(int argc, const char *const *argv, Options *out, std::string *error) {
+    Options o;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (!optionsEnded && word == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && (word == "-h" || word == "-?")) {
+            o.Help = true;
+        } else if (!optionsEnded && (word == "-V")) {
+            o.Version = true;
+        } else if (!optionsEnded && word.size() > 2 && word.compare(0, 2, "--") == 0) {
+            if (!ParseOne(argc, argv, &i, &o, error)) {
+                return false;
+            }
+        } else if (!optionsEnded && LooksLikeShortOption(word)) {
+            *error = "unknown option " + word + DidYouMean(NearestName(word.substr(1), kOptions), "--", "") +
+                     " (options are written --name; see --help)";
+            return false;
+        } else if (o.Command.empty()) {
+            o.Command = word;
+        } else {
+            o.Args.push_back(word); // negative values such as -5 land here too
+        }
+    }
+    *out = o;
+    return true;
+}
+
+bool CheckCommand(const Options &opts, std::string *error) {
+    if (opts.Command.empty()) {
+        *error = "no command given (" + CommandNames() + "; see --help)";
+        return false;
+    }
+    const CommandSpec *spec = FindCommand(opts.Command);
+    if (spec == nullptr) {
+        *error = "unknown command '" + opts.Command + "'" + DidYouMean(NearestName(opts.Command, kCommands), "'", "'") +
+                 " (" + CommandNames() + "; see --help)";
+        return false;
+    }
+    if (opts.Command == "check" && !CheckMapArgument(opts, error)) {
+        return false;
+    }
+    const int n = static_cast<int>(opts.Args.size()) + (MapStandsInForFile(opts) ? 1 : 0);
+    if (n < spec->minArgs || (spec->maxArgs >= 0 && n > spec->maxArgs)) {
+        *error = std::string("usage: mbhost [options] ") + spec->synopsis + "  (e.g. mbhost " + spec->example + ")";
+        return false;
+    }
+    return true;
+}
+
+std::string UsageText() {
+    std::string text =
+        "usage: mbhost [options] COMMAND [ARGS]\n"
+        "Loads the Modbus RTU driver module as an HMI runtime does and talks to slaves through it.\n"
+        "\n"
+        "Tags: KIND:NAME NUMBER[.BIT][@STATION], KIND one of X (bit), W (word), D (double word), B (byte);\n"
+        "NAME a register name of the PLC type's list for that kind; NUMBER and BIT in the number bases\n"
+        "the map gives the register (decimal, octal or hex); BIT of a W, D or B tag 0 to 15 of the register,\n"
+        "STATION 1 to 254. Examples: W:D100  X:Y17  W:D100.3  D:D200@2\n"
+        "Plain addresses need no map: hr:N (holding register), ir:N (input register), coil:N, di:N (discrete\n"
+        "input), N 0 to 65535 as on the wire, with .BIT and @STATION as above. Examples: hr:100  coil:3  ir:5.2@7\n"
+        "Values: decimal, or hex with 0x; negative values are stored in two's complement; --format float and\n"
+        "--word-order for 32-bit values over two registers.\n"
+        "\nCommands:\n";
+    for (const CommandSpec &c : kCommands) {
+        text += std::string("  ") + c.synopsis + "\n      " + c.help + "\n      e.g. mbhost " + c.example + "\n";
+    }
+    text += "\nOptions:\n";
+    for (const OptionSpec &o : kOptions) {
+        const std::string value = *o.value != '\0' ? std::string(" ") + o.value : "";
+        text += std::string("  --") + o.name + value + "\n      " + o.help + "\n      e.g. " + o.example + "\n";
+    }
+    text +=
+        "\nExample: mbhost --port /dev/ttyUSB0 --baud 9600 --map maps/ModbusRegMap.xml --plc <type> read W:D100\n"
+        "Exit status: 0 on success, 1 when a transfer failed, 2 for a usage or set-up error.\n";
+    return text;
+}
+
+} // namespace host

@@ -1,0 +1,310 @@
+// Setting up a run and what the commands share.
+#include "cli/session.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "cli/answer.h"
+#include "port/line_control.h"
+
+namespace host {
+namespace {
+
+constexpr int kRegisterBits = 16;
+constexpr int32_t kScanTimeoutMs = 100;
+
+bool RequireMapAndType(const Options &opts, std::string *error) {
+    if (opts.Map.empty()) {
+        *error =
+            "--plc needs --map FILE (e.g. --map maps/ModbusRegMap.xml); plain addresses such as hr:100 need "
+            "neither";
+        return false;
+    }
+    if (!opts.Plc.empty()) {
+        return true;
+    }
+    std::vector<PlcTypeInfo> types;
+    std::string why;
+    std::string offered;
+    if (!MapListTypes(opts.Map, &types, &why)) {
+        *error = why; // a map that does not read offers no type to choose
+        return false;
+    }
+    for (const PlcTypeInfo &t : types) {
+        offered += (offered.empty() ? "" : ", ") + ("'" + t.Name + "'");
+    }
+    *error = "--plc TYPE is needed" + (offered.empty() ? std::string() : "; the map offers " + offered);
+    return false;
+}
+
+LineControl LineControlOf(const Options &opts) {
+    LineControl c;
+    c.Rs485 = opts.Rs485;
+    c.DelayBeforeMs = opts.Rs485BeforeMs;
+    c.DelayAfterMs = opts.Rs485AfterMs;
+    c.Rts = opts.Rts == '1' ? RtsHold::On : opts.Rts == '0' ? RtsHold::Off : RtsHold::Leave;
+    return c;
+}
+
+bool OpenPort(Session *s, std::string *error) {
+    if (s->Opts.Port.empty()) {
+        *error = s->Opts.Command + " needs --port DEVICE (e.g. --port /dev/ttyUSB0)";
+        return false;
+    }
+    s->PortOpen = SerialOpen(&s->Port, s->Opts.Port, SerialConfigOf(s->Opts), error);
+    if (!s->PortOpen) {
+        *error += PortAccessHint(s->Opts.Port);
+        return false;
+    }
+    if (!ApplyLineControl(&s->Port, s->Opts.Port, LineControlOf(s->Opts), error)) {
+        SerialClose(&s->Port);
+        s->PortOpen = false;
+        return false;
+    }
+    return true;
+}
+
+// The commands that talk to a line work without a map on plain addresses.
+bool TakesPlainAddresses(const std::string &command) {
+    return command == "read" || command == "write" || command == "poll" || command == "scan" || command == "convert";
+}
+
+bool UsePlainMap(Session *s, std::string *error) {
+    std::string file;
+    if (!WritePlainMap(&s->PlainDir, &file, error)) {
+        return false;
+    }
+    s->PlainMap = true;
+    s->Opts.Map = file;
+    s->Opts.Plc = kPlainPlcType;
+    return true;
+}
+
+bool ResolvePlain(Session *s, const std::string &text, ResolvedTag *tag, std::string *error) {
+    if (!s->PlainMap) {
+        *error = "'" + text +
+                 "' is a plain Modbus address, which uses mbhost's own map: leave out --map and --plc "
+                 "(or name a register of the map, such as W:D100)";
+        return false;
+    }
+    if (!ParsePlain(text, &tag->Plain, error)) {
+        return false;
+    }
+    tag->IsPlain = true;
+    return true;
+}
+
+ConnParams ParamsOf(const Session &s) {
+    ConnParams p;
+    p.MapFile = s.Opts.Map;
+    p.PlcType = s.Opts.Plc;
+    p.DefaultStation = s.Opts.Station;
+    p.RetryLimit = s.Opts.Retries;
+    SerialConfig config;
+    config.BaudRate = s.Opts.Baud;
+    config.Parity = s.Opts.Parity;
+    config.StopBits = s.Opts.StopBits;
+    config.ResponseTimeoutMs = s.Opts.TimeoutMs;
+    p.Link = SerialLinkSettings(config, s.PortOpen ? s.Port.CharTimeoutMs : CharTimeoutForBaud(s.Opts.Baud));
+    return p;
+}
+
+std::string StationOf(const ResolvedTag &tag) { return std::to_string(MbAddrByte(tag.Addr, MBADDR_STATION)); }
+
+} // namespace
+
+SerialConfig SerialConfigOf(const Options &opts) {
+    SerialConfig config;
+    config.BaudRate = opts.Baud;
+    config.Parity = opts.Parity;
+    config.StopBits = opts.StopBits;
+    config.ResponseTimeoutMs = opts.TimeoutMs;
+    config.CharTimeoutMs = opts.CharTimeoutMs;
+    config.Trace = opts.Trace ? stderr : nullptr;
+    return config;
+}
+
+bool SessionReopenLine(Session *s, std::string *error) {
+    if (s->Connected) {
+        ConnectionClose(&s->Conn);
+        s->Connected = false;
+    }
+    if (s->PortOpen) {
+        SerialClose(&s->Port);
+        s->PortOpen = false;
+    }
+    s->Port = SerialPort{};
+    if (!OpenPort(s, error)) {
+        return false;
+    }
+    s->Connected = ConnectionOpen(&s->Conn, s->Mod, ParamsOf(*s), &s->Port.Port, error);
+    return s->Connected;
+}
+
+bool SessionOpen(Session *s, const Options &opts, bool needPort, std::string *error) {
+    s->Opts = opts;
+    if (opts.Command == "scan") {
+        // A probe per station: a short wait and one try each, unless asked.
+        s->Opts.Retries = opts.RetriesGiven ? opts.Retries : 1;
+        s->Opts.TimeoutMs = opts.TimeoutGiven ? opts.TimeoutMs : kScanTimeoutMs;
+        s->Opts.Map.clear(); // the probe is a plain address, whatever the map
+        s->Opts.Plc.clear();
+    }
+    if (s->Opts.Map.empty() && s->Opts.Plc.empty() && TakesPlainAddresses(opts.Command)) {
+        if (!UsePlainMap(s, error)) {
+            return false;
+        }
+    } else if (!RequireMapAndType(s->Opts, error)) {
+        return false;
+    }
+    s->Map = MapLoad(s->Opts.Map, s->Opts.Plc, error);
+    if (!s->Map) {
+        return false;
+    }
+    const std::string modulePath = opts.Module.empty() ? DefaultModulePath() : opts.Module;
+    if (!ModuleOpen(&s->Mod, modulePath, error)) {
+        return false;
+    }
+    if (needPort && !OpenPort(s, error)) {
+        return false;
+    }
+    s->Connected = ConnectionOpen(&s->Conn, s->Mod, ParamsOf(*s), s->PortOpen ? &s->Port.Port : nullptr, error);
+    return s->Connected;
+}
+
+void SessionClose(Session *s) {
+    if (s->Connected) {
+        ConnectionClose(&s->Conn);
+        s->Connected = false;
+    }
+    if (s->PortOpen) {
+        SerialClose(&s->Port);
+        s->PortOpen = false;
+    }
+    ModuleClose(&s->Mod);
+    s->Map.reset();
+    if (s->PlainMap) {
+        RemovePlainMap(s->PlainDir);
+        s->PlainMap = false;
+    }
+}
+
+bool ResolveTag(Session *s, const std::string &text, ResolvedTag *tag, std::string *error) {
+    if (LooksPlain(text)) {
+        if (!ResolvePlain(s, text, tag, error) || !ParseTag(*s->Map, PlainToMapTag(tag->Plain), &tag->Parsed, error)) {
+            return false;
+        }
+        tag->Parsed.Text = text;
+    } else if (s->PlainMap) {
+        *error = "'" + text + "' is not a plain address (hr:100, ir:5, coil:3, di:7); a tag of a register map " +
+                 "such as W:D100 needs --map FILE and --plc TYPE";
+        return false;
+    } else if (!ParseTag(*s->Map, text, &tag->Parsed, error)) {
+        return false;
+    }
+    tag->Addr = s->Conn.Convert(&s->Conn.Conn, &tag->Parsed.Tag);
+    if (tag->Addr == MBADDR_NONE) {
+        *error = "the driver cannot convert " + text + ": no area of register " + tag->Parsed.Name + " of type " +
+                 s->Opts.Plc + " holds that number, or the station is out of range";
+        return false;
+    }
+    return CheckConvertedBit(tag->Parsed, tag->Addr, error);
+}
+
+int32_t ValuesPerTag(const ResolvedTag &tag) {
+    const uint8_t kind = MbAddrByte(tag.Addr, MBADDR_KIND);
+    if (kind == MBKIND_DWORD || (kind == 'D' && !IsBitInRegister(tag.Addr))) {
+        return 2;
+    }
+    return 1;
+}
+
+int ReadFunctionOf(char table) {
+    switch (table) {
+    case '0':
+    case '5':
+    case 'F':
+        return 1;
+    case '1':
+        return 2;
+    case '3':
+        return 4;
+    case '4':
+    case '6':
+    case 'G':
+    case 'X':
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+const char *WriteFunctionsOf(char table) {
+    switch (table) {
+    case '0':
+    case '1':
+    case '5':
+        return "5/15";
+    case '3':
+    case '4':
+    case '6':
+        return "6/16";
+    default:
+        return "none";
+    }
+}
+
+std::string ItemLabel(const ResolvedTag &tag, int32_t index) {
+    if (index == 0) {
+        return tag.Parsed.Text;
+    }
+    if (tag.IsPlain) {
+        return FormatPlain(tag.Plain, static_cast<uint32_t>(index));
+    }
+    ParsedTag moved = tag.Parsed;
+    if (tag.Parsed.Tag.BitIndex == kNoBit) {
+        moved.Tag.RegNo += static_cast<uint32_t>(index);
+    } else if (IsBitInRegister(tag.Addr)) {
+        const uint32_t position = tag.Parsed.Tag.BitIndex + static_cast<uint32_t>(index);
+        moved.Tag.RegNo += position / kRegisterBits;
+        moved.Tag.BitIndex = static_cast<uint8_t>(position % kRegisterBits);
+    } else {
+        return tag.Parsed.Text + "+" + std::to_string(index);
+    }
+    return FormatTag(moved);
+}
+
+std::string DescribeFailure(const Session &s, const ResolvedTag &tag, int32_t direction, uint64_t requestsBefore,
+                            uint64_t bytesBefore) {
+    const uint64_t sent = s.Port.Requests - requestsBefore;
+    const uint64_t heard = s.Port.BytesReceived - bytesBefore;
+    const char table = static_cast<char>(MbAddrByte(tag.Addr, MBADDR_TABLE));
+    const std::string station = StationOf(tag);
+    if (sent == 0) {
+        return std::string("the driver sent nothing: table code '") + table + "' of this tag cannot be " +
+               (direction == 0 ? "read" : "written") + " that way";
+    }
+    const std::string tries = " (" + std::to_string(sent) + (sent == 1 ? " request" : " requests") +
+                              " sent, --retries " + std::to_string(s.Opts.Retries) + ", --timeout " +
+                              std::to_string(s.Opts.TimeoutMs) + " ms)";
+    if (heard == 0) {
+        return "no response from station " + station + tries;
+    }
+    // The bytes of the last request are the ones the port still holds.
+    const std::string answer = DescribeAnswer(s.Port.Received, std::min(s.Port.ReceivedCount, kTraceCapacity),
+                                              MbAddrByte(tag.Addr, MBADDR_STATION));
+    if (!answer.empty()) {
+        return answer + tries + "; --trace shows the frames";
+    }
+    return "no valid response from station " + station + ": " + std::to_string(heard) +
+           " bytes came back but the driver rejected them (wrong station, function or CRC, an exception answer, a "
+           "short answer or a changed echo)" +
+           tries + "; --trace shows the frames";
+}
+
+int Complain(const std::string &line, int code) {
+    std::fprintf(stderr, "mbhost: %s\n", line.c_str());
+    return code;
+}
+
+} // namespace host

@@ -1,0 +1,228 @@
+// The serial CommPort's platform-neutral part: the time-out policy the header
+// explains, the trace lines, and the entry points the driver calls. The
+// device itself is reached only through the platform file's raw read and
+// write (serial_port_common.h).
+#include "port/serial_port_common.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+
+namespace host {
+namespace serial_detail {
+
+int64_t NowUs() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int32_t MsUntil(int64_t deadlineUs) {
+    const int64_t left = deadlineUs - NowUs();
+    return left <= 0 ? 0 : static_cast<int32_t>((left + kUsPerMs - 1) / kUsPerMs);
+}
+
+} // namespace serial_detail
+
+namespace {
+
+using namespace serial_detail;
+
+SerialPort *PortOf(CommPort *port) { return reinterpret_cast<SerialPort *>(port); }
+
+void PrintHex(FILE *out, const uint8_t *bytes, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        std::fprintf(out, " %02X", bytes[i]);
+    }
+}
+
+void RecordReceived(SerialPort *port, const uint8_t *bytes, int32_t n) {
+    if (n <= 0) {
+        return;
+    }
+    if (port->ReceivedCount == 0) {
+        port->FirstByteAtUs = NowUs();
+    }
+    const int32_t room = kTraceCapacity - std::min(port->ReceivedCount, kTraceCapacity);
+    std::memcpy(port->Received + (kTraceCapacity - room), bytes, static_cast<size_t>(std::min(room, n)));
+    // A slave that only listens writes no request to start the count anew.
+    port->ReceivedCount = n > INT32_MAX - port->ReceivedCount ? INT32_MAX : port->ReceivedCount + n;
+}
+
+void TraceSent(SerialPort *port, const uint8_t *bytes, int32_t n) {
+    if (port->Trace == nullptr) {
+        return;
+    }
+    PrintStamp(port->Trace);
+    std::fprintf(port->Trace, "TX %3d:", static_cast<int>(n));
+    PrintHex(port->Trace, bytes, n);
+    std::fputc('\n', port->Trace);
+    std::fflush(port->Trace);
+}
+
+void TraceSilence(SerialPort *port) {
+    if (port->Trace == nullptr) {
+        return;
+    }
+    PrintStamp(port->Trace);
+    std::fprintf(port->Trace, "RX   0: no response within %d ms\n", static_cast<int>(port->ResponseTimeoutMs));
+    std::fflush(port->Trace);
+}
+
+int32_t MBRTU_CALL OnPrepare(CommPort *port, int32_t) {
+    // Drops a late answer to an earlier call before the new call's first
+    // request, so it cannot pass for the new response.
+    PurgeInput(PortOf(port));
+    return 1;
+}
+
+int32_t MBRTU_CALL OnSetBusy(CommPort *, int32_t) { return 1; }
+
+int32_t FirstByteTimeoutMs(const SerialPort *port, bool hunting) {
+    if (!hunting) {
+        return port->CharTimeoutMs;
+    }
+    if (!port->Awaiting) {
+        return port->ResponseTimeoutMs;
+    }
+    return std::max(MsUntil(port->DeadlineUs), port->CharTimeoutMs);
+}
+
+int32_t MBRTU_CALL OnReadBytes(CommPort *commPort, const LinkSettings *settings, uint8_t *buffer, int32_t n) {
+    SerialPort *port = PortOf(commPort);
+    const bool hunting = settings != nullptr;
+    const int32_t got = SerialRead(port, buffer, n, FirstByteTimeoutMs(port, hunting), port->CharTimeoutMs);
+    if (!hunting) {
+        if (port->Awaiting && port->ReceivedCount == 0) {
+            TraceSilence(port);
+        }
+        SerialFlushTrace(port);
+        port->Awaiting = false;
+    }
+    return got;
+}
+
+int32_t MBRTU_CALL OnWriteBytes(CommPort *commPort, const LinkSettings *, const uint8_t *buffer, int32_t n) {
+    return SerialWrite(PortOf(commPort), buffer, n);
+}
+
+} // namespace
+
+namespace serial_detail {
+
+bool CheckConfig(const SerialConfig &config, std::string *error) {
+    if (!BaudSupported(config.BaudRate)) {
+        *error =
+            "unsupported baud rate " + std::to_string(config.BaudRate) + " (supported: " + SerialSupportedBauds() + ")";
+        return false;
+    }
+    if (config.Parity != 'N' && config.Parity != 'E' && config.Parity != 'O') {
+        *error = std::string("parity must be N, E or O, not '") + config.Parity + "'";
+        return false;
+    }
+    if (config.StopBits != 1 && config.StopBits != 2) {
+        *error = "stop bits must be 1 or 2, not " + std::to_string(config.StopBits);
+        return false;
+    }
+    if (config.ResponseTimeoutMs <= 0 || config.CharTimeoutMs < 0) {
+        *error = "time-outs must be positive";
+        return false;
+    }
+    return true;
+}
+
+void InstallOperations(SerialPort *port, intptr_t handle, const SerialConfig &config) {
+    port->Port.Handle = handle;
+    port->Port.Prepare = OnPrepare;
+    port->Port.SetBusy = OnSetBusy;
+    port->Port.ReadBytes = OnReadBytes;
+    port->Port.WriteBytes = OnWriteBytes;
+    port->ResponseTimeoutMs = config.ResponseTimeoutMs;
+    port->CharTimeoutMs = config.CharTimeoutMs > 0 ? config.CharTimeoutMs : CharTimeoutForBaud(config.BaudRate);
+    port->Trace = config.Trace;
+    port->Awaiting = false;
+    port->ReceivedCount = 0;
+    port->TracedCount = 0;
+}
+
+} // namespace serial_detail
+
+int32_t CharTimeoutForBaud(int32_t baud) {
+    constexpr int32_t kFixedTimingAbove = 19200; // bit/s
+    if (baud <= 0 || baud > kFixedTimingAbove) {
+        return kCharTimeoutFloorMs;
+    }
+    // 1.5 characters = 16.5 bits; in ms, rounded up: ceil(16500 / baud).
+    constexpr int64_t kMilliBitsPerGap = 3 * kBitsPerCharacter * 1000 / 2;
+    const int64_t ms = (kMilliBitsPerGap + baud - 1) / baud;
+    return std::max(static_cast<int32_t>(ms), kCharTimeoutFloorMs);
+}
+
+int32_t SerialRead(SerialPort *port, uint8_t *buffer, int32_t n, int32_t firstTimeoutMs, int32_t gapTimeoutMs) {
+    int32_t got = 0;
+    int64_t deadline = NowUs() + static_cast<int64_t>(firstTimeoutMs) * kUsPerMs;
+    while (got < n) {
+        const int32_t r = ReadRaw(port, buffer + got, n - got, deadline);
+        if (r == 0) {
+            break;
+        }
+        if (r < 0) {
+            return got > 0 ? got : -1;
+        }
+        RecordReceived(port, buffer + got, r);
+        port->BytesReceived += static_cast<uint64_t>(r);
+        got += r;
+        deadline = NowUs() + static_cast<int64_t>(gapTimeoutMs) * kUsPerMs;
+    }
+    return got;
+}
+
+int32_t SerialWrite(SerialPort *port, const uint8_t *buffer, int32_t n) {
+    SerialFlushTrace(port);
+    // The response time-out counts from the moment the request has left:
+    // WriteRaw returns once it has.
+    const int32_t sent = WriteRaw(port, buffer, n);
+    TraceSent(port, buffer, sent);
+    port->ReceivedCount = 0;
+    port->TracedCount = 0;
+    ++port->Requests;
+    port->Awaiting = true;
+    port->WrittenAtUs = NowUs();
+    port->DeadlineUs = port->WrittenAtUs + static_cast<int64_t>(port->ResponseTimeoutMs) * kUsPerMs;
+    return sent;
+}
+
+void SerialFlushTrace(SerialPort *port) {
+    if (port->Trace == nullptr || port->ReceivedCount == port->TracedCount) {
+        return;
+    }
+    const int32_t from = std::min(port->TracedCount, kTraceCapacity);
+    const int32_t kept = std::min(port->ReceivedCount, kTraceCapacity);
+    PrintStamp(port->Trace);
+    std::fprintf(port->Trace, "RX %3d:", static_cast<int>(port->ReceivedCount - port->TracedCount));
+    PrintHex(port->Trace, port->Received + from, kept - from);
+    if (kept < port->ReceivedCount) {
+        std::fprintf(port->Trace, " ...");
+    }
+    if (port->Awaiting) {
+        const double afterMs = static_cast<double>(port->FirstByteAtUs - port->WrittenAtUs) / kUsPerMs;
+        std::fprintf(port->Trace, "  (first byte %.1f ms after the request)", afterMs);
+    }
+    std::fputc('\n', port->Trace);
+    std::fflush(port->Trace);
+    port->TracedCount = port->ReceivedCount;
+}
+
+LinkSettings SerialLinkSettings(const SerialConfig &config, int32_t charTimeoutMs) {
+    LinkSettings s{};
+    s.PortNo = 0;
+    s.BaudRate = config.BaudRate;
+    s.DataBits = 8;
+    s.Parity = config.Parity;
+    s.StopBits = config.StopBits;
+    s.ResponseTimeoutMs = config.ResponseTimeoutMs;
+    s.CharTimeoutMs = charTimeoutMs;
+    return s;
+}
+
+} // namespace host
