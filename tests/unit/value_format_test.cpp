@@ -1,15 +1,13 @@
 // mbhost's value formats and plain addresses: how two registers make a
 // 32-bit value in each word order, how values are shown and which typed
 // values are refused, and how hr:100 becomes a tag of mbhost's own map.
-#if __has_include("host/cli/value_format.h")
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include "host/cli/plain_address.h"
-#include "host/cli/value_format.h"
+#include "cli/plain_address.h"
+#include "cli/value_format.h"
 
 namespace {
 
@@ -170,5 +168,3 @@ TEST(PlainAddresses, SayWhatIsWrongWithTheWholeText) {
 }
 
 } // namespace
-
-#endif
