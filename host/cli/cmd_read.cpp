@@ -17,8 +17,8 @@ constexpr uint8_t kPairedAreaType = 88; // the driver moves such areas in pairs 
 // 16-bit host values a read of `count` items needs.
 int32_t HostValuesFor(const ResolvedTag &tag, const ItemShape &shape, int32_t count) {
     int32_t n = HostValuesForItems(tag, shape, count);
-    // An odd count in such an area makes the driver return success without
-    // reading anything; one more value keeps the read real.
+    // The driver moves such areas in pairs only and fails an odd count; one
+    // more value keeps the read possible.
     if (!IsBitInRegister(tag.Addr) && MbAddrByte(tag.Addr, MBADDR_AREATYPE) == kPairedAreaType && n % 2 != 0) {
         ++n;
     }
@@ -69,7 +69,7 @@ std::string RefusalOfPlain(const ResolvedTag &tag, const ItemShape &shape) {
 int RunRead(Session *s) {
     ResolvedTag tag;
     std::string error;
-    if (!ResolveTag(s, s->Opts.Args[0], &tag, &error)) {
+    if (!ResolveTag(s, s->Opts.Args[0], &tag, &error) || RefuseBroadcastRead(tag, &error)) {
         return Complain(error, kExitUsage);
     }
     if (s->Opts.Args.size() > 1) {

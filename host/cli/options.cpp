@@ -33,9 +33,9 @@ const OptionSpec kOptions[] = {
     {"parity", "N|E|O", Arg::Parity, 0, 0, "N, E or O, or none, even, odd (default E, as Modbus RTU prescribes)",
      "--parity N"},
     {"stop", "1|2", Arg::Int, 1, 2, "stop bits, 1 or 2 (default 1)", "--stop 2"},
-    {"station", "N", Arg::Int, 1, kMaxTagStation,
-     "default station of tags without @STATION, 1 to 254 as in @STATION (default 1); broadcasts (0) are not "
-     "supported",
+    {"station", "N", Arg::Int, kBroadcastStation, kMaxTagStation,
+     "default station of tags without @STATION, 0 to 254 as in @STATION (default 1); 0 broadcasts: a write goes "
+     "out once to every station and waits for no answer, a read is refused",
      "--station 17"},
     {"retries", "N", Arg::Int, 0, 100,
      "the driver's RetryLimit: a silent station is asked this many times before the exchange fails (default 3, "
@@ -69,6 +69,14 @@ const OptionSpec kOptions[] = {
     {"rs485-delay-after", "MS", Arg::Int, 0, kMaxRs485DelayMs,
      "with --rs485: ms RTS stays on after a frame is sent (default 0)", "--rs485-delay-after 1"},
     {"rts", "on|off", Arg::Choice, 0, 0, "hold RTS on or off for the whole run, for adapters that need it", "--rts on"},
+    {"turnaround", "MS", Arg::Int, 0, kMaxMs,
+     "ms the line stays quiet after a broadcast write, so that every station has carried it out before the next "
+     "request (default 100)",
+     "--turnaround 250"},
+    {"force", "", Arg::None, 0, 0,
+     "write: send a write to input registers or discrete inputs all the same, as a holding-register or coil write "
+     "of the same number (for slaves that share the tables)",
+     "--force"},
     {"trace", "", Arg::None, 0, 0, "print every frame sent and received, in hexadecimal with time stamps, to stderr",
      "--trace"},
     {"json", "", Arg::None, 0, 0, "machine-readable output, one JSON object per result line", "--json"},
@@ -182,6 +190,8 @@ bool StoreInt(const std::string &name, int64_t v, Options *o) {
         o->TimeoutGiven = true;
     } else if (name == "char-timeout")
         o->CharTimeoutMs = value;
+    else if (name == "turnaround")
+        o->TurnaroundMs = value;
     else if (name == "interval")
         o->IntervalMs = value;
     else if (name == "count")
@@ -212,6 +222,8 @@ void StoreFlag(const std::string &name, Options *o) {
         o->Trace = true;
     else if (name == "json")
         o->Json = true;
+    else if (name == "force")
+        o->Force = true;
     else if (name == "help")
         o->Help = true;
     else if (name == "version")
@@ -303,20 +315,6 @@ bool StoreChoice(const std::string &name, const std::string &value, Options *o, 
     return StoreParities(value, o, error);
 }
 
-// Why a value just outside an option's range is refused, where the range
-// alone does not say.
-std::string WhyRefused(const std::string &name, const std::string &value) {
-    int64_t v = -1;
-    if (name == "station" && ParseInt(value, kBroadcastStation, kBroadcastStation, &v)) {
-        // The driver waits for the echo of a write and the answer of a read,
-        // which no station sends to a broadcast: a write would go out once
-        // per retry, be stored by every station, and still fail.
-        return "; 0 is the broadcast address, and broadcasts are not supported (the driver waits for an answer "
-               "that no station sends to a broadcast)";
-    }
-    return "";
-}
-
 bool StoreValue(const OptionSpec &spec, const std::string &value, Options *o, std::string *error) {
     const std::string name = spec.name;
     if (spec.arg == Arg::Parity) {
@@ -335,7 +333,7 @@ bool StoreValue(const OptionSpec &spec, const std::string &value, Options *o, st
         int64_t v = 0;
         if (!ParseInt(value, spec.low, spec.high, &v)) {
             *error = "--" + name + " takes a whole number from " + std::to_string(spec.low) + " to " +
-                     std::to_string(spec.high) + ", not '" + value + "'" + WhyRefused(name, value);
+                     std::to_string(spec.high) + ", not '" + value + "'";
             return false;
         }
         return StoreInt(name, v, o);

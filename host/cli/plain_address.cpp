@@ -107,8 +107,8 @@ bool ParsePlain(const std::string &text, PlainAddress *out, std::string *error) 
     if (at != std::string::npos) {
         const std::string station = rest.substr(at + 1);
         a.HasStation = true;
-        if (!ReadNumber(station, kMaxStation, &a.Station) || a.Station == 0 || station.compare(0, 2, "0x") == 0) {
-            *error = in + "station " + Quoted(station) + " must be a decimal number 1..254";
+        if (!ReadNumber(station, kMaxStation, &a.Station) || station.compare(0, 2, "0x") == 0) {
+            *error = in + "station " + Quoted(station) + " must be a decimal number 0..254 (0 broadcasts)";
             return false;
         }
         rest.resize(at);
@@ -161,16 +161,6 @@ std::string FormatPlain(const PlainAddress &a, uint32_t delta) {
         bit = "." + std::to_string(position % kRegisterBits);
     }
     return a.Table + ":" + std::to_string(number) + bit + (a.HasStation ? "@" + std::to_string(a.Station) : "");
-}
-
-bool PlainReadOnly(const PlainAddress &a) {
-    const PlainTable *t = TableOf(a.Table);
-    return t != nullptr && t->readOnly;
-}
-
-bool PlainIsBitTable(const PlainAddress &a) {
-    const PlainTable *t = TableOf(a.Table);
-    return t != nullptr && t->bits;
 }
 
 std::string PlainMapXml() {

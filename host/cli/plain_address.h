@@ -5,7 +5,7 @@
 //   coil:3      coil 3 (function 1; written with 5/15)
 //   di:7        discrete input 7 (function 2; read-only)
 //   hr:100.3    bit 3 of holding register 100
-//   hr:100@2    the same register of station 2
+//   hr:100@2    the same register of station 2 (@0 broadcasts a write)
 //
 // Numbers are the protocol's addresses on the wire, 0 to 65535, decimal or
 // 0x hexadecimal; the table names are case-insensitive. mbhost reads and
@@ -47,10 +47,6 @@ std::string PlainToMapTag(const PlainAddress &address);
 // The address moved on by `delta` numbers (or bits, for a bit of a
 // register), written back as the user writes it: "hr:101", "hr:100.4".
 std::string FormatPlain(const PlainAddress &address, uint32_t delta);
-
-// True for the read-only tables (input registers, discrete inputs).
-bool PlainReadOnly(const PlainAddress &address);
-bool PlainIsBitTable(const PlainAddress &address);
 
 // The text of mbhost's own map file.
 std::string PlainMapXml();

@@ -182,8 +182,8 @@ TEST_F(MbhostFeatures, PlainAddressesRefuseWhatNoRequestCanDo) {
         const char *says;
     };
     const Case cases[] = {
-        {"write ir:5 1", "ir:5 is an input register, which no Modbus function writes"},
-        {"write di:5 1", "di:5 is a discrete input, which no Modbus function writes"},
+        {"write ir:5 1", "ir:5 lies in the input registers (table 3), which a master cannot write"},
+        {"write di:5 1", "di:5 lies in the discrete inputs (table 1), which a master cannot write"},
         {"read hr:65535 2", "hr:65535 with 2 reaches past hr:65535, the last address of the table"},
         {"write hr:65535 1 2", "2 values from hr:65535 reach past hr:65535"},
         {"read W:D100", "'W:D100' is not a plain address (hr:100, ir:5, coil:3, di:7); a tag of a register map"},

@@ -155,8 +155,8 @@ TEST(PlainAddresses, SayWhatIsWrongWithTheWholeText) {
         {"hr:1.16", "bit '16' must be 0 to 15"},
         {"coil:1.2", "a coil is a bit already"},
         {"di:1.2", "a discrete input is a bit already"},
-        {"hr:1@0", "station '0' must be a decimal number 1..254"},
-        {"hr:1@255", "station '255' must be a decimal number 1..254"},
+        {"hr:1@x", "station 'x' must be a decimal number 0..254"},
+        {"hr:1@255", "station '255' must be a decimal number 0..254 (0 broadcasts)"},
         {"ir:1x", "'1x' is not an address"},
     };
     for (const Case &c : cases) {
