@@ -107,6 +107,48 @@ void PrintFailure(const Session &s, const ResolvedTag &tag, const std::string &w
     }
 }
 
+// The value of written item `k` in host values laid out as the write had
+// them: one per bit or 16-bit register, two per 32-bit value.
+uint32_t ItemValue(const std::vector<uint16_t> &values, int bits, size_t k) {
+    if (bits == 32) {
+        return JoinWords(values[2 * k], values[2 * k + 1]);
+    }
+    return bits == 1 ? (values[k] != 0 ? 1u : 0u) : values[k];
+}
+
+// --verify: reads the written tags back through the driver and compares them
+// with what was written. Empty when they match; else what differs, or why the
+// read-back failed.
+std::string VerifyWrite(Session *s, const ResolvedTag &tag, const std::vector<uint16_t> &written) {
+    const int bits = ValueBits(tag);
+    const bool inRegister = IsBitInRegister(tag.Addr);
+    const size_t first = inRegister ? MbAddrByte(tag.Addr, MBADDR_BIT) : 0;
+    // Bits inside registers come back as the registers that hold them.
+    std::vector<uint16_t> back(
+        inRegister ? (first + written.size() + kRegisterBits - 1) / kRegisterBits : written.size(), 0);
+    const uint64_t requests = s->Port.Requests;
+    const uint64_t bytes = s->Port.BytesReceived;
+    if (ConnectionTransfer(&s->Conn, tag.Addr, 0, back.data(), static_cast<int32_t>(back.size())) != 1) {
+        return "the read-back for --verify failed: " + DescribeFailure(*s, tag, 0, requests, bytes);
+    }
+    const size_t items = bits == 32 ? written.size() / 2 : written.size();
+    for (size_t k = 0; k < items; ++k) {
+        const uint32_t want = ItemValue(written, bits, k);
+        uint32_t got = 0;
+        if (inRegister) {
+            const size_t p = first + k;
+            got = (back[p / kRegisterBits] >> (p % kRegisterBits)) & 1u;
+        } else {
+            got = ItemValue(back, bits, k);
+        }
+        if (got != want) {
+            return "--verify read back " + ItemLabel(tag, static_cast<int32_t>(k)) + " = " + FormatValue(got, bits) +
+                   " after writing " + FormatValue(want, bits) + ": the write did not take effect";
+        }
+    }
+    return "";
+}
+
 } // namespace
 
 int RunWrite(Session *s) {
@@ -131,11 +173,19 @@ int RunWrite(Session *s) {
         PrintFailure(*s, tag, why);
         return Complain("write " + tag.Parsed.Text + " failed: " + why, kExitFailed);
     }
+    if (s->Opts.Verify) {
+        const std::string mismatch = VerifyWrite(s, tag, values);
+        if (!mismatch.empty()) {
+            PrintFailure(*s, tag, mismatch);
+            return Complain("write " + tag.Parsed.Text + " failed: " + mismatch, kExitFailed);
+        }
+    }
     if (s->Opts.Json) {
         std::printf("{\"command\":\"write\",\"tag\":%s,\"ok\":true,\"count\":%d}\n",
                     JsonString(tag.Parsed.Text).c_str(), tag.Count);
     } else {
-        std::printf("wrote %d value%s starting at %s\n", tag.Count, tag.Count == 1 ? "" : "s", tag.Parsed.Text.c_str());
+        std::printf("wrote %d value%s starting at %s%s\n", tag.Count, tag.Count == 1 ? "" : "s",
+                    tag.Parsed.Text.c_str(), s->Opts.Verify ? ", read back the same" : "");
     }
     return kExitOk;
 }

@@ -21,6 +21,7 @@ struct Options {
     int32_t CharTimeoutMs = 0; // 0: from the baud rate
     bool Trace = false;
     bool Json = false;
+    bool Verify = false; // write: read the values back and compare
     std::string Module;
     int32_t IntervalMs = 1000;
     int32_t Loops = 0; // poll --count: 0 runs until interrupted
