@@ -18,6 +18,8 @@ int Dispatch(host::Session *s) {
         return host::RunWrite(s);
     if (command == "convert")
         return host::RunConvert(s);
+    if (command == "scan")
+        return host::RunScan(s);
     return host::RunPoll(s);
 }
 
@@ -37,6 +39,10 @@ int main(int argc, char **argv) {
     }
     if (opts.Help) {
         std::fputs(host::UsageText().c_str(), stdout);
+        return host::kExitOk;
+    }
+    if (opts.Version) { // -V
+        std::printf("mbhost %s (module %s)\n", MBRTU_VERSION_STRING, host::DefaultModulePath().c_str());
         return host::kExitOk;
     }
     if (!host::CheckCommand(opts, &error)) {
