@@ -26,7 +26,10 @@ constexpr int64_t kMaxMs = 600000;
 constexpr int64_t kBroadcastStation = 0;
 
 const OptionSpec kOptions[] = {
-    {"port", Arg::Text, 0, 0, "serial device of the line", "--port /dev/ttyUSB0"},
+    {"port", Arg::Text, 0, 0,
+     "the line: a serial device, or tcp://HOST:PORT for a serial device server or ser2net that forwards raw RTU "
+     "frames (IPv6 as tcp://[::1]:5020); --baud then gives the speed of the far line",
+     "--port /dev/ttyUSB0"},
     {"baud", Arg::Int, 1, 4000000, "baud rate in bit/s (default 9600)", "--baud 19200"},
     {"parity", Arg::Parity, 0, 0, "N, E or O (default E, as Modbus RTU prescribes)", "--parity N"},
     {"stop", Arg::Int, 1, 2, "stop bits, 1 or 2 (default 1)", "--stop 2"},
@@ -48,6 +51,12 @@ const OptionSpec kOptions[] = {
      "gap in ms that ends a response once it has begun (default: 1.5 characters at the baud rate, at least 5; "
      "USB adapters with a 16 ms latency timer want 20)",
      "--char-timeout 20"},
+    {"connect-timeout", Arg::Int, 1, kMaxMs, "TCP line: ms to wait for the connection (default 3000)",
+     "--connect-timeout 1000"},
+    {"echo", Arg::None, 0, 0,
+     "the adapter echoes every request (a half-duplex RS-485 adapter): read the request back and check it before "
+     "the answer; an echo that differs fails the exchange",
+     "--echo"},
     {"trace", Arg::None, 0, 0, "print every frame sent and received, in hexadecimal with time stamps, to stderr",
      "--trace"},
     {"json", Arg::None, 0, 0, "machine-readable output, one JSON object per result line", "--json"},
@@ -140,6 +149,8 @@ bool StoreInt(const std::string &name, int64_t v, Options *o) {
         o->TimeoutMs = value;
     else if (name == "char-timeout")
         o->CharTimeoutMs = value;
+    else if (name == "connect-timeout")
+        o->ConnectTimeoutMs = value;
     else if (name == "interval")
         o->IntervalMs = value;
     else if (name == "count")
@@ -166,6 +177,8 @@ bool StoreText(const std::string &name, const std::string &value, Options *o) {
 void StoreFlag(const std::string &name, Options *o) {
     if (name == "trace")
         o->Trace = true;
+    else if (name == "echo")
+        o->Echo = true;
     else if (name == "json")
         o->Json = true;
     else if (name == "help")

@@ -19,6 +19,8 @@ struct Options {
     std::string Plc;
     int32_t TimeoutMs = 1000;
     int32_t CharTimeoutMs = 0; // 0: from the baud rate
+    int32_t ConnectTimeoutMs = 3000;
+    bool Echo = false;
     bool Trace = false;
     bool Json = false;
     std::string Module;

@@ -35,7 +35,7 @@ bool RequireMapAndType(const Options &opts, std::string *error) {
 
 bool OpenPort(Session *s, std::string *error) {
     if (s->Opts.Port.empty()) {
-        *error = s->Opts.Command + " needs --port DEVICE (e.g. --port /dev/ttyUSB0)";
+        *error = s->Opts.Command + " needs --port DEVICE (e.g. --port /dev/ttyUSB0, or --port tcp://HOST:PORT)";
         return false;
     }
     SerialConfig config;
@@ -45,7 +45,9 @@ bool OpenPort(Session *s, std::string *error) {
     config.ResponseTimeoutMs = s->Opts.TimeoutMs;
     config.CharTimeoutMs = s->Opts.CharTimeoutMs;
     config.Trace = s->Opts.Trace ? stderr : nullptr;
-    s->PortOpen = SerialOpen(&s->Port, s->Opts.Port, config, error);
+    config.Echo = s->Opts.Echo;
+    config.ConnectTimeoutMs = s->Opts.ConnectTimeoutMs;
+    s->PortOpen = LineOpen(&s->Port, s->Opts.Port, config, error);
     return s->PortOpen;
 }
 
@@ -94,7 +96,7 @@ void SessionClose(Session *s) {
         s->Connected = false;
     }
     if (s->PortOpen) {
-        SerialClose(&s->Port);
+        LineClose(&s->Port);
         s->PortOpen = false;
     }
     ModuleClose(&s->Mod);
@@ -187,6 +189,11 @@ std::string DescribeFailure(const Session &s, const ResolvedTag &tag, int32_t di
     const std::string tries = " (" + std::to_string(sent) + (sent == 1 ? " request" : " requests") +
                               " sent, --retries " + std::to_string(s.Opts.Retries) + ", --timeout " +
                               std::to_string(s.Opts.TimeoutMs) + " ms)";
+    // The line itself failed (a connection dropped or refused, an echo that
+    // differed): that is the reason, whatever came back before.
+    if (!s.Port.CallProblem.empty()) {
+        return s.Port.CallProblem + tries;
+    }
     if (heard == 0) {
         return "no response from station " + station + tries;
     }

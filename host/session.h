@@ -9,6 +9,7 @@
 #include "map_file.h"
 #include "module_loader.h"
 #include "options.h"
+#include "port/tcp_port.h"
 #include "serial_port.h"
 #include "tag_syntax.h"
 

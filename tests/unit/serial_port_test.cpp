@@ -315,10 +315,11 @@ TEST_F(PtyPair, TraceShowsEachFrameOnOneLine) {
     std::fclose(trace);
     const std::string lines(text, size);
     std::free(text);
+    EXPECT_NE(lines.find("-- " + path_ + " 9600 8E1\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("TX   8: 01 03 00 64 00 01 C5 D5\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("RX   7: 01 03 02 12 34 B5 33  (first byte"), std::string::npos) << lines;
     EXPECT_NE(lines.find("RX   0: no response within 30 ms"), std::string::npos) << lines;
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 5) << lines;
 }
 
 // A failed call is explained from the bytes of its last request, so the
