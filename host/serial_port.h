@@ -134,6 +134,9 @@ struct SerialPort {
     uint8_t Received[kTraceCapacity] = {};
     int32_t ReceivedCount = 0;
     int32_t TracedCount = 0; // of them already on a trace line
+    // The last request written, for messages about what came back.
+    uint8_t Sent[kTraceCapacity] = {};
+    int32_t SentCount = 0;
     int64_t FirstByteAtUs = 0;
     // Why the line failed during the driver's current call (a connection
     // closed or refused, an echo that differed), or empty: set where it
@@ -147,7 +150,7 @@ struct SerialPort {
     // Calls made on the descriptor and traffic, for tests and diagnostics.
     uint64_t ReadCalls = 0;
     uint64_t PollCalls = 0;
-    uint64_t Requests = 0; // frames written
+    uint64_t Requests = 0; // frames written (at least a byte of them)
     uint64_t BytesReceived = 0;
     uint64_t EchoFailures = 0; // echoes that differed or did not come
     uint64_t Reconnects = 0;   // TCP connections made again after a drop

@@ -51,7 +51,8 @@ void RecordReceived(SerialPort *port, const uint8_t *bytes, int32_t n) {
 }
 
 void TraceSent(SerialPort *port, const uint8_t *bytes, int32_t n) {
-    if (port->Trace == nullptr) {
+    // A line that is down has a "--" line of its own saying so.
+    if (port->Trace == nullptr || (n == 0 && !port->CallProblem.empty())) {
         return;
     }
     PrintStamp(port->Trace);
@@ -62,7 +63,7 @@ void TraceSent(SerialPort *port, const uint8_t *bytes, int32_t n) {
 }
 
 void TraceSilence(SerialPort *port) {
-    if (port->Trace == nullptr) {
+    if (port->Trace == nullptr || !port->CallProblem.empty()) {
         return;
     }
     PrintStamp(port->Trace);
@@ -107,10 +108,11 @@ bool TakeEcho(SerialPort *port, const uint8_t *sent, int32_t n) {
     const int32_t same = static_cast<int32_t>(std::mismatch(echo, echo + got, sent).first - echo);
     if (same < got) {
         problem = "echo differs from the request at byte " + std::to_string(same + 1) + ": sent " +
-                  HexByte(sent[same]) + ", heard " + HexByte(echo[same]) + "; a collision on the bus?";
+                  HexByte(sent[same]) + ", heard " + HexByte(echo[same]) +
+                  " (a collision on the bus, or an adapter that does not echo: then leave out --echo)";
     } else if (got < want && port->CallProblem.empty()) {
         problem = got == 0 ? "no echo of the request within " + std::to_string(port->ResponseTimeoutMs) +
-                                 " ms; does the adapter echo?"
+                                 " ms (an adapter that does not echo: then leave out --echo)"
                            : "echo cut short: " + std::to_string(got) + " of " + std::to_string(want) + " bytes";
     } else if (got < want) {
         problem = port->CallProblem; // the line went down while echoing
@@ -248,7 +250,11 @@ int32_t SerialWrite(SerialPort *port, const uint8_t *buffer, int32_t n) {
     TraceSent(port, buffer, sent);
     port->ReceivedCount = 0;
     port->TracedCount = 0;
-    ++port->Requests;
+    port->SentCount = std::min(sent, kTraceCapacity);
+    std::memcpy(port->Sent, buffer, static_cast<size_t>(port->SentCount));
+    if (sent > 0) {
+        ++port->Requests;
+    }
     const bool echoed = !port->Echo || sent < n || TakeEcho(port, buffer, n);
     port->Awaiting = true;
     port->WrittenAtUs = NowUs();

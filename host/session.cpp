@@ -182,10 +182,6 @@ std::string DescribeFailure(const Session &s, const ResolvedTag &tag, int32_t di
     const uint64_t heard = s.Port.BytesReceived - bytesBefore;
     const char table = static_cast<char>(MbAddrByte(tag.Addr, MBADDR_TABLE));
     const std::string station = StationOf(tag);
-    if (sent == 0) {
-        return std::string("the driver sent nothing: table code '") + table + "' of this tag cannot be " +
-               (direction == 0 ? "read" : "written") + " that way";
-    }
     const std::string tries = " (" + std::to_string(sent) + (sent == 1 ? " request" : " requests") +
                               " sent, --retries " + std::to_string(s.Opts.Retries) + ", --timeout " +
                               std::to_string(s.Opts.TimeoutMs) + " ms)";
@@ -194,8 +190,21 @@ std::string DescribeFailure(const Session &s, const ResolvedTag &tag, int32_t di
     if (!s.Port.CallProblem.empty()) {
         return s.Port.CallProblem + tries;
     }
+    if (sent == 0) {
+        return std::string("the driver sent nothing: table code '") + table + "' of this tag cannot be " +
+               (direction == 0 ? "read" : "written") + " that way";
+    }
     if (heard == 0) {
         return "no response from station " + station + tries;
+    }
+    // An echo read as the answer: the bytes read match the request's start
+    // (a write's echo is longer than the answer the driver reads).
+    constexpr int32_t kEchoEvidence = 4; // station, function, two bytes of address
+    const int32_t compared = std::min({s.Port.ReceivedCount, s.Port.SentCount, kTraceCapacity});
+    if (!s.Opts.Echo && compared >= kEchoEvidence && std::equal(s.Port.Sent, s.Port.Sent + compared, s.Port.Received)) {
+        return "what came back begins with the request itself: the adapter echoes what it sends; --echo removes "
+               "the echo" +
+               tries;
     }
     // The bytes of the last request are the ones the port still holds.
     const std::string answer = DescribeAnswer(s.Port.Received, std::min(s.Port.ReceivedCount, kTraceCapacity),
