@@ -88,6 +88,22 @@ std::string HexByte(uint8_t b) {
     return text;
 }
 
+// After an echo that differs the station may still answer the request it
+// heard; that answer is read and dropped here, so that the next call does not
+// take it for its own echo. Bounded by the response time-out and then by
+// the inter-character time-out per chunk.
+void DropLateAnswer(SerialPort *port) {
+    constexpr int kMaxChunks = 64;
+    uint8_t sink[kTraceCapacity];
+    int64_t deadline = NowUs() + static_cast<int64_t>(port->ResponseTimeoutMs) * kUsPerMs;
+    for (int i = 0; i < kMaxChunks; ++i) {
+        if (port->Transport->ReadRaw(port, sink, kTraceCapacity, deadline) <= 0) {
+            return;
+        }
+        deadline = NowUs() + static_cast<int64_t>(port->CharTimeoutMs) * kUsPerMs;
+    }
+}
+
 // Reads back the n bytes just written and compares them; on a difference or
 // a missing echo, CallProblem says what went wrong. Echoed bytes are not
 // received bytes: they stay out of Received and the counters.
@@ -120,6 +136,9 @@ bool TakeEcho(SerialPort *port, const uint8_t *sent, int32_t n) {
     TraceEcho(port, echo, got, problem);
     if (problem.empty()) {
         return true;
+    }
+    if (got > 0 && port->CallProblem.empty()) {
+        DropLateAnswer(port);
     }
     ++port->EchoFailures;
     port->CallProblem = problem;

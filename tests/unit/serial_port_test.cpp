@@ -339,6 +339,29 @@ TEST_F(PtyPair, KeepsTheBytesOfTheLastRequestUntilTheNext) {
     EXPECT_EQ(port_.ReceivedCount, 0);
 }
 
+// A half-duplex adapter hears its own request; with Echo the port reads it
+// back, so the hunt that follows starts at the answer.
+TEST_F(PtyPair, EchoIsReadBackBeforeTheAnswer) {
+    SerialConfig config = Quick();
+    config.Echo = true;
+    Open(config);
+    const std::vector<uint8_t> request = fake::Hex("01 03 00 64 00 01 C5 D5");
+    ASSERT_EQ(write(master_, request.data(), request.size()), 8);
+    ASSERT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request.data(), 8), 8);
+    EXPECT_EQ(Receive(8), request);
+    Send(fake::Hex("01 03 02 12 34 B5 33"));
+    uint8_t buf[7] = {};
+    ASSERT_EQ(Read(&link_, buf, 1), 1);
+    ASSERT_EQ(Read(nullptr, buf + 1, 6), 6);
+    EXPECT_EQ(fake::ToHex(std::vector<uint8_t>(buf, buf + 7)), "01 03 02 12 34 B5 33");
+
+    const std::vector<uint8_t> garbled = fake::Hex("01 03 00 E4 00 01 C5 D5");
+    ASSERT_EQ(write(master_, garbled.data(), garbled.size()), 8);
+    EXPECT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request.data(), 8), 0);
+    EXPECT_NE(port_.CallProblem.find("at byte 4: sent 64, heard E4"), std::string::npos) << port_.CallProblem;
+    EXPECT_EQ(port_.EchoFailures, 1u);
+}
+
 TEST_F(PtyPair, WriteSendsEveryByte) {
     Open(Quick());
     std::vector<uint8_t> frame(264);
