@@ -3,10 +3,14 @@
 # slave on a pseudo-terminal with the sample register map, and lets mbhost
 # read, write and read back tags of the sample PLC types through the module.
 # No hardware and no set-up: the simulator stops when the script ends.
+# It needs only a C++17 compiler, CMake and Ninja: the tests and benchmarks
+# are built only where their packages are there, and not by this script.
+#   demo.sh [CMAKE_ARGS...]   extra arguments for the configure step;
+#   MBRTU_DEMO_BUILD=DIR      another build directory than build/release
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=build/release
+build=${MBRTU_DEMO_BUILD:-build/release}
 map=maps/ModbusRegMap.xml
 
 section() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
@@ -18,7 +22,7 @@ if ! command -v cmake >/dev/null || ! command -v ninja >/dev/null; then
   echo "demo: needs cmake and ninja (Debian: apt-get install cmake ninja-build g++)" >&2
   exit 1
 fi
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 cmake --build "$build" --target ModbusRTU_All mbhost mbsim | tail -n 1
 
 mbhost_bin="$build/host/mbhost"

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, and runs every test: the normal
-# build, the AddressSanitizer/UndefinedBehaviorSanitizer build, and a short
-# run of each fuzz target on its seed corpus.
+# build, the AddressSanitizer/UndefinedBehaviorSanitizer build, a short run
+# of each fuzz target on its seed corpus, the Win32 and Win64 builds under
+# Wine, the demo on a build that sees none of the optional packages, the
+# Debian package installed into an empty root and used from there, and the
+# README's commands. Every optional part is switched ON explicitly, so a
+# missing package fails the run instead of leaving a stage out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -9,7 +13,7 @@ jobs=$(nproc)
 
 # --- packages -------------------------------------------------------------
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libmodbus-dev mbpoll socat pkg-config)
+          libbenchmark-dev libmodbus-dev mbpoll socat pkg-config dpkg-dev file)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -24,12 +28,14 @@ if [ -x scripts/test-extra-packages.sh ]; then
 fi
 
 # --- normal build -----------------------------------------------------------
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMBRTU_WERROR=ON >/dev/null
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMBRTU_WERROR=ON \
+  -DMBRTU_TESTS=ON -DMBRTU_BENCH=ON -DMBRTU_PEER_TESTS=ON >/dev/null
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 300 | tee build/release/ctest.log
 
 # --- sanitizers -------------------------------------------------------------
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMBRTU_SANITIZE=ON -DMBRTU_BENCH=OFF >/dev/null
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMBRTU_SANITIZE=ON \
+  -DMBRTU_TESTS=ON -DMBRTU_BENCH=OFF -DMBRTU_PEER_TESTS=ON >/dev/null
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600 | tee build/asan/ctest.log
@@ -66,13 +72,64 @@ for preset in win32 win64; do
   "build/$preset/wine-run.sh" --stop || true
 done
 
+# --- the demo on a bare machine ---------------------------------------------------
+# A build that is refused every optional package (GoogleTest, Google
+# Benchmark, pkg-config and so libmodbus) stands for a machine with only
+# the compiler, CMake and Ninja: the README's first command must still print
+# the demo there.
+bare_passed=0
+bare_failed=0
+rm -rf build/bare
+if MBRTU_DEMO_BUILD=build/bare bash scripts/demo.sh -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON >build/bare-demo.log 2>&1 &&
+  [ ! -d build/bare/tests ] && [ ! -d build/bare/bench ] &&
+  grep -q 'W:D103 .*103' build/bare-demo.log && grep -q '== done' build/bare-demo.log; then
+  bare_passed=1
+  echo "bare demo: ok"
+else
+  bare_failed=1
+  echo "bare demo: FAILED"
+  tail -n 40 build/bare-demo.log
+fi
+
+# --- the Debian package, installed into an empty root and used from there --------
+bash tests/product/package_test.sh build/release | tee build/release/package.log || true
+
+# --- the README's commands, as written -----------------------------------------------
+readme_passed=0
+readme_failed=0
+if bash tests/product/readme_test.sh >build/release/readme.log 2>&1; then
+  readme_passed=1
+  tail -n 1 build/release/readme.log
+else
+  readme_failed=1
+  echo "readme: FAILED"
+  tail -n 40 build/release/readme.log
+fi
+
 # --- one closing count over everything that ran -----------------------------
+# CTest counts a skipped test among those that did not fail; it is counted
+# apart here.
 count() { sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$1" | tail -n 1; }
+skipped() { grep -c '(Skipped)$' "$1" || true; }
 read -r rf rt <<<"$(count build/release/ctest.log)"
 read -r af at <<<"$(count build/asan/ctest.log)"
 read -r w32f w32t <<<"$(count build/win32/ctest.log)"
 read -r w64f w64t <<<"$(count build/win64/ctest.log)"
-passed=$(( (rt - rf) + (at - af) + fuzz_passed + (w32t - w32f) + (w64t - w64f) ))
-failed=$(( rf + af + fuzz_failed + w32f + w64f ))
-echo "total: $passed passed, $failed failed"
+rs=$(skipped build/release/ctest.log)
+as=$(skipped build/asan/ctest.log)
+w32s=$(skipped build/win32/ctest.log)
+w64s=$(skipped build/win64/ctest.log)
+read -r pp pf <<<"$(sed -n 's/^package: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' build/release/package.log)"
+pp=${pp:-0}
+pf=${pf:-1}
+skipped_all=$((rs + as + w32s + w64s))
+passed=$(( (rt - rf - rs) + (at - af - as) + fuzz_passed + (w32t - w32f - w32s) + (w64t - w64f - w64s) \
+  + bare_passed + pp + readme_passed ))
+failed=$(( rf + af + fuzz_failed + w32f + w64f + bare_failed + pf + readme_failed ))
+if [ "$skipped_all" -gt 0 ]; then
+  echo "total: $passed passed, $failed failed, $skipped_all skipped"
+else
+  echo "total: $passed passed, $failed failed"
+fi
 [ "$failed" -eq 0 ]

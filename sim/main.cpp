@@ -2,6 +2,7 @@
 // connections that carry raw RTU frames.
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "options.h"
 #include "serve.h"
 #include "tcp.h"
+#include <mbrtu/version.h>
 
 namespace {
 
@@ -99,6 +101,12 @@ int ServeTcp(mbsim::Slave &slave, mbsim::FaultPlan &plan, const mbsim::Options &
 } // namespace
 
 int main(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("mbsim %s\n", MBRTU_VERSION_STRING);
+            return 0;
+        }
+    }
     mbsim::Options options;
     std::string error;
     if (!mbsim::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {

@@ -36,7 +36,8 @@ const char kUsage[] =
     "                       hangup (with --tcp: the connection closed instead of an answer)\n"
     "  --seed N             seed of the fault draws (default 1)\n"
     "  --log FILE|-         each request and response in hex (- for standard error)\n"
-    "  --help\n";
+    "  --help\n"
+    "  --version            the version, then exit\n";
 
 namespace {
 

@@ -12,11 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "xml_failure.h"
+#include "check/xml_failure.h"
 
 namespace host {
-
-struct Options;
 
 enum class CheckSeverity { kWarning, kError };
 
@@ -94,7 +92,17 @@ std::string FormatCheckText(const CheckReport &report);
 // type and a closing result.
 std::string FormatCheckJson(const CheckReport &report);
 
-// `mbhost check [--plc TYPE] [--json] MAPFILE`; the exit status as above.
-int RunCheck(const Options &opts);
+// A string as a JSON string literal (the checker's --json records and the
+// commands' --json output).
+std::string JsonString(const std::string &text);
+
+namespace check {
+
+// The candidate closest to `name`: one equal but for letter case first, else
+// the nearest by edit distance (letter case ignored) within a third of its
+// length; "" when none is that close.
+std::string SuggestName(const std::string &name, const std::vector<const char *> &candidates);
+
+} // namespace check
 
 } // namespace host

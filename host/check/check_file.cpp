@@ -6,7 +6,7 @@
 
 #include "check/check_internal.h"
 #include "regmap/loader.h"
-#include "xml_failure.h"
+#include "check/xml_failure.h"
 
 namespace host {
 namespace check {

@@ -34,10 +34,6 @@ struct Sink {
 std::string Ordinal(int n);
 // The text in double quotes.
 std::string Quoted(const std::string &text);
-// The candidate closest to `name`: one equal but for letter case first, else
-// the nearest by edit distance (letter case ignored) within a third of its
-// length; "" when none is that close.
-std::string SuggestName(const std::string &name, const std::vector<const char *> &candidates);
 // "; did you mean \"X\"?" or "".
 std::string DidYouMean(const std::string &name, const std::vector<const char *> &candidates);
 // Edit distance of the two texts (insertions, deletions, changes and swaps

@@ -4,9 +4,6 @@
 #include <cstdio>
 
 #include "check/check_internal.h"
-#include "options.h"
-#include "tag_syntax.h"
-#include "values.h"
 
 namespace host {
 namespace {
@@ -199,16 +196,21 @@ std::string FormatCheckJson(const CheckReport &report) {
            ",\"exit\":" + std::to_string(status) + "}\n";
 }
 
-int RunCheck(const Options &opts) {
-    const std::string path = !opts.Args.empty() ? opts.Args[0] : opts.Map;
-    if (path.empty()) {
-        std::fputs("mbhost: usage: mbhost check [--plc TYPE] [--json] MAPFILE\n", stderr);
-        return kCheckErrors;
+std::string JsonString(const std::string &text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(c));
+            out += buf;
+        } else {
+            out += c;
+        }
     }
-    const CheckReport report = CheckMapFile(path, opts.Plc);
-    const std::string out = opts.Json ? FormatCheckJson(report) : FormatCheckText(report);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    return CheckExitStatus(report);
+    return out + "\"";
 }
 
 } // namespace host

@@ -8,7 +8,6 @@
 
 #include "check/check_internal.h"
 #include "regmap/loader.h"
-#include "tag_syntax.h"
 
 namespace host {
 namespace check {
@@ -136,7 +135,7 @@ void CheckList(const Sink &sink, const ListRead &lr, const RegMap &map, TypeSumm
         }
         const RegEntry &entry = list.Entries[j];
         const std::string name = NameOf(entry);
-        bool reachable = !name.empty() && name.size() <= static_cast<size_t>(kTagNameMax);
+        bool reachable = !name.empty() && name.size() <= static_cast<size_t>(MB_TAG_NAME_MAX);
         if (!name.empty()) {
             const auto first = firstOfName.emplace(name, j);
             if (!first.second) {
@@ -195,7 +194,9 @@ void CheckBlockLength(const Sink &sink, const std::string &where, const XmlNode 
                       (ownValue ? ""
                                 : " (this plc gives no usable MaxReadLen: the value of an earlier plc or the "
                                   "driver's preset)") +
-                      "; standard slaves refuse reads of more than 125 registers, so give MaxReadLen 125 or less");
+                      "; standard slaves refuse reads of more than 125 registers, and the driver cuts every request "
+                      "at the Modbus limits (reads of 125 registers or 62 double words, writes of 123 or 61), so a "
+                      "longer block changes nothing on the line; give MaxReadLen 125 or less");
     }
 }
 

@@ -6,7 +6,6 @@
 
 #include "check/check_internal.h"
 #include "regmap/loader.h"
-#include "tag_syntax.h"
 
 namespace host {
 namespace check {
@@ -90,10 +89,10 @@ void CheckResElement(const Sink &sink, const XmlNode *res, const std::string &wh
     const char *reg = LastValueOf(res, "Reg");
     if (reg == nullptr) {
         sink.Warn("res-no-name", where, "this res has no Reg: the entry has no name, and no tag can reach it");
-    } else if (std::strlen(reg) > static_cast<size_t>(kTagNameMax)) {
+    } else if (std::strlen(reg) > static_cast<size_t>(MB_TAG_NAME_MAX)) {
         sink.Warn("name-too-long", where,
                   "Reg=" + Quoted(reg) + " has " + std::to_string(std::strlen(reg)) + " characters; a tag carries " +
-                      "at most " + std::to_string(kTagNameMax) + ", so no tag can reach this entry");
+                      "at most " + std::to_string(MB_TAG_NAME_MAX) + ", so no tag can reach this entry");
     }
     for (const char *attr : {"Jinzhi", "BJinzhi"}) {
         if (const char *v = LastValueOf(res, attr)) {

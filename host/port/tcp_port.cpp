@@ -5,14 +5,14 @@
 // Winsock are wrapped at the top of the file.
 #include "tcp_port.h"
 
-#include "serial_port_common.h"
+#include "port/serial_port_common.h"
 
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
 
-#include "win32_error.h"
+#include "port/win32_error.h"
 #else
 #include <fcntl.h>
 #include <netdb.h>

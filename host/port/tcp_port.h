@@ -25,7 +25,7 @@
 
 #include <string>
 
-#include "serial_port.h"
+#include "port/serial_port.h"
 
 namespace host {
 

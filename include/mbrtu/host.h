@@ -86,6 +86,9 @@ struct CommPort {
     int32_t(MBRTU_CALL *WriteBytes)(CommPort *port, const LinkSettings *settings, const uint8_t *buffer, int32_t n);
 };
 
+/* The bytes of a tag's register name. */
+#define MB_TAG_NAME_MAX 8
+
 /*
  * A tag address as the host gives it: a kind letter, a native register name
  * and number, an optional bit and an optional station.
@@ -95,8 +98,8 @@ typedef struct TagAddr {
     uint8_t Station;  /* 0 and 255: the connection's DefaultStation */
     uint8_t BitIndex; /* bit in the register, 0xFF for none */
     uint8_t Reserved;
-    uint32_t RegNo;  /* register number, 0xFFFFFFFF for none */
-    char RegName[8]; /* not always NUL-terminated; eight 0xFF bytes for none */
+    uint32_t RegNo;                /* register number, 0xFFFFFFFF for none */
+    char RegName[MB_TAG_NAME_MAX]; /* not always NUL-terminated; eight 0xFF bytes for none */
 } TagAddr;
 
 /*

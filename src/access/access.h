@@ -13,11 +13,23 @@
 constexpr int kReadFrameSize = 260;
 constexpr int kSingleWriteFrameSize = 8;
 constexpr int kMultiWriteFrameSize = 264;
-constexpr int32_t kMaxBitsPerRequest = 2040;
-constexpr int32_t kMaxRegsPerRequest = 127;  // 2n + 5 bytes of response fit 260
-constexpr int32_t kMaxDwordsPerRequest = 63; // 4m + 5 bytes of response fit 260
+// The quantities one request may carry (Modbus application protocol V1.1b3,
+// sections 6.1 to 6.4, 6.11 and 6.12): a conforming slave refuses more, so
+// the block loop never asks for more, whatever block length the map gives.
+// A double word of kind 2 takes the room of two registers.
+constexpr int32_t kMaxReadBits = 2000;
+constexpr int32_t kMaxReadRegisters = 125;
+constexpr int32_t kMaxReadDwords = kMaxReadRegisters / 2; // 62
+constexpr int32_t kMaxWriteCoils = 1968;
+constexpr int32_t kMaxWriteRegisters = 123;
+constexpr int32_t kMaxWriteDwords = kMaxWriteRegisters / 2; // 61
+// Bits written inside registers go as one read-back and one write, never cut:
+// 255 bits from bit 15 touch 17 registers.
+constexpr int32_t kMaxBitsInRegistersWrite = 255;
 constexpr uint8_t kAreaTypeEvenOnly = 88;
 constexpr int32_t kWriteResponseLen = 6;
+constexpr int32_t kDirectionRead = 0;
+constexpr int32_t kDirectionWrite = 1;
 
 // The 8 address bytes of an MbAddr and back.
 void MB_AddrToBytes(MbAddr addr, uint8_t bytes[8]);
@@ -30,15 +42,18 @@ int32_t MBRTU_CALL PLC_ReadWrite(PlcConn *conn, uint32_t addrLow, uint32_t addrH
                                  uint16_t *values, int32_t count, int32_t reserved);
 }
 
-// Values the next block of a transfer carries; 0 when the map gives none.
-int32_t MB_BlockLen(const PlcConn *conn, const uint8_t *addr, int32_t remaining);
+// Values the next block of a transfer in `direction` carries: the station's
+// block length from the map, within the quantities one request may carry;
+// 0 when the map gives none.
+int32_t MB_BlockLen(const PlcConn *conn, const uint8_t *addr, int32_t direction, int32_t remaining);
 
 // Modbus addresses a block of n values spans, by which the offset advances.
 uint32_t MB_BlockAdvance(const uint8_t *addr, int32_t n);
 
 // Reads: one block by kind, and the readers it dispatches to. A reader
-// refuses (0, nothing sent) a table code outside its group and a count whose
-// answer would not fit its 260-byte frame; on failure `values` is untouched.
+// refuses (0, nothing sent) a table code outside its group, a count above
+// what one request may carry, and station 0 (a broadcast, which no station
+// answers); on failure `values` is untouched.
 int32_t MB_ReadBlock(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n);
 int32_t MB_ReadBits(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n);
 int32_t MB_ReadAlignedBits(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n);
@@ -51,7 +66,11 @@ void MB_UnpackWords(uint16_t *values, const uint8_t *data, int32_t n);
 // n may be odd, the last quantity then giving its low-order word only.
 void MB_UnpackDwords(uint16_t *values, const uint8_t *data, int32_t n);
 
-// Writes: one piece by kind, and the writers it routes to.
+// Writes: one piece by kind, and the writers it routes to. A writer refuses
+// (0, nothing sent) a count above what one request may carry. To station 0
+// a request goes out once as a broadcast and counts as done when it has
+// left; the writes that read first (bits inside registers, coils widened to
+// a multiple of 8) fail there, since a broadcast cannot be read.
 int32_t MB_WriteBlock(PlcConn *conn, const uint8_t *addr, const uint16_t *values, int32_t count);
 int32_t MB_WriteBits(PlcConn *conn, const uint8_t *addr, const uint16_t *values, int32_t count);
 int32_t MB_WriteAlignedBits(PlcConn *conn, const uint8_t *addr, const uint16_t *values, int32_t count);

@@ -10,7 +10,7 @@ constexpr int32_t kReadRequestLen = 6;
 constexpr int32_t kResponseHeaderLen = 3; // station, function code, byte count
 constexpr int32_t kValuesPerRegister = 1;
 constexpr int32_t kValuesPerDword = 2;
-constexpr int32_t kMaxReadDwordValues = kMaxDwordsPerRequest * kValuesPerDword;
+constexpr int32_t kMaxReadDwordValues = kMaxReadDwords * kValuesPerDword;
 constexpr int32_t kBitsPerByte = 8;
 constexpr uint8_t kReadCoils = 1;
 constexpr uint8_t kReadDiscreteInputs = 2;
@@ -58,8 +58,13 @@ void BuildReadRequest(uint8_t *frame, uint8_t station, uint8_t function, uint32_
 }
 
 // Sends one read in `frame` and waits for an answer of `dataLen` data bytes.
+// Station 0 is the broadcast address: no station answers it, so nothing goes
+// out.
 int32_t ExchangeRead(PlcConn *conn, uint8_t *frame, uint8_t function, const uint8_t *addr, uint32_t start,
                      int32_t quantity, int32_t dataLen) {
+    if (addr[MBADDR_STATION] == kBroadcastStation) {
+        return 0;
+    }
     BuildReadRequest(frame, addr[MBADDR_STATION], function, start, quantity);
     return MB_Transact(conn, frame, kReadRequestLen, kResponseHeaderLen + dataLen, addr[MBADDR_STATION]);
 }
@@ -70,7 +75,7 @@ int32_t BitBytes(int32_t bits) { return (bits + kBitsPerByte - 1) / kBitsPerByte
 // stores the n. The bound is taken before adding, so no count can wrap it.
 int32_t ReadBitsSkipping(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n, int32_t skip) {
     const uint8_t function = ChooseBitFunction(addr[MBADDR_TABLE]);
-    if (function == 0 || n <= 0 || n > kMaxBitsPerRequest - skip) {
+    if (function == 0 || n <= 0 || n > kMaxReadBits - skip) {
         return 0;
     }
     uint8_t frame[kReadFrameSize] = {};
@@ -135,7 +140,7 @@ int32_t MB_ReadDwords(PlcConn *conn, const uint8_t *addr, uint16_t *values, int3
 }
 
 int32_t MB_ReadRegs(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n) {
-    return ReadRegisterValues(conn, addr, values, n, kMaxRegsPerRequest, kValuesPerRegister, &MB_UnpackWords);
+    return ReadRegisterValues(conn, addr, values, n, kMaxReadRegisters, kValuesPerRegister, &MB_UnpackWords);
 }
 
 void MB_UnpackBits(const uint8_t *data, uint16_t *values, int32_t n, int32_t firstBit) {

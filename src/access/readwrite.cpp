@@ -9,8 +9,7 @@ constexpr uint32_t kNoAddressHalf = 0xFFFFFFFFu;
 constexpr uint32_t kOffsetMask = 0xFFFFFFu;
 constexpr uint8_t kLastStationSlot = kMaxReadLenSlots - 1;
 constexpr uint8_t kHighestBitInRegister = 15;
-constexpr int32_t kDirectionRead = 0;
-constexpr int32_t kDirectionWrite = 1;
+constexpr int32_t kBitsPerRegister = 16;
 
 bool IsBitInRegister(const uint8_t *addr) {
     const uint8_t kind = addr[MBADDR_KIND];
@@ -26,36 +25,56 @@ int32_t LookUpMaxReadLen(const PlcConn *conn, uint8_t station) {
     return conn->Map->MaxReadLen[station < kLastStationSlot ? station : kLastStationSlot];
 }
 
+int32_t Smaller(int32_t a, int32_t b) { return a < b ? a : b; }
+
 // Kind 2 moves whole 32-bit quantities: two values per Modbus address, so a
 // block that is not the last carries an even count, and a station limit of one
 // still moves one quantity.
-int32_t LimitDwordBlock(int32_t len) {
+int32_t LimitDwordBlock(int32_t len, int32_t maxDwords) {
     if (len <= 0) {
         return 0;
     }
-    len = len < kMaxDwordsPerRequest * 2 ? len : kMaxDwordsPerRequest * 2;
+    len = Smaller(len, maxDwords * 2);
     return len < 2 ? 2 : len & ~1;
 }
 
-int32_t LimitBlock(const PlcConn *conn, const uint8_t *addr) {
+// Kind 'X' ignores the map's block length; the other kinds take it, within
+// what one request of the direction may carry. Kind 1 stays far inside the
+// bit limits: a block length is at most 255, the alignment adds at most 7.
+int32_t LimitBlock(const PlcConn *conn, const uint8_t *addr, int32_t direction) {
+    const bool read = direction == kDirectionRead;
+    if (addr[MBADDR_KIND] == 'X') {
+        return read ? kMaxReadBits : kMaxWriteCoils;
+    }
     const int32_t len = LookUpMaxReadLen(conn, addr[MBADDR_STATION]);
     switch (addr[MBADDR_KIND]) {
     case MBKIND_ALIGNED_BIT:
-        return len; // at most 255 bits, and the aligned request adds at most 7
+        return len;
     case MBKIND_DWORD:
-        return LimitDwordBlock(len);
+        return LimitDwordBlock(len, read ? kMaxReadDwords : kMaxWriteDwords);
     default:
-        return len < kMaxRegsPerRequest ? len : kMaxRegsPerRequest;
+        return Smaller(len, read ? kMaxReadRegisters : kMaxWriteRegisters);
     }
+}
+
+// Bits written inside registers go as one piece: the loop would advance the
+// offset by bits as if they were registers. The piece may hold up to 255
+// bits; the registers they touch, read back and written, count against the
+// station's block length.
+bool IsBitWriteRefused(const PlcConn *conn, const uint8_t *addr, int32_t count) {
+    if (count > kMaxBitsInRegistersWrite) {
+        return true;
+    }
+    const int32_t registers = (addr[MBADDR_BIT] + count + kBitsPerRegister - 1) / kBitsPerRegister;
+    return registers > LimitBlock(conn, addr, kDirectionWrite);
 }
 
 // Writes the loop cannot carry out correctly are refused before anything
 // goes on the line: an odd number of values for double words leaves the last
-// one without its second half, and a bit-inside-register write split in
-// blocks would advance the offset by bits as if they were registers.
+// one without its second half.
 bool IsWriteRefused(const PlcConn *conn, const uint8_t *addr, int32_t count) {
     if (IsBitInRegister(addr)) {
-        return MB_BlockLen(conn, addr, count) < count;
+        return IsBitWriteRefused(conn, addr, count);
     }
     return addr[MBADDR_KIND] == MBKIND_DWORD && count > 1 && count % 2 != 0;
 }
@@ -68,7 +87,7 @@ int32_t RunBlock(PlcConn *conn, int32_t direction, const uint8_t *addr, uint16_t
 // part of the buffer and everything after it as it was.
 int32_t RunBlocks(PlcConn *conn, int32_t direction, uint8_t *addr, uint16_t *values, int32_t count) {
     for (int32_t done = 0; done < count;) {
-        const int32_t n = MB_BlockLen(conn, addr, count - done);
+        const int32_t n = MB_BlockLen(conn, addr, direction, count - done);
         if (n <= 0 || RunBlock(conn, direction, addr, values + done, n) == 0) {
             return 0;
         }
@@ -81,13 +100,16 @@ int32_t RunBlocks(PlcConn *conn, int32_t direction, uint8_t *addr, uint16_t *val
 // Everything between SetBusy 1 and SetBusy 0.
 int32_t RunTransfer(PlcConn *conn, int32_t direction, uint8_t *addr, uint16_t *values, int32_t count) {
     if (addr[MBADDR_AREATYPE] == kAreaTypeEvenOnly && count % 2 != 0) {
-        return 1; // an odd count on these areas is acknowledged without a transfer
+        return 0; // these areas move values in pairs only; nothing goes out
     }
     if (direction != kDirectionRead && direction != kDirectionWrite) {
         return 0;
     }
     if (direction == kDirectionWrite && IsWriteRefused(conn, addr, count)) {
         return 0;
+    }
+    if (direction == kDirectionWrite && IsBitInRegister(addr)) {
+        return MB_WriteBlock(conn, addr, values, count);
     }
     return RunBlocks(conn, direction, addr, values, count);
 }
@@ -129,9 +151,8 @@ extern "C" int32_t MBRTU_CALL PLC_ReadWrite(PlcConn *conn, uint32_t addrLow, uin
     return result;
 }
 
-int32_t MB_BlockLen(const PlcConn *conn, const uint8_t *addr, int32_t remaining) {
-    const int32_t limit = addr[MBADDR_KIND] == 'X' ? kMaxBitsPerRequest : LimitBlock(conn, addr);
-    return remaining < limit ? remaining : limit;
+int32_t MB_BlockLen(const PlcConn *conn, const uint8_t *addr, int32_t direction, int32_t remaining) {
+    return Smaller(remaining, LimitBlock(conn, addr, direction));
 }
 
 uint32_t MB_BlockAdvance(const uint8_t *addr, int32_t n) {

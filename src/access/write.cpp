@@ -24,8 +24,11 @@ void PutWriteHeader(uint8_t *frame, uint8_t station, uint8_t functionCode, uint3
 }
 
 // The exchange overwrites the request with the answer, so the bytes the
-// answer must repeat are kept aside first.
+// answer must repeat are kept aside first. A broadcast has no answer.
 int32_t ExchangeWrite(PlcConn *conn, uint8_t *frame, int32_t requestLen, uint8_t station) {
+    if (station == kBroadcastStation) {
+        return MB_Broadcast(conn, frame, requestLen);
+    }
     uint8_t sent[kEchoLen];
     for (int i = 0; i < kEchoLen; ++i) {
         sent[i] = frame[kEchoFirst + i];

@@ -15,10 +15,10 @@ bool IsPlainCoilTable(uint8_t table) { return table == '0' || table == '1' || ta
 
 // Function code 15 from `start`: the `headCount` states of `head` first,
 // then the `count` caller's values. Refuses, before anything is sent, a
-// quantity the one-byte byte count cannot carry.
+// quantity above what one request may carry.
 int32_t SendCoils(PlcConn *conn, const uint8_t *addr, uint32_t start, const uint16_t *head, int32_t headCount,
                   const uint16_t *values, int32_t count) {
-    if (count < 1 || count > kMaxBitsPerRequest - headCount) {
+    if (count < 1 || count > kMaxWriteCoils - headCount) {
         return 0;
     }
     const int32_t quantity = headCount + count;
@@ -42,7 +42,7 @@ int32_t WriteCoilsFromAlignedStart(PlcConn *conn, const uint8_t *addr, const uin
     if (lead == 0) {
         return MB_WriteCoils(conn, addr, values, count);
     }
-    if (count > kMaxBitsPerRequest - lead) { // before adding: a count near its type's limit would wrap
+    if (count > kMaxWriteCoils - lead) { // before adding: a count near its type's limit would wrap
         return 0;
     }
     uint8_t aligned[sizeof(MbAddr)];

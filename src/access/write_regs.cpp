@@ -73,7 +73,7 @@ int32_t MB_WriteSingleReg(PlcConn *conn, const uint8_t *addr, uint16_t value) {
 }
 
 int32_t MB_WriteWords(PlcConn *conn, const uint8_t *addr, const uint16_t *values, int32_t count) {
-    if (count < 1 || count > kMaxRegsPerRequest) {
+    if (count < 1 || count > kMaxWriteRegisters) {
         return 0;
     }
     uint8_t frame[kMultiWriteFrameSize] = {};
@@ -85,7 +85,7 @@ int32_t MB_WriteWords(PlcConn *conn, const uint8_t *addr, const uint16_t *values
 // double word half made of bytes past the caller's values: refused.
 int32_t MB_WriteDwords(PlcConn *conn, const uint8_t *addr, const uint16_t *values, int32_t count) {
     const int32_t dwords = count / 2;
-    if (count < 2 || count % 2 != 0 || dwords > kMaxDwordsPerRequest) {
+    if (count < 2 || count % 2 != 0 || dwords > kMaxWriteDwords) {
         return 0;
     }
     uint8_t frame[kMultiWriteFrameSize] = {};

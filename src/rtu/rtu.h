@@ -12,8 +12,11 @@ constexpr int kSavedRequestSize = 264; // largest request, CRC included
 constexpr int kBadFrameLimit = 2;
 constexpr uint32_t kFailurePauseMs = 5;
 constexpr int32_t kHuntWindowMs = 10;
+constexpr uint8_t kBroadcastStation = 0; // every station takes it, none answers
 
 // Read attempts of the station hunt for a window of `ms` at `baud` bit/s.
+// Below 834 bit/s a 10 ms window holds no character and this gives 0; the
+// hunt itself always makes at least one attempt.
 int32_t MB_CharAttempts(int32_t ms, int32_t baud);
 
 // Reads single bytes until one equals `station`; 1 with it stored at `out`.
@@ -24,3 +27,9 @@ int32_t MB_HuntStation(PlcConn *conn, uint8_t *out, uint8_t station);
 // Lengths exclude the CRC and must lie in 2..262 (else 0, nothing sent); the
 // caller's frame holds the larger of both plus the CRC. 1 on a valid response.
 int32_t MB_Transact(PlcConn *conn, uint8_t *frame, int32_t requestLen, int32_t responseLen, uint8_t station);
+
+// A broadcast: appends the CRC to the request in `frame` and sends it once,
+// waiting for no answer (Modbus over serial line V1.02, section 2.1). 1 when
+// all of it was sent. The port keeps the line quiet for its turnaround delay
+// after it, before the next request (host.h).
+int32_t MB_Broadcast(PlcConn *conn, uint8_t *frame, int32_t requestLen);

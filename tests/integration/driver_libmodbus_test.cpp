@@ -3,6 +3,9 @@
 // checked against the server's own mapping arrays.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -214,43 +217,102 @@ TEST_F(DriverOnLibmodbus, WritesKindOneCoilsFromTheMultipleOfEightBelow) {
               (std::vector<uint8_t>{1, 1, 0, 1, 0, 1, 0, 1, 1, 0, 1}));
 }
 
-// libmodbus answers quantities above the standard's with exception 03, which
-// the driver takes as a short response: it resends up to its retry limit (3)
-// and fails. Requests longer than 256 bytes libmodbus drops unanswered. The
-// buffer and the server's tables stay as they were either way.
-TEST_F(DriverOnLibmodbus, QuantitiesAboveTheStandardFailWithoutEffect) {
+// Every request of the trace (the host port's "TX n: bytes" lines) within
+// the application protocol's limits; a message for each one above them.
+std::vector<std::string> RequestsAboveTheLimits(FILE *trace, int *requests) {
+    std::vector<std::string> faults;
+    *requests = 0;
+    std::rewind(trace);
+    char line[2048];
+    while (std::fgets(line, sizeof line, trace) != nullptr) {
+        const char *tx = std::strstr(line, "TX ");
+        const char *colon = tx != nullptr ? std::strchr(tx, ':') : nullptr;
+        if (colon == nullptr) {
+            continue;
+        }
+        std::vector<unsigned> bytes;
+        for (const char *p = colon + 1; *p != '\0' && *p != '\n'; p += 3) {
+            bytes.push_back(static_cast<unsigned>(std::strtoul(p + 1, nullptr, 16)));
+        }
+        ++*requests;
+        if (bytes.size() < 6 || bytes.size() > 256) {
+            faults.push_back(std::string("frame of ") + std::to_string(bytes.size()) + " bytes: " + line);
+            continue;
+        }
+        const unsigned quantity = bytes[4] << 8 | bytes[5];
+        const unsigned limit = bytes[1] <= 2 ? 2000 : bytes[1] <= 4 ? 125 : bytes[1] == 15 ? 1968 : 123;
+        if (bytes[1] != 5 && bytes[1] != 6 && quantity > limit) {
+            faults.push_back("quantity " + std::to_string(quantity) + ": " + line);
+        }
+    }
+    return faults;
+}
+
+// A map that gives no block length leaves the driver's default of 127; long
+// transfers still go out in requests a conforming slave takes: reads of 125
+// registers and 2000 bits, writes of 123 registers and 1968 coils. Each
+// transfer is read back through the driver and checked against the server.
+TEST_F(DriverOnLibmodbus, LongTransfersWithoutABlockLengthAreCutAtTheStandardLimits) {
     struct Case {
         const char *what;
         uint8_t kind;
         char table;
+        uint32_t offset;
         int32_t count;
-        const char *plcType;
         int direction;
-        long answered; // requests libmodbus took in
+        long requests;
     };
     const Case cases[] = {
-        {"2040 coils read", 'X', '0', 2040, "Len125", 0, 3},
-        {"127 registers read", 'W', '4', 127, "Len127", 0, 3},
-        {"1969 coils written (256 bytes)", 'X', '0', 1969, "Len125", 1, 3},
-        {"2040 coils written (264 bytes)", 'X', '0', 2040, "Len125", 1, 0},
-        {"125 registers written (259 bytes)", 'W', '4', 125, "Len125", 1, 0},
+        {"300 registers read", 'W', '4', 100, 300, 0, 3},       // 125 125 50
+        {"5000 coils read", 'X', '0', 3, 5000, 0, 3},           // 2000 2000 1000
+        {"100 double words read", 'D', '4', 900, 200, 0, 2},    // 125 75 registers
+        {"2040 discrete inputs read", 'X', '1', 0, 2040, 0, 2}, // the old block of 2040 bits
+        {"127 input registers read", 'W', '3', 10, 127, 0, 2},  // the old block of 127
+        {"300 registers written", 'W', '4', 1000, 300, 1, 3},   // 123 123 54
+        {"4000 coils written", 'X', '0', 20000, 4000, 1, 3},    // 1968 1968 64
+        {"124 registers written", 'W', '4', 3000, 124, 1, 2},   // 123 1
+        {"100 double words written", 'D', '4', 4000, 200, 1, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        peers::DriverLine &driver = Driver(c.plcType, kShortResponseTimeoutMs);
+        FILE *trace = std::tmpfile();
+        ASSERT_NE(trace, nullptr);
+        peers::DriverParams params;
+        params.modulePath = MBRTU_MODULE_PATH;
+        params.mapFile = mapFile_;
+        params.plcType = "Default";
+        params.trace = trace;
+        std::string error;
+        ASSERT_TRUE(driver_.Open(server_.Path(), params, &error)) << error;
+        const MbAddr addr = MakeAddr(kStation, c.kind, c.table, c.offset);
+        const bool bits = c.kind == 'X';
+        std::vector<uint16_t> values(c.count + 1, kSentinel);
         const long before = server_.Requests();
-        std::vector<uint16_t> values(c.count, kSentinel);
-        const MbAddr addr = MakeAddr(kStation, c.kind, c.table, 0);
-        const int32_t result =
-            c.direction == 0 ? driver.Read(addr, values.data(), c.count) : driver.Write(addr, values);
-        EXPECT_EQ(result, 0);
-        EXPECT_EQ(server_.Requests() - before, c.answered);
-        EXPECT_EQ(values, std::vector<uint16_t>(c.count, kSentinel));
-        const modbus_mapping_t m = Mapping();
-        for (int k = 0; k < c.count; ++k) {
-            ASSERT_EQ(ServerValue(m, c.table, k), c.kind == 'X' ? CoilAt(k) : HoldingAt(k)) << k;
+        if (c.direction == 0) {
+            ASSERT_EQ(driver_.Read(addr, values.data(), c.count), 1);
+        } else {
+            values = Pattern(c.count, 0x3C, bits);
+            ASSERT_EQ(driver_.Write(addr, values), 1);
+            values.push_back(kSentinel);
         }
-        driver.Close();
+        EXPECT_EQ(server_.Requests() - before, c.requests);
+        const modbus_mapping_t m = Mapping();
+        for (int32_t k = 0; k < c.count; ++k) {
+            const int at = static_cast<int>(c.offset) + k;
+            const uint16_t want = c.direction == 1 && bits ? (values[k] != 0) : values[k];
+            ASSERT_EQ(ServerValue(m, c.table, at), want) << "value " << k;
+        }
+        std::vector<uint16_t> back(c.count + 1, kSentinel);
+        ASSERT_EQ(driver_.Read(addr, back.data(), c.count), 1) << "read back";
+        for (int32_t k = 0; k < c.count; ++k) {
+            ASSERT_EQ(back[k], ServerValue(m, c.table, static_cast<int>(c.offset) + k)) << "read back " << k;
+        }
+        EXPECT_EQ(back[c.count], kSentinel);
+        driver_.Close();
+        int requests = 0;
+        EXPECT_EQ(RequestsAboveTheLimits(trace, &requests), std::vector<std::string>{});
+        EXPECT_EQ(requests, server_.Requests() - before) << "every request the server took is on the trace";
+        std::fclose(trace);
     }
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 // The map's one word entry covers the whole holding table; the tests build
 // their MbAddr values themselves, so the entry only makes the map load.
-const char kMapTemplate[] = R"(  <plc plctype="%s" AddrCalcuMode="0" MaxReadLen="%d" MaxSpacing="5">
+const char kMapTemplate[] = R"(  <plc plctype="%s" AddrCalcuMode="0"%s MaxSpacing="5">
     <wordaddr ResCount="1">
       <res Reg="D" Jinzhi="d" BJinzhi="d"><Area AreaType="0" RelReg="4" BaseAddr="0" Range="0 65535"/></res>
     </wordaddr>
@@ -27,7 +27,11 @@ MbAddr MakeAddr(uint8_t station, uint8_t kind, char table, uint32_t offset, uint
 
 std::string WriteTestMap(const std::string &dir) {
     std::string text = "<ModbusRegMap>\n";
-    for (const auto &[type, len] : {std::pair<const char *, int>{"Len127", 127}, {"Len125", 125}, {"Len123", 123}}) {
+    const std::pair<const char *, const char *> types[] = {{"Default", ""},
+                                                           {"Len127", " MaxReadLen=\"127\""},
+                                                           {"Len125", " MaxReadLen=\"125\""},
+                                                           {"Len123", " MaxReadLen=\"123\""}};
+    for (const auto &[type, len] : types) {
         char block[sizeof kMapTemplate + 64];
         std::snprintf(block, sizeof block, kMapTemplate, type, len);
         text += block;

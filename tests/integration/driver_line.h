@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "mbrtu/host.h"
-#include "module_loader.h"
+#include "module/module_loader.h"
+#include "port/serial_port.h"
 #include "port/tcp_port.h"
-#include "serial_port.h"
 
 namespace peers {
 
@@ -25,8 +25,9 @@ constexpr uint8_t kNoBit = 0xFF;
 MbAddr MakeAddr(uint8_t station, uint8_t kind, char table, uint32_t offset, uint8_t bit = kNoBit);
 
 // Writes ModbusRegMap.xml into `dir` with one PLC type per block length:
-// "Len127" (the driver's default), "Len125" and "Len123" (the standard read
-// and write limits of registers). Returns the file's path.
+// "Default" (no MaxReadLen: the driver's default of 127), "Len127", "Len125"
+// and "Len123" (the standard read and write limits of registers). Returns
+// the file's path.
 std::string WriteTestMap(const std::string &dir);
 
 struct DriverParams {

@@ -1,5 +1,6 @@
 // The driver module behind the host's serial port layer against mbsim: the
-// driver's own quantities (2040 bits, 127 registers), double-word requests
+// largest requests (2000 bits and 125 registers read, 1968 coils and 123
+// registers written), long transfers on a strict slave, double-word requests
 // on a 32-bit table, and the resend policy under each injected fault, with
 // the requests counted on mbsim's side. Writes are read back with libmodbus's
 // master, not only with the driver.
@@ -66,7 +67,7 @@ protected:
 std::string DriverOnMbsim::dir_;
 std::string DriverOnMbsim::mapFile_;
 
-TEST_F(DriverOnMbsim, ReadsTheDriversFullQuantitiesInOneRequestEach) {
+TEST_F(DriverOnMbsim, ReadsTheLargestQuantitiesInOneRequestEach) {
     ASSERT_TRUE(Start({}));
     struct Case {
         const char *what;
@@ -77,10 +78,10 @@ TEST_F(DriverOnMbsim, ReadsTheDriversFullQuantitiesInOneRequestEach) {
         uint16_t (*expected)(int);
     };
     const Case cases[] = {
-        {"fc1 2040 coils", 'X', '0', 1, 2040, CoilAt},
-        {"fc2 2040 discrete inputs", 'X', '1', 63000, 2040, DiscreteAt},
-        {"fc3 127 holding registers", 'W', '4', 65409, 127, HoldingAt},
-        {"fc4 127 input registers", 'W', '3', 500, 127, InputRegAt},
+        {"fc1 2000 coils", 'X', '0', 1, 2000, CoilAt},
+        {"fc2 2000 discrete inputs", 'X', '1', 63000, 2000, DiscreteAt},
+        {"fc3 125 holding registers", 'W', '4', 65411, 125, HoldingAt},
+        {"fc4 125 input registers", 'W', '3', 500, 125, InputRegAt},
         {"offset 70000 goes out as 4464", 'W', '4', 70000, 2, HoldingAt},
     };
     int requests = 0;
@@ -95,13 +96,13 @@ TEST_F(DriverOnMbsim, ReadsTheDriversFullQuantitiesInOneRequestEach) {
     }
 }
 
-TEST_F(DriverOnMbsim, WritesTheDriversFullQuantitiesAndLibmodbusReadsThemBack) {
-    ASSERT_TRUE(Start({}));
-    std::vector<uint16_t> coils(2040);
-    for (int k = 0; k < 2040; ++k)
+TEST_F(DriverOnMbsim, WritesTheLargestQuantitiesAndLibmodbusReadsThemBack) {
+    ASSERT_TRUE(Start({"--strict"}));
+    std::vector<uint16_t> coils(1968);
+    for (int k = 0; k < 1968; ++k)
         coils[k] = (k % 7) < 2;
-    std::vector<uint16_t> regs(127);
-    for (int k = 0; k < 127; ++k)
+    std::vector<uint16_t> regs(123);
+    for (int k = 0; k < 123; ++k)
         regs[k] = static_cast<uint16_t>(0x4000 + k * 3);
     ASSERT_EQ(driver_.Write(MakeAddr(1, 'X', '0', 3000), coils), 1);
     ASSERT_EQ(driver_.Write(MakeAddr(1, 'W', '4', 9000), regs), 1);
@@ -110,21 +111,18 @@ TEST_F(DriverOnMbsim, WritesTheDriversFullQuantitiesAndLibmodbusReadsThemBack) {
     std::string error;
     modbus_t *ctx = peers::OpenModbusMaster(sim_.Path(), 9600, 1, &error);
     ASSERT_NE(ctx, nullptr) << error;
-    std::vector<uint8_t> bits(2000);
-    std::vector<uint16_t> words(125);
-    ASSERT_EQ(modbus_read_bits(ctx, 3000, 2000, bits.data()), 2000) << modbus_strerror(errno);
-    ASSERT_EQ(modbus_read_registers(ctx, 9000, 125, words.data()), 125) << modbus_strerror(errno);
-    uint8_t tail[41];
-    ASSERT_EQ(modbus_read_bits(ctx, 5000, 41, tail), 41);
+    std::vector<uint8_t> bits(1969);
+    std::vector<uint16_t> words(124);
+    ASSERT_EQ(modbus_read_bits(ctx, 3000, 1969, bits.data()), 1969) << modbus_strerror(errno);
+    ASSERT_EQ(modbus_read_registers(ctx, 9000, 124, words.data()), 124) << modbus_strerror(errno);
     modbus_close(ctx);
     modbus_free(ctx);
-    for (int k = 0; k < 2000; ++k)
+    for (int k = 0; k < 1968; ++k)
         ASSERT_EQ(bits[k], coils[k]) << k;
-    for (int k = 0; k < 40; ++k)
-        ASSERT_EQ(tail[k], coils[2000 + k]) << k;
-    EXPECT_EQ(tail[40], CoilAt(5040)) << "the coil after the block is untouched";
-    for (int k = 0; k < 125; ++k)
+    EXPECT_EQ(bits[1968], CoilAt(4968)) << "the coil after the block is untouched";
+    for (int k = 0; k < 123; ++k)
         ASSERT_EQ(words[k], regs[k]) << k;
+    EXPECT_EQ(words[123], HoldingAt(9123)) << "the register after the block is untouched";
 }
 
 // Function codes 5 and 6, a bit inside a register and a kind-1 coil block
@@ -160,12 +158,20 @@ TEST_F(DriverOnMbsim, WritesSingleValuesAndBitsThatLibmodbusReadsBack) {
     EXPECT_EQ(std::vector<uint8_t>(block, block + 10), (std::vector<uint8_t>{0, 1, 0, 1, 0, 0, 0, 1, 1, 1}));
 }
 
-TEST_F(DriverOnMbsim, StrictMbsimRefusesTheDriversQuantities) {
+// The blocks of 2040 bits and 127 registers that the driver once sent are
+// now cut at the standard's limits, which a strict slave takes.
+TEST_F(DriverOnMbsim, StrictMbsimTakesEveryRequestOfALongTransfer) {
     ASSERT_TRUE(Start({"--strict"}));
     std::vector<uint16_t> values(2040, kSentinel);
-    EXPECT_EQ(driver_.Read(MakeAddr(1, 'X', '0', 0), values.data(), 2040), 0);
-    EXPECT_EQ(sim_.Requests(), kRetryLimit) << "each exception counts as a short response";
-    EXPECT_EQ(values, std::vector<uint16_t>(2040, kSentinel));
+    ASSERT_EQ(driver_.Read(MakeAddr(1, 'X', '0', 0), values.data(), 2040), 1);
+    EXPECT_EQ(sim_.Requests(), 2) << "2000 and 40 bits";
+    for (int k = 0; k < 2040; ++k)
+        ASSERT_EQ(values[k], CoilAt(k)) << k;
+    ASSERT_EQ(driver_.Read(MakeAddr(1, 'W', '4', 0), values.data(), 127), 1);
+    EXPECT_EQ(sim_.Requests(), 4) << "125 and 2 registers";
+    ASSERT_EQ(driver_.Write(MakeAddr(1, 'W', '4', 0), std::vector<uint16_t>(values.begin(), values.begin() + 127)), 1);
+    EXPECT_EQ(sim_.Requests(), 6) << "123 and 4 registers";
+    EXPECT_EQ(sim_.Log().find("01 83"), std::string::npos) << "no exception answer";
 }
 
 // Holding 1000..1999 hold 32-bit values (i << 16 | (i ^ 0xFFFF)); the
@@ -257,7 +263,7 @@ TEST_F(DriverOnMbsim, NoReadReportsSuccessWithAWrongValueUnderMixedFaults) {
         uint16_t (*expected)(int);
     };
     const Block blocks[] = {
-        {'W', '4', 0, 127, HoldingAt},  {'W', '3', 300, 40, InputRegAt}, {'X', '0', 5, 2040, CoilAt},
+        {'W', '4', 0, 125, HoldingAt},  {'W', '3', 300, 40, InputRegAt}, {'X', '0', 5, 2000, CoilAt},
         {'X', '1', 17, 33, DiscreteAt}, {1, '0', 13, 10, CoilAt},        {'W', '4', 65530, 6, HoldingAt},
     };
     int succeeded = 0;
@@ -276,7 +282,7 @@ TEST_F(DriverOnMbsim, NoReadReportsSuccessWithAWrongValueUnderMixedFaults) {
             }
         }
     }
-    // With this seed 114 of the 120 reads succeed in 175 requests.
+    // With this seed most of the 120 reads succeed.
     EXPECT_GT(succeeded, 60) << failed << " failed";
     EXPECT_GT(failed, 0) << "the faults defeat some reads, so the failure path is checked too";
 }

@@ -218,14 +218,21 @@ TEST_F(ToolsCli, HostSaysWhereAMapFileIsWrong) {
 // inside each bound go through. FX-style has a block length of 64.
 TEST_F(ToolsCli, HostRefusesWritesTheDriverWouldDropWithTheReason) {
     StartSim();
-    std::string ones64;
-    for (int i = 0; i < 64; ++i)
-        ones64 += " 1";
+    const auto ones = [](int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i)
+            text += " 1";
+        return text;
+    };
+    const std::string ones64 = ones(64);
     const LineCase cases[] = {
         {"GenericModbus", "write W:D100.16 1", kExitUsage, "bit 16 of a 16-bit register, which has bits 0 to 15"},
         {"GenericModbus", "write B:D5 1 2", kExitUsage, "byte tags are written one at a time"},
         {"GenericModbus", "write B:D5.15 1 0", kExitUsage, "2 bits from B:D5.15 reach into the next"},
-        {"FX-style", "write W:D208.3" + ones64 + " 1", kExitUsage, "at most 64 bits inside registers go in one write"},
+        {"GenericModbus", "write W:D100.0" + ones(256), kExitUsage,
+         "at most 255 bits inside registers go in one write"},
+        {"GenericModbus", "write W:D100.15" + ones(255), kExitOk, "wrote 255 values"},
+        {"FX-style", "write W:D208.3" + ones64 + " 1", kExitOk, "wrote 65 values"},
         {"GenericModbus", "--station 0 write W:D100 1", kExitUsage, "broadcasts are not supported"},
         {"GenericModbus", "--station 0 read W:D100", kExitUsage, "broadcasts are not supported"},
         {"GenericModbus", "write W:D100.15 1", kExitOk, "wrote 1 value"},

@@ -1,5 +1,7 @@
 #include "fake_port.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -35,6 +37,8 @@ FakePort::~FakePort() {
 }
 
 void FakePort::Reply(const std::vector<uint8_t> &bytes) { script_.push_back(Step{false, bytes}); }
+
+void FakePort::ReplyAfter(int32_t ms, const std::vector<uint8_t> &bytes) { script_.push_back(Step{false, bytes, ms}); }
 
 void FakePort::Silence() { script_.push_back(Step{true, {}}); }
 
@@ -126,6 +130,35 @@ void FakePort::Feed(const uint8_t *bytes, int32_t len) {
     }
 }
 
+int64_t FakePort::EarliestDue() const {
+    int64_t earliest = INT64_MAX;
+    for (size_t i = 0; i < pendingCount_; ++i) {
+        earliest = std::min(earliest, pending_[i].dueMs);
+    }
+    return earliest;
+}
+
+bool FakePort::ReleaseDue(int64_t untilMs) {
+    // Earliest first, so that replies meet the line in the order they left.
+    bool released = false;
+    for (;;) {
+        size_t first = pendingCount_;
+        for (size_t i = 0; i < pendingCount_; ++i) {
+            if (pending_[i].dueMs <= untilMs && (first == pendingCount_ || pending_[i].dueMs < pending_[first].dueMs)) {
+                first = i;
+            }
+        }
+        if (first == pendingCount_) {
+            return released;
+        }
+        const Step &step = script_[pending_[first].step];
+        clockMs_ = std::max(clockMs_, pending_[first].dueMs);
+        Feed(step.bytes.data(), static_cast<int32_t>(step.bytes.size()));
+        pending_[first] = pending_[--pendingCount_];
+        released = true;
+    }
+}
+
 int32_t FakePort::OnPrepare(CommPort *, int32_t arg) {
     g_current->Log(Ev::Prepare, arg, 1, false, nullptr, 0);
     return 1;
@@ -138,6 +171,17 @@ int32_t FakePort::OnSetBusy(CommPort *, int32_t flag) {
 
 int32_t FakePort::OnRead(CommPort *, const LinkSettings *settings, uint8_t *buf, int32_t n) {
     FakePort &self = *g_current;
+    if (self.chatter_ && n > 0) {
+        std::memset(buf, self.chatterByte_, static_cast<size_t>(n));
+        self.Log(Ev::Read, n, n, settings != nullptr, buf, n);
+        return n;
+    }
+    self.ReleaseDue(self.clockMs_);
+    if (self.inTail_ == self.inHead_) {
+        const int64_t waitUntil = self.clockMs_ + (settings != nullptr ? self.responseTimeoutMs_ : self.charTimeoutMs_);
+        self.clockMs_ = std::min(waitUntil, self.EarliestDue());
+        self.ReleaseDue(self.clockMs_);
+    }
     const int32_t avail = self.inTail_ - self.inHead_;
     const int32_t got = n < avail ? n : avail;
     if (got > 0) {
@@ -160,8 +204,14 @@ int32_t FakePort::OnWrite(CommPort *, const LinkSettings *settings, const uint8_
         return sent;
     }
     if (self.next_ < self.script_.size()) {
-        const Step &step = self.script_[self.next_++];
-        if (!step.silent) {
+        const size_t index = self.next_++;
+        const Step &step = self.script_[index];
+        // One answer at a time, as a slave serves its requests: a reply waits
+        // for the one before it to have left.
+        if (!step.silent && (step.delayMs > 0 || self.pendingCount_ > 0) && self.pendingCount_ < self.pending_.size()) {
+            self.lastDueMs_ = std::max(self.clockMs_, self.lastDueMs_) + step.delayMs;
+            self.pending_[self.pendingCount_++] = Pending{self.lastDueMs_, index};
+        } else if (!step.silent) {
             self.Feed(step.bytes.data(), static_cast<int32_t>(step.bytes.size()));
         }
     } else if (self.responder_ != nullptr) {
@@ -174,10 +224,14 @@ int32_t FakePort::OnWrite(CommPort *, const LinkSettings *settings, const uint8_
     return sent;
 }
 
-void FakePort::OnSleep(uint32_t ms) { g_current->Log(Ev::Sleep, static_cast<int32_t>(ms), 0, false, nullptr, 0); }
+void FakePort::OnSleep(uint32_t ms) {
+    g_current->clockMs_ += ms;
+    g_current->Log(Ev::Sleep, static_cast<int32_t>(ms), 0, false, nullptr, 0);
+}
 
 void FakePort::OnPurge(intptr_t, uint32_t flags) {
     FakePort &self = *g_current;
+    self.ReleaseDue(self.clockMs_);
     if ((flags & kPurgeRxClear) != 0) {
         self.inHead_ = self.inTail_ = 0;
     }

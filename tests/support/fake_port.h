@@ -6,6 +6,13 @@
 // there (a short read); one that finds none returns 0 (a time-out). A purge of
 // the receive queue drops what is left, as on a real line.
 //
+// Time is simulated: a read that finds nothing waits its time-out on the
+// port's clock (a read with the settings pointer the response time-out, one
+// without the inter-character time-out), and a pause advances the clock by
+// its length. A reply may be scripted to arrive some milliseconds after the
+// write it answers; a read that is waiting when it arrives takes it.
+// Replies that are due at the same time arrive in the order of the writes.
+//
 // Once the script is set up the port does not allocate, so allocation counts
 // taken around a driver call see only the driver.
 #pragma once
@@ -47,12 +54,22 @@ public:
     // The next write is answered with these bytes (given as is: add a CRC with
     // Frame() below when the test wants a valid one).
     void Reply(const std::vector<uint8_t> &bytes);
+    // The next write is answered `ms` after it was written, or after the
+    // previous late reply has arrived if that is later (a slave serves one
+    // request at a time).
+    void ReplyAfter(int32_t ms, const std::vector<uint8_t> &bytes);
     // The next write gets no answer.
     void Silence();
     // Answers writes that the script does not cover.
     void SetResponder(Responder fn, void *ctx);
     // Bytes waiting before any write (line noise).
     void Preload(const std::vector<uint8_t> &bytes);
+    // From now on every read finds as many `byte`s as it asks for: a slave
+    // that never stops sending.
+    void Chatter(uint8_t byte) {
+        chatter_ = true;
+        chatterByte_ = byte;
+    }
     // The next write reports `sent` bytes instead of all of them.
     void ShortWrite(int32_t sent);
 
@@ -64,6 +81,13 @@ public:
     std::string Trace() const;
     void ClearLog() { events_.clear(); }
 
+    // The simulated clock, and the time-outs reads wait when nothing comes.
+    int64_t NowMs() const { return clockMs_; }
+    void SetTimeouts(int32_t responseMs, int32_t charMs) {
+        responseTimeoutMs_ = responseMs;
+        charTimeoutMs_ = charMs;
+    }
+
 private:
     static int32_t MBRTU_CALL OnPrepare(CommPort *port, int32_t arg);
     static int32_t MBRTU_CALL OnSetBusy(CommPort *port, int32_t flag);
@@ -74,10 +98,18 @@ private:
 
     void Log(Ev kind, int32_t arg, int32_t result, bool withSettings, const uint8_t *bytes, int32_t len);
     void Feed(const uint8_t *bytes, int32_t len);
+    // Feeds the late replies due by `untilMs`; true when one was.
+    bool ReleaseDue(int64_t untilMs);
+    int64_t EarliestDue() const;
 
     struct Step {
         bool silent;
         std::vector<uint8_t> bytes;
+        int32_t delayMs = 0;
+    };
+    struct Pending {
+        int64_t dueMs;
+        size_t step;
     };
 
     CommPort port_;
@@ -87,9 +119,17 @@ private:
     Responder responder_ = nullptr;
     void *responderCtx_ = nullptr;
     int32_t shortWrite_ = -1;
+    bool chatter_ = false;
+    uint8_t chatterByte_ = 0;
     std::array<uint8_t, 8192> input_{};
     int32_t inHead_ = 0;
     int32_t inTail_ = 0;
+    int64_t clockMs_ = 0;
+    int32_t responseTimeoutMs_ = 50;
+    int32_t charTimeoutMs_ = 5;
+    std::array<Pending, 64> pending_{};
+    size_t pendingCount_ = 0;
+    int64_t lastDueMs_ = 0;
     PlatformHooks saved_{};
 };
 

@@ -1,13 +1,12 @@
 // What mbhost makes of the bytes a station sent back once the driver has
-// rejected them (host/answer.h).
-#if __has_include("host/answer.h")
+// rejected them (host/cli/answer.h).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "fake_port.h"
-#include "host/answer.h"
+#include "cli/answer.h"
 #include "rtu/rtu.h"
 
 namespace {
@@ -73,5 +72,3 @@ TEST(Answer, TellsExceptionsOtherStationsAndBadCrcs) {
 }
 
 } // namespace
-
-#endif

@@ -250,6 +250,8 @@ const RuleCase kRuleCases[] = {
     {"MaxReadLen 125", Map(Words(Res("D")), R"(AddrCalcuMode="0" MaxReadLen="125")"), nullptr, "", kClean},
     {"MaxReadLen 126", Map(Words(Res("D")), R"(AddrCalcuMode="0" MaxReadLen="126")"), "maxreadlen-high",
      "the block length is 126", kWarnings},
+    {"MaxReadLen 200: requests are cut all the same", Map(Words(Res("D")), R"(AddrCalcuMode="0" MaxReadLen="200")"),
+     "maxreadlen-high", "the driver cuts every request at the Modbus limits", kWarnings},
     {"no MaxReadLen: the preset 127", Map(Words(Res("D")), R"(AddrCalcuMode="0")"), "maxreadlen-high",
      "the block length is 127 (this plc gives no usable MaxReadLen", kWarnings},
     {"MaxReadLen 256", Map(Words(Res("D")), R"(AddrCalcuMode="0" MaxReadLen="256")"), "maxreadlen-zero",

@@ -1,7 +1,6 @@
-// The host's reading of a map file (host/map_file.h) when the file is at
+// The host's reading of a map file (host/cli/map_file.h) when the file is at
 // fault: the same reason and the same place in the file as mbhost check
 // gives, not the XML library's code and the parser's own counters.
-#if __has_include("host/map_file.h")
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/map_file.h"
+#include "cli/map_file.h"
 #include "temp_dir.h"
 
 namespace {
@@ -80,5 +79,3 @@ TEST(MapFile, PointsToTheCheckerForATypeWhoseListsDoNotLoad) {
 }
 
 } // namespace
-
-#endif

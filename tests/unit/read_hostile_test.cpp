@@ -103,19 +103,19 @@ struct ReaderCase {
 
 const ReaderCase kReaders[] = {{'X', '0'}, {MBKIND_ALIGNED_BIT, '1'}, {MBKIND_DWORD, '4'}, {'W', '3'}, {'B', '6'}};
 const int32_t kCounts[] = {1,   2,   3,   7,   8,   9,   62,  63,  64,   125,  126, 127,
-                           128, 129, 253, 254, 255, 256, 257, 300, 2040, 2041, 4100};
+                           128, 129, 253, 254, 255, 256, 257, 300, 2000, 2001, 4100};
 
 // Values each block carries for this kind and station limit (the last may be shorter).
 int32_t BlockValues(uint8_t kind, uint8_t maxReadLen) {
     switch (kind) {
     case 'X':
-        return kMaxBitsPerRequest;
+        return kMaxReadBits;
     case MBKIND_ALIGNED_BIT:
         return maxReadLen;
     case MBKIND_DWORD:
-        return std::min<int32_t>(maxReadLen, kMaxDwordsPerRequest * 2) & ~1;
+        return std::min<int32_t>(maxReadLen, kMaxReadDwords * 2) & ~1;
     default:
-        return std::min<int32_t>(maxReadLen, kMaxRegsPerRequest);
+        return std::min<int32_t>(maxReadLen, kMaxReadRegisters);
     }
 }
 

@@ -69,10 +69,12 @@ TEST_F(Transfer, UnknownDirectionFailsInsideTheBracket) {
     }
 }
 
-TEST_F(Transfer, OddCountOnAreaType88IsDoneWithoutATransfer) {
+// These areas move values in pairs: an odd count fails with nothing sent,
+// rather than passing for a transfer that never happened.
+TEST_F(Transfer, OddCountOnAreaType88FailsWithoutATransfer) {
     for (int32_t direction : {kRead, kWrite, 2}) {
         port.ClearLog();
-        EXPECT_EQ(Run(Address('W', '4', 100, 1, kAreaTypeEvenOnly), direction, 3), 1) << direction;
+        EXPECT_EQ(Run(Address('W', '4', 100, 1, kAreaTypeEvenOnly), direction, 3), 0) << direction;
         EXPECT_EQ(port.Trace(), "P0 B1 B0");
     }
     EXPECT_EQ(values[0], kUntouched);
@@ -98,15 +100,16 @@ struct SplitCase {
 };
 
 const SplitCase kSplitCases[] = {
-    {"bits go 2040 at a time", 'X', '0', 0, 5000, 127, "01 0+2040 01 2040+2040 01 4080+920"},
+    {"bits go 2000 at a time", 'X', '0', 0, 5000, 127, "01 0+2000 01 2000+2000 01 4000+1000"},
     {"bits ignore the station limit", 'X', '1', 7, 30, 10, "02 7+30"},
-    {"registers by the station limit", 'W', '4', 100, 300, 127, "03 100+127 03 227+127 03 354+46"},
+    {"registers by the station limit", 'W', '4', 100, 300, 100, "03 100+100 03 200+100 03 300+100"},
+    {"registers by the default limit, within 125", 'W', '4', 100, 300, 127, "03 100+125 03 225+125 03 350+50"},
     {"registers by a lower limit", 'B', '3', 0, 25, 10, "04 0+10 04 10+10 04 20+5"},
-    {"registers never above 127", 'D', '4', 0, 300, 255, "03 0+127 03 127+127 03 254+46"},
+    {"registers never above 125", 'D', '4', 0, 300, 255, "03 0+125 03 125+125 03 250+50"},
     {"aligned bits by the station limit, each block aligned", MBKIND_ALIGNED_BIT, '0', 13, 600, 255,
      "01 8+260 01 264+259 01 520+93"},
-    {"quantities: 126 values, 63 addresses", MBKIND_DWORD, '4', 100, 300, 127, "03 100+63 03 163+63 03 226+24"},
-    {"quantities never above 63", MBKIND_DWORD, '4', 0, 253, 255, "03 0+63 03 63+63 03 126+1"},
+    {"quantities: 124 values, 62 addresses", MBKIND_DWORD, '4', 100, 300, 127, "03 100+62 03 162+62 03 224+26"},
+    {"quantities never above 62", MBKIND_DWORD, '4', 0, 253, 255, "03 0+62 03 62+62 03 124+3"},
     {"quantities by an odd limit: even blocks", MBKIND_DWORD, '4', 0, 10, 5, "03 0+2 03 2+2 03 4+1"},
     {"quantities with a limit of 1: one each", MBKIND_DWORD, '4', 0, 3, 1, "03 0+1 03 1+1"},
     {"station 255 uses the last slot", 'W', '4', 0, 25, 10, "03 0+10 03 10+10 03 20+5", 255},
@@ -152,10 +155,10 @@ TEST_F(Transfer, FailedBlockEndsTheCallAndLeavesItsPartUntouched) {
     slave.AnswerOnly(1);
     slave.Attach(port);
     EXPECT_EQ(Run(Address('W', '4', 100), kRead, 300), 0);
-    EXPECT_EQ(readtest::Requests(port), "03 100+127 03 227+127"); // no third request
+    EXPECT_EQ(readtest::Requests(port), "03 100+125 03 225+125"); // no third request
     EXPECT_EQ(values[0], 100);
-    EXPECT_EQ(values[126], 226);
-    EXPECT_EQ(values[127], kUntouched);
+    EXPECT_EQ(values[124], 224);
+    EXPECT_EQ(values[125], kUntouched);
     EXPECT_EQ(values[299], kUntouched);
     EXPECT_EQ(port.Events().back().kind, fake::Ev::SetBusy);
 }
@@ -172,45 +175,58 @@ TEST_F(Transfer, ZeroStationLimitFailsInsteadOfLooping) {
     }
 }
 
+// Writes are cut by the station's limit too, within what one write request
+// may carry: 123 registers, 61 double words, 1968 coils.
 TEST_F(Transfer, WritesAreCutLikeReads) {
     readtest::PatternSlave slave;
     slave.Attach(port);
     map.MaxReadLen[1] = 255;
     EXPECT_EQ(Run(Address('W', '4', 0), kWrite, 300), 1);
-    EXPECT_EQ(readtest::Requests(port), "10 0+127 10 127+127 10 254+46");
+    EXPECT_EQ(readtest::Requests(port), "10 0+123 10 123+123 10 246+54");
 
     port.ClearLog();
     map.MaxReadLen[1] = 127;
-    EXPECT_EQ(Run(Address(MBKIND_DWORD, '4', 100), kWrite, 300), 1); // 63 double words a piece
-    EXPECT_EQ(readtest::Requests(port), "10 100+63 10 163+63 10 226+24");
+    EXPECT_EQ(Run(Address(MBKIND_DWORD, '4', 100), kWrite, 300), 1);
+    EXPECT_EQ(readtest::Requests(port), "10 100+61 10 161+61 10 222+28");
+
+    port.ClearLog();
+    map.MaxReadLen[1] = 100;
+    EXPECT_EQ(Run(Address('W', '4', 0), kWrite, 250), 1);
+    EXPECT_EQ(readtest::Requests(port), "10 0+100 10 100+100 10 200+50");
 
     port.ClearLog();
     EXPECT_EQ(Run(Address('X', '0', 0), kWrite, 2100), 1);
-    EXPECT_EQ(readtest::Requests(port), "0F 0+2040 0F 2040+60");
+    EXPECT_EQ(readtest::Requests(port), "0F 0+1968 0F 1968+132");
 }
 
+// Bits inside registers go as one read-back and one write, never cut: up to
+// 255 bits, as long as the registers they touch fit the station's block.
 TEST_F(Transfer, WritesTheLoopCannotCarryAreRefusedBeforeTheLine) {
     readtest::PatternSlave slave; // its registers read back as 0
     slave.Attach(port);
-    map.MaxReadLen[1] = 10;
     values.assign(values.size(), 1);
     struct Case {
         const char *what;
         uint8_t kind;
         uint8_t bit;
         int32_t count;
+        uint8_t maxReadLen;
         const char *requests; // "" when refused
     };
     const Case cases[] = {
-        {"odd double-word count", MBKIND_DWORD, readtest::kNoBit, 3, ""},
-        {"one value of a double word", MBKIND_DWORD, readtest::kNoBit, 1, "06 0+1"},
-        {"even double-word count", MBKIND_DWORD, readtest::kNoBit, 4, "10 0+2"},
-        {"bits in registers over two blocks", 'W', 3, 11, ""},
-        {"bits in registers in one block", 'W', 3, 10, "03 0+1 06 0+8184"}, // bits 3..12 set
-        {"odd bit count in a double word", MBKIND_DWORD, 0, 3, "03 0+1 06 0+7"},
+        {"odd double-word count", MBKIND_DWORD, readtest::kNoBit, 3, 10, ""},
+        {"one value of a double word", MBKIND_DWORD, readtest::kNoBit, 1, 10, "06 0+1"},
+        {"even double-word count", MBKIND_DWORD, readtest::kNoBit, 4, 10, "10 0+2"},
+        {"bits in one register, more than the block's values", 'W', 3, 11, 10, "03 0+1 06 0+16376"}, // bits 3..13
+        {"bits in more registers than the block", 'W', 3, 158, 10, ""},                              // 11 registers
+        {"bits in as many registers as the block", 'W', 3, 157, 10, "03 0+10 10 0+10"},
+        {"255 bits from bit 15: 17 registers", 'W', 15, 255, 127, "03 0+17 10 0+17"},
+        {"256 bits", 'W', 0, 256, 127, ""},
+        {"odd bit count in a double word", MBKIND_DWORD, 0, 3, 10, "03 0+1 06 0+7"},
     };
     for (const Case &c : cases) {
         port.ClearLog();
+        map.MaxReadLen[1] = c.maxReadLen;
         const int32_t result = Run(Address(c.kind, '4', 0, 1, 0, c.bit), kWrite, c.count);
         EXPECT_EQ(result, *c.requests == '\0' ? 0 : 1) << c.what;
         EXPECT_EQ(readtest::Requests(port), c.requests) << c.what;

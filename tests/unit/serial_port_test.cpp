@@ -1,8 +1,6 @@
 // The host's serial CommPort on pseudo-terminals: a pty is a real terminal
 // device, so settings, reads, writes and purges act as on a serial line. The
-// test plays the slave on the master side of the pair. The port layer is
-// POSIX and built with the tools; without it this file holds no test.
-#if __has_include("host/serial_port.h")
+// test plays the slave on the master side of the pair.
 #include <gtest/gtest.h>
 
 #include <pty.h>
@@ -21,9 +19,9 @@
 #include <vector>
 
 #include "fake_port.h"
-#include "host/map_file.h"
-#include "host/module_loader.h"
-#include "host/serial_port.h"
+#include "cli/map_file.h"
+#include "module/module_loader.h"
+#include "port/serial_port.h"
 #include "temp_dir.h"
 #include "platform/platform.h"
 
@@ -535,5 +533,3 @@ TEST_F(ModuleOnPty, ASilentSlaveFailsAfterTheRetries) {
 }
 
 } // namespace
-
-#endif

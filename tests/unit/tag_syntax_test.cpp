@@ -1,7 +1,5 @@
 // mbhost's command-line syntax: tags parsed against a register map's own
-// names and number bases, options, and values. The tools' library is POSIX
-// and built with the tools; without it this file holds no test.
-#if __has_include("host/tag_syntax.h")
+// names and number bases, options, and values.
 
 #include <gtest/gtest.h>
 
@@ -9,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "host/options.h"
-#include "host/tag_syntax.h"
-#include "host/values.h"
+#include "check/check.h"
+#include "cli/options.h"
+#include "cli/tag_syntax.h"
+#include "cli/values.h"
 
 namespace {
 
@@ -377,5 +376,3 @@ TEST(Values, ShowDecimalHexAndTheSignedReading) {
 }
 
 } // namespace
-
-#endif

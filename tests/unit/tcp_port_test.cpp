@@ -2,7 +2,6 @@
 // plays as a serial device server: the read contract it shares with the
 // serial port, the driver's purge on the socket, a server that closes or
 // refuses, the connect time-out, and the echo check.
-#if __has_include("host/port/tcp_port.h")
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -19,7 +18,7 @@
 #include <vector>
 
 #include "fake_port.h"
-#include "host/port/tcp_port.h"
+#include "port/tcp_port.h"
 #include "platform/platform.h"
 
 namespace {
@@ -234,8 +233,9 @@ TEST_F(TcpPair, AServerThatClosesFailsTheCallAndTheNextCallConnectsAgain) {
     CloseServer();
     uint8_t byte = 0;
     EXPECT_LT(Read(&link_, &byte, 1), 0);
-    EXPECT_NE(port_.CallProblem.find("tcp 127.0.0.1:" + std::to_string(tcpPort_) + ": the server closed the connection"),
-              std::string::npos)
+    EXPECT_NE(
+        port_.CallProblem.find("tcp 127.0.0.1:" + std::to_string(tcpPort_) + ": the server closed the connection"),
+        std::string::npos)
         << port_.CallProblem;
     // The driver's resend within the same call fails at once.
     EXPECT_EQ(Write(kRequest), 0);
@@ -271,8 +271,7 @@ TEST_F(TcpPair, ARefusedConnectionSaysWhyOnOpenAndOnReconnect) {
 
     CloseServer();
     Prepare();
-    EXPECT_NE(port_.CallProblem.find("cannot connect again to tcp 127.0.0.1:"), std::string::npos)
-        << port_.CallProblem;
+    EXPECT_NE(port_.CallProblem.find("cannot connect again to tcp 127.0.0.1:"), std::string::npos) << port_.CallProblem;
     EXPECT_NE(port_.CallProblem.find("refused"), std::string::npos) << port_.CallProblem;
     EXPECT_EQ(Write(kRequest), 0);
 }
@@ -370,5 +369,3 @@ TEST_F(TcpPair, TraceNamesTheLineAndMarksTheEcho) {
 }
 
 } // namespace
-
-#endif

@@ -51,9 +51,16 @@ TEST(Hunt, SkipsStrayBytesWithinTheWindowOfTheBaudRate) {
         int reads;
     };
     const Case cases[] = {
-        {9600, 0, 1, 1},   {9600, 10, 1, 11}, // 11 attempts: 10 strays and the station
-        {9600, 11, 0, 11},                    // the 11th stray uses the last attempt
-        {4800, 4, 1, 5},   {4800, 10, 0, 5},  {800, 0, 0, 0}, {0, 0, 0, 0},
+        {9600, 0, 1, 1},
+        {9600, 10, 1, 11}, // 11 attempts: 10 strays and the station
+        {9600, 11, 0, 11}, // the 11th stray uses the last attempt
+        {4800, 4, 1, 5},
+        {4800, 10, 0, 5},
+        // Below 834 bit/s the window holds no character, yet one read is made
+        {600, 0, 1, 1},
+        {300, 0, 1, 1},
+        {300, 1, 0, 1},
+        {0, 0, 1, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.baud << " bit/s, " << c.strays << " strays");
@@ -134,13 +141,14 @@ TEST(Exchange, SilentSlavePausesAndPurgesTwicePerPass) {
     ExchangeRig rig({"silent", "silent", "silent", "good"});
     EXPECT_EQ(rig.Transact(3), 0);
     const std::string pass = "W R1+ S5 Z8 Z4 R6 S5 Z8 Z4";
-    EXPECT_EQ(rig.port.Trace(), pass + " " + pass + " " + pass);
+    // Then one time-out of silence, since the station sent nothing at all.
+    EXPECT_EQ(rig.port.Trace(), pass + " " + pass + " " + pass + " R7+ Z8 Z4");
 }
 
 TEST(Exchange, WrongCrcIsResentOnceWhateverTheRetryLimit) {
     ExchangeRig rig({"crc", "crc", "good"});
     EXPECT_EQ(rig.Transact(10), 0);
-    EXPECT_EQ(rig.port.Trace(), "W R1+ R6 S5 Z8 Z4 W R1+ R6 S5 Z8 Z4");
+    EXPECT_EQ(rig.port.Trace(), "W R1+ R6 S5 Z8 Z4 W R1+ R6 S5 Z8 Z4 R7+ R7+ Z8 Z4");
 }
 
 TEST(Exchange, ShortAndBadAnswersCountApart) {
@@ -182,16 +190,17 @@ void NoPurge(intptr_t, uint32_t) {}
 
 // The sent request is cleared from the frame before the answer is read: an
 // answer that lacks its station byte (the hunt found none) must not borrow
-// the request's station byte and pass as valid. Below 834 bit/s the hunt
-// makes no read, and with the purge disabled the answer is still waiting.
+// the request's station byte and pass as valid. At 1200 bit/s the hunt
+// makes one read, which a stray byte uses up, and with the purge disabled
+// the answer is still waiting.
 TEST(Exchange, AnswerWithoutItsStationByteFailsTheStationCheck) {
-    ExchangeRig rig({"03 02 12 34 B5 33", "03 02 12 34 B5 33"});
-    rig.tc.conn.LinkSettings.BaudRate = 800;
+    ExchangeRig rig({"FF 03 02 12 34 B5 33", "FF 03 02 12 34 B5 33"});
+    rig.tc.conn.LinkSettings.BaudRate = 1200;
     const PlatformHooks before = MB_SetPlatformHooks(PlatformHooks{&NoPause, &NoPurge});
     const int32_t result = rig.Transact(3);
     MB_SetPlatformHooks(before);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(rig.port.Trace(), "W R6 W R6"); // two bad frames
+    EXPECT_EQ(rig.port.Trace(), "W R1+ R6 W R1+ R6 R7+ R7+"); // two bad frames, then the drain
 }
 
 TEST(Exchange, ShortWriteEndsAtOnceWithoutPauseOrPurge) {
@@ -221,6 +230,121 @@ TEST(Exchange, LengthsOutsideTheFrameLimitsSendNothing) {
     EXPECT_EQ(MB_Transact(&rig.tc.conn, big, 262, 6, 0x01), 0);
     ASSERT_EQ(rig.port.Count(Ev::Write), 1);
     EXPECT_EQ(rig.port.Writes().at(0).size(), 264u);
+}
+
+// Late answers. The fake port keeps simulated time: a read with the settings
+// pointer waits 50 ms for its first byte, one without 5 ms, as the host's
+// serial port does; the scripted delays below count from each write.
+constexpr const char *kFirstRequest = "01 03 00 00 00 01"; // register 0, holds 12 34
+constexpr const char *kNextRequest = "01 03 00 01 00 01";  // register 1, holds 56 78
+constexpr const char *kFirstAnswer = "01 03 02 12 34 B5 33";
+constexpr const char *kNextAnswer = "01 03 02 56 78 87 C6";
+
+int32_t Exchange(Rig &rig, const char *request, uint8_t *frame, int32_t responseLen) {
+    const std::vector<uint8_t> bytes = Hex(request);
+    std::memcpy(frame, bytes.data(), bytes.size());
+    return MB_Transact(&rig.tc.conn, frame, static_cast<int32_t>(bytes.size()), responseLen, 0x01);
+}
+
+// A slave slower than the time-out answers both copies of the first request:
+// the answer to the first copy is taken for the resend, and the answer to the
+// resend, as late after it, must not be taken for the next request (same
+// function code and length, so station, function code and CRC all pass).
+// The second case comes 60 ms after a 50 ms time-out: one quiet time-out
+// would end the drain before it arrives.
+TEST(LateAnswer, AnswerToAnEarlierCopyIsNotTakenByTheNextExchange) {
+    struct Case {
+        const char *what;
+        int32_t firstMs;  // the first copy's answer, after its write
+        int32_t resendMs; // the resend's answer, after the first answer has left
+        int32_t nextMs;   // the next request's answer, after the one before it
+    };
+    const Case cases[] = {
+        {"slave always 70 ms late", 70, 70, 70},
+        {"first copy 96 ms late, the resend's answer 60 ms after it, then prompt", 96, 60, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.port.ReplyAfter(c.firstMs, Hex(kFirstAnswer));
+        rig.port.ReplyAfter(c.resendMs, Hex(kFirstAnswer));
+        for (int copy = 0; copy < 3; ++copy) {
+            rig.port.ReplyAfter(c.nextMs, Hex(kNextAnswer));
+        }
+        uint8_t frame[260] = {};
+        const int32_t first = Exchange(rig, kFirstRequest, frame, kResponseLen);
+        if (first == 1) {
+            EXPECT_EQ(ToHex({frame, frame + 7}), kFirstAnswer);
+        }
+        const int32_t next = Exchange(rig, kNextRequest, frame, kResponseLen);
+        if (next == 1) {
+            EXPECT_EQ(ToHex({frame, frame + 7}), kNextAnswer) << "the next read took the first one's value";
+        }
+        EXPECT_EQ(first + next, 2) << rig.port.Trace();
+    }
+}
+
+// Function code 16's echo holds only the address and the quantity: a late
+// echo of an earlier write must not pass for a write whose request was lost.
+TEST(LateAnswer, EchoOfAnEarlierWriteDoesNotPassForALostOne) {
+    constexpr const char *kWriteA = "01 10 00 00 00 01 02 00 0A";
+    constexpr const char *kWriteB = "01 10 00 00 00 01 02 00 0B";
+    const std::vector<uint8_t> echo = fake::Frame(Hex("01 10 00 00 00 01"));
+    Rig rig;
+    rig.port.ReplyAfter(70, echo); // write A, first copy: stored, echoed late
+    rig.port.Reply(echo);          // write A, resend: stored again, echoed right after
+    rig.port.Silence();            // write B, first copy: lost on the way
+    rig.port.Reply(echo);          // write B, resend: stored, echoed
+    uint8_t frame[264] = {};
+    EXPECT_EQ(Exchange(rig, kWriteA, frame, 6), 1);
+    const int writesBefore = rig.port.Count(Ev::Write);
+    EXPECT_EQ(Exchange(rig, kWriteB, frame, 6), 1);
+    const auto writes = rig.port.Writes();
+    ASSERT_EQ(static_cast<int>(writes.size()), writesBefore + 2) << "write B reported stored after one lost request";
+    EXPECT_EQ(ToHex(writes.back()), ToHex(fake::Frame(Hex(kWriteB))));
+}
+
+// The drain costs a good first answer nothing, a failure with a silent
+// station one time-out, and anything that came back two in a row.
+TEST(LateAnswer, DrainWaitsForSilenceOnlyAfterAResendOrAFailure) {
+    struct Case {
+        std::vector<std::string> answers;
+        int32_t result;
+        const char *tail; // the events after the last read of the exchange
+    };
+    const Case cases[] = {
+        {{"good"}, 1, "W R1+ R6"},
+        {{"crc", "good"}, 1, "W R1+ R6 R7+ R7+ Z8 Z4"},
+        {{"silent", "good"}, 1, "W R1+ R6 R7+ R7+ Z8 Z4"},
+        {{"silent", "silent", "silent"}, 0, "S5 Z8 Z4 R7+ Z8 Z4"},
+        {{"short", "short", "short"}, 0, "S5 Z8 Z4 R7+ R7+ Z8 Z4"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.answers));
+        ExchangeRig rig(c.answers);
+        EXPECT_EQ(rig.Transact(3), c.result);
+        const std::string trace = rig.port.Trace();
+        const std::string tail = c.tail;
+        ASSERT_GE(trace.size(), tail.size());
+        EXPECT_EQ(trace.substr(trace.size() - tail.size()), tail) << trace;
+    }
+}
+
+// A slave that never stops sending holds the drain to a bounded number of
+// reads: two of one response's length per request sent, and the two quiet
+// ones it never gets.
+TEST(LateAnswer, SlaveThatNeverStopsSendingEndsTheDrain) {
+    ExchangeRig rig({});
+    rig.port.Chatter(0xFF);
+    EXPECT_EQ(rig.Transact(3), 0);
+    const auto &events = rig.port.Events();
+    int drainReads = 0;
+    for (const fake::Event &e : events) {
+        drainReads += e.kind == Ev::Read && e.arg == 7 ? 1 : 0;
+    }
+    EXPECT_EQ(rig.port.Count(Ev::Write), 2); // two bad frames
+    EXPECT_EQ(drainReads, 2 * 2 + 2);
+    EXPECT_EQ(rig.port.Trace().substr(rig.port.Trace().size() - 5), "Z8 Z4");
 }
 
 } // namespace

@@ -62,10 +62,10 @@ struct CoilBlockCase {
     const char *lastBytes; // last data byte, then the CRC
 };
 
-TEST(WriteCoils, ByteCountCoversEveryCoilUpToTheFullFrame) {
+TEST(WriteCoils, ByteCountCoversEveryCoilUpToTheLargestRequest) {
     const CoilBlockCase cases[] = {
         {300, "01 0F 00 00 01 2C 26", 38, "02 C7 BC"},
-        {2040, "01 0F 00 00 07 F8 FF", 255, "24 2F 60"},
+        {1968, "01 0F 00 00 07 B0 F6", 246, "24 D3 50"},
     };
     for (const CoilBlockCase &c : cases) {
         SlaveLine line;
@@ -80,10 +80,10 @@ TEST(WriteCoils, ByteCountCoversEveryCoilUpToTheFullFrame) {
     }
 }
 
-// A one-byte byte count carries at most 2040 coils; 4000 would also overrun
-// the 264-byte frame while packing.
-TEST(WriteCoils, MoreThan2040CoilsAreRefusedBeforeSending) {
-    for (int32_t count : {2041, 4000}) {
+// One request carries at most 1968 coils, which conforming slaves hold to;
+// 4000 would also overrun the 264-byte frame while packing.
+TEST(WriteCoils, MoreThan1968CoilsAreRefusedBeforeSending) {
+    for (int32_t count : {1969, 2040, 4000}) {
         SlaveLine line;
         const std::vector<uint16_t> values(static_cast<size_t>(count), 1);
         EXPECT_EQ(MB_WriteCoils(line.conn(), Addr('X', '0', 0).data(), values.data(), count), 0) << count;
@@ -128,28 +128,28 @@ TEST(WriteAlignedBits, FailedReadBackWritesNothing) {
 
 // Widening by the lead coils must still fit 2040 coils: 13 + 2035 reaches
 // the full frame from 8; one coil more is refused before the read-back.
-TEST(WriteAlignedBits, WidenedQuantityIsBoundedBy2040) {
+TEST(WriteAlignedBits, WidenedQuantityIsBoundedBy1968) {
     SlaveLine line;
     const uint8_t lead[] = {1, 0, 1, 1, 0};
     for (int i = 0; i < 5; ++i) {
         line.slave.coils[static_cast<size_t>(8 + i)] = lead[i];
     }
-    const std::vector<uint16_t> values(2036, 1);
-    EXPECT_EQ(MB_WriteBlock(line.conn(), Addr(kAligned, '0', 13).data(), values.data(), 2036), 0);
+    const std::vector<uint16_t> values(1964, 1);
+    EXPECT_EQ(MB_WriteBlock(line.conn(), Addr(kAligned, '0', 13).data(), values.data(), 1964), 0);
     // Adding the lead coils to a count near the limit of its type must not
     // wrap it into a quantity that passes the bound.
     EXPECT_EQ(MB_WriteBlock(line.conn(), Addr(kAligned, '0', 13).data(), values.data(), INT32_MAX), 0);
     EXPECT_EQ(line.FunctionCodes(), "");
 
-    EXPECT_EQ(MB_WriteBlock(line.conn(), Addr(kAligned, '0', 13).data(), values.data(), 2035), 1);
+    EXPECT_EQ(MB_WriteBlock(line.conn(), Addr(kAligned, '0', 13).data(), values.data(), 1963), 1);
     const std::vector<uint8_t> sent = line.port.Writes().at(1);
-    ASSERT_EQ(sent.size(), 264u);
-    EXPECT_EQ(ToHex({sent.begin(), sent.begin() + 8}), "01 0F 00 08 07 F8 FF ED");
+    ASSERT_EQ(sent.size(), 255u);
+    EXPECT_EQ(ToHex({sent.begin(), sent.begin() + 8}), "01 0F 00 08 07 B0 F6 ED");
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(line.slave.coils[static_cast<size_t>(8 + i)], lead[i]) << "coil " << 8 + i;
     }
-    EXPECT_EQ(line.slave.coils[13 + 2034], 1);
-    EXPECT_EQ(line.slave.coils[13 + 2035], 0);
+    EXPECT_EQ(line.slave.coils[13 + 1962], 1);
+    EXPECT_EQ(line.slave.coils[13 + 1963], 0);
 }
 
 } // namespace

@@ -41,15 +41,15 @@ TEST(WriteThroughEntry, DoubleWordPiecesAdvanceByDoubleWords) {
     EXPECT_EQ(line.Request(2), "01 10 00 68 00 02 08 00 0A 00 09 00 0C 00 0B C0 FF");
 }
 
-TEST(WriteThroughEntry, CoilBlocksGoOutIn2040CoilRequests) {
+TEST(WriteThroughEntry, CoilBlocksGoOutIn1968CoilRequests) {
     SlaveLine line;
     std::vector<uint16_t> values(5000, 1);
     EXPECT_EQ(WriteThroughEntry(line, Addr('X', '0', 0), values), 1);
     const std::vector<std::vector<uint8_t>> sent = line.port.Writes();
     ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(ToHex({sent[0].begin(), sent[0].begin() + 7}), "01 0F 00 00 07 F8 FF");
-    EXPECT_EQ(ToHex({sent[1].begin(), sent[1].begin() + 7}), "01 0F 07 F8 07 F8 FF");
-    EXPECT_EQ(ToHex({sent[2].begin(), sent[2].begin() + 7}), "01 0F 0F F0 03 98 73");
+    EXPECT_EQ(ToHex({sent[0].begin(), sent[0].begin() + 7}), "01 0F 00 00 07 B0 F6");
+    EXPECT_EQ(ToHex({sent[1].begin(), sent[1].begin() + 7}), "01 0F 07 B0 07 B0 F6");
+    EXPECT_EQ(ToHex({sent[2].begin(), sent[2].begin() + 7}), "01 0F 0F 60 04 28 85");
     EXPECT_EQ(line.slave.coils[4999], 1);
     EXPECT_EQ(line.slave.coils[5000], 0);
 }

@@ -48,17 +48,18 @@ struct SizeCase {
 
 // Values sit in a buffer of exactly `count`, so a read past them, or a pack
 // past the 264-byte frame, would be caught by AddressSanitizer.
-TEST(WriteMultiRegs, PiecesBeyondTheByteCountOrOddDoubleWordsAreRefusedBeforeSending) {
+TEST(WriteMultiRegs, PiecesAboveTheLargestRequestOrOddDoubleWordsAreRefusedBeforeSending) {
     const SizeCase cases[] = {
-        {"127 registers fill the frame", MB_WriteWords, 'W', 127, "01 10 00 64 00 7F FE", 263},
-        {"128 registers", MB_WriteWords, 'W', 128, "", 0},
+        {"123 registers, the largest request", MB_WriteWords, 'W', 123, "01 10 00 64 00 7B F6", 255},
+        {"124 registers", MB_WriteWords, 'W', 124, "", 0},
+        {"127 registers", MB_WriteWords, 'W', 127, "", 0},
         {"200 registers, past the frame", MB_WriteWords, 'W', 200, "", 0},
-        {"63 double words fill the frame", MB_WriteDwords, kDword, 126, "01 10 00 64 00 3F FC", 261},
-        {"64 double words", MB_WriteDwords, kDword, 128, "", 0},
+        {"61 double words, the largest request", MB_WriteDwords, kDword, 122, "01 10 00 64 00 3D F4", 253},
+        {"62 double words", MB_WriteDwords, kDword, 124, "", 0},
         {"100 double words, past the frame", MB_WriteDwords, kDword, 200, "", 0},
         {"odd count of double-word halves", MB_WriteDwords, kDword, 3, "", 0},
         {"one double-word half", MB_WriteDwords, kDword, 1, "", 0},
-        {"64 double words through the routing", MB_WriteBlock, kDword, 128, "", 0},
+        {"62 double words through the routing", MB_WriteBlock, kDword, 124, "", 0},
     };
     for (const SizeCase &c : cases) {
         SlaveLine line;

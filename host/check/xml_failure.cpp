@@ -1,0 +1,144 @@
+// A failed load of a map file in words; see xml_failure.h.
+#include "check/xml_failure.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace host {
+namespace {
+
+constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
+
+const char *XmlErrorWords(int32_t code) {
+    switch (code) {
+    case kXmlErrArgument:
+        return "an element could not be added or named (out of memory)";
+    case kXmlErrNoMemory:
+        return "out of memory";
+    case kXmlErrOpen:
+        return "the file cannot be opened";
+    case kXmlErrEmpty:
+        return "the file begins with a NUL byte";
+    case kXmlErrDeclAttr:
+        return "a malformed version, encoding or standalone in the XML declaration";
+    case kXmlErrStartTag:
+        return "a malformed attribute in a start tag (a missing '=' or quote, a comment inside a tag), or text "
+               "before the first element";
+    case kXmlErrEndAfterName:
+        return "the file ends right after an element name";
+    case kXmlErrEndInTag:
+        return "the file ends inside a start tag";
+    case kXmlErrSlash:
+        return "a '/' in a start tag is not followed by '>'";
+    case kXmlErrEndTag:
+        return "an end tag does not match its element (names are case-sensitive)";
+    case kXmlErrContent:
+        return "something inside an element is malformed, or the file ends before the element's end tag (inside "
+               "an element every fault reads as this code; the position is that of the fault itself)";
+    case kXmlErrTooDeep:
+        return "elements nested deeper than the parser allows";
+    default:
+        return "an error mbhost has no words for";
+    }
+}
+
+bool StartsWithByteOrderMark(const XmlDoc *doc) {
+    return doc->Text != nullptr && std::memcmp(doc->Text, kByteOrderMark, sizeof kByteOrderMark) == 0;
+}
+
+struct FilePosition {
+    int32_t Line = -1;
+    int32_t Column = -1;
+};
+
+// The line and column of a byte offset, from the file itself: the parser's
+// counters skip the line feeds inside comments, text and quoted values, and
+// its buffer has been decoded in place, so neither can be counted over.
+FilePosition LocateInFile(const std::string &path, int32_t offset) {
+    FilePosition pos;
+    std::ifstream file(path, std::ios::binary);
+    if (offset < 0 || !file) {
+        return pos;
+    }
+    std::string head(static_cast<size_t>(offset), '\0');
+    if (!file.read(&head[0], offset)) {
+        return pos; // the file changed since the load
+    }
+    const size_t lastFeed = head.rfind('\n');
+    const size_t lineStart = lastFeed == std::string::npos ? 0 : lastFeed + 1;
+    pos.Line = static_cast<int32_t>(std::count(head.begin(), head.end(), '\n')) + 1;
+    pos.Column = static_cast<int32_t>(head.size() - lineStart) + 1;
+    return pos;
+}
+
+std::string DescribePosition(const XmlDoc *doc, const FilePosition &pos) {
+    if (pos.Line > 0) {
+        return "line " + std::to_string(pos.Line) + ", column " + std::to_string(pos.Column);
+    }
+    // The file could not be read again: the parser's counters are all there is.
+    return "line " + std::to_string(doc->Line + 1) + ", column " + std::to_string(doc->Column + 1) +
+           " (the parser's own counters, shown from 1: only line feeds between tags and attributes count, and "
+           "the column runs on until a carriage return)";
+}
+
+bool IsDirectory(const std::string &path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
+// The system's word for why the file does not open; the XML library keeps
+// only its own code, and "cannot be opened" leaves a user to guess between a
+// typo in the path and a permission.
+std::string OpenFailureReason(const std::string &path) {
+    errno = 0;
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file != nullptr) {
+        std::fclose(file);
+        return "";
+    }
+    return errno != 0 ? std::strerror(errno) : "";
+}
+
+} // namespace
+
+XmlLoadFailure DescribeXmlLoadFailure(const std::string &path, const XmlDoc *doc, int32_t result) {
+    XmlLoadFailure f;
+    if (IsDirectory(path)) {
+        // On Linux a directory opens and reports a huge size, which the
+        // library takes for a buffer it cannot allocate.
+        f.Code = "file-open";
+        f.Text = "the file cannot be opened: it is a directory, not a map file";
+    } else if (result < 0) {
+        f.Code = "file-unreadable";
+        f.Text = "the file could not be read";
+    } else if (doc->ErrorCode == kXmlOk) {
+        f.Code = "file-empty";
+        f.Text = "the file is empty";
+    } else if (doc->ErrorCode == kXmlErrOpen) {
+        f.Code = "file-open";
+        const std::string reason = OpenFailureReason(path);
+        f.Text = "the file cannot be opened" + (reason.empty() ? std::string() : ": " + reason);
+    } else {
+        f.Code = "xml-error";
+        f.Stop.XmlCode = doc->ErrorCode;
+        f.Stop.ParserLine = doc->Line;
+        f.Stop.ParserColumn = doc->Column;
+        const FilePosition pos = LocateInFile(path, doc->StopOffset);
+        f.Stop.Line = pos.Line;
+        f.Stop.Column = pos.Column;
+        f.Text = "XML error " + std::to_string(doc->ErrorCode) + ", " + XmlErrorWords(doc->ErrorCode) +
+                 "; the parse stopped at " + DescribePosition(doc, pos);
+        if (doc->ErrorCode == kXmlErrStartTag && StartsWithByteOrderMark(doc)) {
+            f.Text +=
+                "; the file begins with a UTF-8 byte-order mark, which the driver does not accept: save it "
+                "without one";
+        }
+    }
+    return f;
+}
+
+} // namespace host

@@ -1,0 +1,287 @@
+// mbhost poll TAGFILE: tags grouped into blocks with the module's merge
+// check, read round after round, with values and per-block statistics.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "check/check.h"
+#include "cli/session.h"
+#include "cli/values.h"
+
+namespace host {
+namespace {
+
+constexpr int64_t kMaxCount = 65535;
+constexpr uint8_t kPairedAreaType = 88;
+
+volatile std::sig_atomic_t gStop = 0;
+
+void OnInterrupt(int) { gStop = 1; }
+
+struct PollTag {
+    ResolvedTag Tag;
+    size_t Block = 0;
+    int32_t First = 0; // index of its first host value in the block
+};
+
+struct Block {
+    size_t Lead = 0;       // the tag the block starts at
+    uint32_t SpanTags = 0; // register numbers the block covers
+    std::vector<uint16_t> Values;
+    uint64_t Requests = 0;
+    uint64_t Failures = 0;
+    double LastMs = 0;
+    double TotalMs = 0;
+    bool LastOk = false;
+};
+
+bool ReadTagFile(Session *s, const std::string &path, std::vector<PollTag> *tags, std::string *error) {
+    std::ifstream in(path);
+    if (!in) {
+        *error = "cannot read the tag file " + path;
+        return false;
+    }
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        line = line.substr(0, line.find('#'));
+        std::istringstream words(line);
+        std::string text, count, extra;
+        if (!(words >> text)) {
+            continue;
+        }
+        PollTag t;
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        if (!ResolveTag(s, text, &t.Tag, error)) {
+            *error = where + *error;
+            return false;
+        }
+        int64_t n = 1;
+        if ((words >> count) && !ParseInt(count, 1, kMaxCount, &n)) {
+            *error = where + "COUNT must be a whole number from 1 to 65535, not '" + count + "'";
+            return false;
+        }
+        if (words >> extra) {
+            *error = where + "expected TAG [COUNT], found more: '" + extra + "'";
+            return false;
+        }
+        t.Tag.Count = static_cast<int32_t>(n);
+        tags->push_back(t);
+    }
+    if (tags->empty()) {
+        *error = "no tags in " + path;
+        return false;
+    }
+    return true;
+}
+
+// Modbus offsets of consecutive register numbers follow each other in steps
+// of this many addresses, or the map breaks the line between them.
+uint32_t AddressStep(const ResolvedTag &tag) {
+    return MbAddrByte(tag.Addr, MBADDR_KIND) == MBKIND_DWORD ? 1u : static_cast<uint32_t>(ValuesPerTag(tag));
+}
+
+bool SameTarget(MbAddr a, MbAddr b) {
+    for (int i : {MBADDR_STATION, MBADDR_KIND, MBADDR_AREATYPE, MBADDR_TABLE}) {
+        if (MbAddrByte(a, i) != MbAddrByte(b, i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The merge check decides on the tags; the addresses must also lie on one
+// line, since neighbouring numbers may fall into different areas of the map.
+bool CanJoin(const Session &s, const PollTag &lead, uint32_t span, const PollTag &next) {
+    const ResolvedTag &a = lead.Tag;
+    const ResolvedTag &b = next.Tag;
+    if (a.Parsed.Tag.BitIndex != kNoBit || b.Parsed.Tag.BitIndex != kNoBit) {
+        return false;
+    }
+    int32_t gap = 0;
+    if (s.Conn.MergeCheck(&a.Parsed.Tag, span, &b.Parsed.Tag, s.Map->MaxSpacing, &gap) != 1) {
+        return false;
+    }
+    const uint32_t delta = b.Parsed.Tag.RegNo - a.Parsed.Tag.RegNo;
+    return SameTarget(a.Addr, b.Addr) && MbAddrOffset(b.Addr) == MbAddrOffset(a.Addr) + delta * AddressStep(a);
+}
+
+void SizeBlock(const std::vector<PollTag> &tags, Block *block) {
+    const ResolvedTag &lead = tags[block->Lead].Tag;
+    int32_t n = static_cast<int32_t>(block->SpanTags) * ValuesPerTag(lead);
+    if (IsBitInRegister(lead.Addr)) {
+        n = (MbAddrByte(lead.Addr, MBADDR_BIT) + lead.Count + 15) / 16;
+    }
+    if (MbAddrByte(lead.Addr, MBADDR_AREATYPE) == kPairedAreaType && n % 2 != 0) {
+        ++n; // an odd count there is acknowledged without a transfer
+    }
+    block->Values.assign(static_cast<size_t>(n), 0);
+}
+
+bool TagLess(const PollTag &x, const PollTag &y) {
+    const TagAddr &a = x.Tag.Parsed.Tag;
+    const TagAddr &b = y.Tag.Parsed.Tag;
+    if (a.Station != b.Station)
+        return a.Station < b.Station;
+    const int name = std::memcmp(a.RegName, b.RegName, sizeof a.RegName);
+    if (name != 0)
+        return name < 0;
+    if (a.DataType != b.DataType)
+        return a.DataType < b.DataType;
+    return a.RegNo < b.RegNo;
+}
+
+std::vector<Block> GroupBlocks(const Session &s, std::vector<PollTag> *tags) {
+    std::vector<size_t> order(tags->size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return TagLess((*tags)[x], (*tags)[y]); });
+    std::vector<Block> blocks;
+    for (size_t i : order) {
+        PollTag &t = (*tags)[i];
+        const uint32_t span = static_cast<uint32_t>(t.Tag.Count);
+        if (!blocks.empty() && CanJoin(s, (*tags)[blocks.back().Lead], blocks.back().SpanTags, t)) {
+            Block &b = blocks.back();
+            const uint32_t from = t.Tag.Parsed.Tag.RegNo - (*tags)[b.Lead].Tag.Parsed.Tag.RegNo;
+            b.SpanTags = std::max(b.SpanTags, from + span);
+            t.Block = blocks.size() - 1;
+            t.First = static_cast<int32_t>(from) * ValuesPerTag(t.Tag);
+            continue;
+        }
+        Block b;
+        b.Lead = i;
+        b.SpanTags = span;
+        blocks.push_back(b);
+        t.Block = blocks.size() - 1;
+        t.First = 0;
+    }
+    for (Block &b : blocks) {
+        SizeBlock(*tags, &b);
+    }
+    return blocks;
+}
+
+bool ReadBlock(Session *s, const std::vector<PollTag> &tags, Block *b) {
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t before = s->Port.Requests;
+    const bool ok = ConnectionTransfer(&s->Conn, tags[b->Lead].Tag.Addr, 0, b->Values.data(),
+                                       static_cast<int32_t>(b->Values.size())) == 1;
+    b->LastMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    b->TotalMs += b->LastMs;
+    b->Requests += s->Port.Requests - before;
+    b->Failures += ok ? 0 : 1;
+    b->LastOk = ok;
+    return ok;
+}
+
+uint32_t ValueOf(const PollTag &t, const Block &b, int32_t index, int *bits) {
+    const ResolvedTag &tag = t.Tag;
+    const uint8_t kind = MbAddrByte(tag.Addr, MBADDR_KIND);
+    if (IsBitInRegister(tag.Addr)) {
+        const int32_t p = MbAddrByte(tag.Addr, MBADDR_BIT) + index;
+        *bits = 1;
+        return static_cast<uint32_t>(b.Values[static_cast<size_t>(p / 16)] >> (p % 16)) & 1u;
+    }
+    const size_t at = static_cast<size_t>(t.First + index * ValuesPerTag(tag));
+    if (ValuesPerTag(tag) == 2) {
+        *bits = 32;
+        return JoinWords(b.Values[at], b.Values[at + 1]);
+    }
+    *bits = kind == 'X' || kind == MBKIND_ALIGNED_BIT ? 1 : 16;
+    return b.Values[at];
+}
+
+void PrintRoundText(const std::vector<PollTag> &tags, const std::vector<Block> &blocks, int64_t round) {
+    std::printf("round %lld\n", static_cast<long long>(round));
+    for (const PollTag &t : tags) {
+        const Block &b = blocks[t.Block];
+        for (int32_t i = 0; i < t.Tag.Count; ++i) {
+            int bits = 16;
+            const uint32_t v = ValueOf(t, b, i, &bits);
+            std::printf("  %-16s %s\n", ItemLabel(t.Tag, i).c_str(),
+                        b.LastOk ? FormatValue(v, bits).c_str() : "(read failed)");
+        }
+    }
+    std::printf("  %-5s %-16s %6s %8s %8s %8s %8s\n", "block", "first tag", "values", "requests", "failures", "last ms",
+                "avg ms");
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const Block &b = blocks[i];
+        const double rounds = static_cast<double>(round);
+        std::printf("  %-5zu %-16s %6zu %8llu %8llu %8.2f %8.2f\n", i + 1, tags[b.Lead].Tag.Parsed.Text.c_str(),
+                    b.Values.size(), static_cast<unsigned long long>(b.Requests),
+                    static_cast<unsigned long long>(b.Failures), b.LastMs, b.TotalMs / rounds);
+    }
+    std::fflush(stdout);
+}
+
+void PrintRoundJson(const std::vector<PollTag> &tags, const std::vector<Block> &blocks, int64_t round) {
+    std::printf("{\"command\":\"poll\",\"round\":%lld,\"values\":[", static_cast<long long>(round));
+    bool first = true;
+    for (const PollTag &t : tags) {
+        const Block &b = blocks[t.Block];
+        for (int32_t i = 0; i < t.Tag.Count; ++i) {
+            int bits = 16;
+            const uint32_t v = ValueOf(t, b, i, &bits);
+            std::printf("%s{\"tag\":%s,\"ok\":%s,\"value\":%u,\"bits\":%d}", first ? "" : ",",
+                        JsonString(ItemLabel(t.Tag, i)).c_str(), b.LastOk ? "true" : "false", b.LastOk ? v : 0, bits);
+            first = false;
+        }
+    }
+    std::printf("],\"blocks\":[");
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const Block &b = blocks[i];
+        std::printf(
+            "%s{\"first\":%s,\"values\":%zu,\"requests\":%llu,\"failures\":%llu,\"lastMs\":%.2f,"
+            "\"avgMs\":%.2f}",
+            i == 0 ? "" : ",", JsonString(tags[b.Lead].Tag.Parsed.Text).c_str(), b.Values.size(),
+            static_cast<unsigned long long>(b.Requests), static_cast<unsigned long long>(b.Failures), b.LastMs,
+            b.TotalMs / static_cast<double>(round));
+    }
+    std::printf("]}\n");
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int RunPoll(Session *s) {
+    std::vector<PollTag> tags;
+    std::string error;
+    if (!ReadTagFile(s, s->Opts.Args[0], &tags, &error)) {
+        return Complain(error, kExitUsage);
+    }
+    std::vector<Block> blocks = GroupBlocks(*s, &tags);
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+    bool anyFailure = false;
+    auto next = std::chrono::steady_clock::now();
+    for (int64_t round = 1; gStop == 0 && (s->Opts.Loops == 0 || round <= s->Opts.Loops); ++round) {
+        for (Block &b : blocks) {
+            anyFailure = !ReadBlock(s, tags, &b) || anyFailure;
+        }
+        if (s->Opts.Json) {
+            PrintRoundJson(tags, blocks, round);
+        } else {
+            PrintRoundText(tags, blocks, round);
+        }
+        next += std::chrono::milliseconds(s->Opts.IntervalMs);
+        if (s->Opts.Loops != 0 && round == s->Opts.Loops) {
+            break;
+        }
+        while (gStop == 0 && std::chrono::steady_clock::now() < next) {
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                next - std::chrono::steady_clock::now(), std::chrono::milliseconds(50)));
+        }
+    }
+    if (anyFailure) {
+        return Complain("poll: some block reads failed (see the failures column)", kExitFailed);
+    }
+    return kExitOk;
+}
+
+} // namespace host

@@ -1,0 +1,143 @@
+// mbhost write TAG VALUE...
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "check/check.h"
+#include "cli/session.h"
+#include "cli/values.h"
+
+namespace host {
+namespace {
+
+constexpr uint8_t kPairedAreaType = 88; // the driver moves such areas in pairs of values only
+constexpr int32_t kRegisterBits = 16;
+constexpr int32_t kMaxWriteRegisters = 123;       // Modbus application protocol 6.12
+constexpr int32_t kMaxWriteDwordValues = 122;     // 61 double words
+constexpr int32_t kMaxBitsInRegistersWrite = 255; // one read-back and one write
+constexpr uint8_t kLastStationSlot = 254;         // station 255 shares it
+
+int ValueBits(const ResolvedTag &tag) {
+    const uint8_t kind = MbAddrByte(tag.Addr, MBADDR_KIND);
+    if (IsBitInRegister(tag.Addr) || kind == 'X' || kind == MBKIND_ALIGNED_BIT) {
+        return 1;
+    }
+    return ValuesPerTag(tag) == 2 ? 32 : 16;
+}
+
+// The host values of the user's values: a 32-bit value as two, low-order
+// word first.
+bool BuildValues(const Session &s, const ResolvedTag &tag, std::vector<uint16_t> *values, std::string *error) {
+    const int bits = ValueBits(tag);
+    for (size_t i = 1; i < s.Opts.Args.size(); ++i) {
+        uint32_t v = 0;
+        if (!ParseValue(s.Opts.Args[i], bits, &v)) {
+            *error =
+                "value '" + s.Opts.Args[i] + "' for " + tag.Parsed.Text + " must be " +
+                (bits == 1 ? std::string("0 or 1") : "a " + std::to_string(bits) + "-bit number, decimal or 0x hex");
+            return false;
+        }
+        values->push_back(static_cast<uint16_t>(v));
+        if (bits == 32) {
+            values->push_back(static_cast<uint16_t>(v >> 16));
+        }
+    }
+    return true;
+}
+
+// The registers one write of this tag may carry: the station's block length
+// in the map, within the largest write request. The registers that bits
+// inside registers touch must fit it, since such a write is never cut.
+int32_t BlockLength(const Session &s, const ResolvedTag &tag) {
+    const uint8_t station = MbAddrByte(tag.Addr, MBADDR_STATION);
+    const int32_t len = s.Map->MaxReadLen[station < kLastStationSlot ? station : kLastStationSlot];
+    if (MbAddrByte(tag.Addr, MBADDR_KIND) == MBKIND_DWORD) {
+        return len < 2 ? 2 : std::min(len, kMaxWriteDwordValues) & ~1;
+    }
+    return std::min(len, kMaxWriteRegisters);
+}
+
+// Bits written into registers: one read-back of the registers they lie in,
+// then one write of them.
+std::string RefusalOfBits(const Session &s, const ResolvedTag &tag, int32_t count) {
+    // The tag syntax has refused bits past 15 already.
+    const int32_t bit = MbAddrByte(tag.Addr, MBADDR_BIT);
+    const std::string &text = tag.Parsed.Text;
+    const int32_t registers = (bit + count + kRegisterBits - 1) / kRegisterBits;
+    if (MbAddrByte(tag.Addr, MBADDR_KIND) == 'B' && registers > 1) {
+        return "the bits of a byte tag are written within one register, but " + std::to_string(count) + " bits from " +
+               text + " reach into the next; the driver would read both and write neither";
+    }
+    if (count > kMaxBitsInRegistersWrite) {
+        return "at most " + std::to_string(kMaxBitsInRegistersWrite) +
+               " bits inside registers go in one write (one read-back and one write of the registers they lie in), " +
+               "so " + std::to_string(count) + " from " + text + " are too many";
+    }
+    const int32_t most = BlockLength(s, tag);
+    if (registers > most) {
+        return std::to_string(count) + " bits from " + text + " lie in " + std::to_string(registers) +
+               " registers, more than the " + std::to_string(most) +
+               " one write carries for this station (its block length in the map)";
+    }
+    return "";
+}
+
+// What the driver would refuse without a word on the line, so that the user
+// hears why instead of a transfer that "failed"; empty when it takes it.
+std::string RefusalOf(const Session &s, const ResolvedTag &tag, size_t valueCount) {
+    const int32_t count = static_cast<int32_t>(valueCount);
+    if (MbAddrByte(tag.Addr, MBADDR_AREATYPE) == kPairedAreaType && count % 2 != 0) {
+        // The driver would report success without writing anything.
+        return "the area of " + tag.Parsed.Text + " takes values in pairs; give an even number of 16-bit values";
+    }
+    if (IsBitInRegister(tag.Addr)) {
+        return RefusalOfBits(s, tag, count);
+    }
+    if (MbAddrByte(tag.Addr, MBADDR_KIND) == 'B' && count > 1) {
+        return "byte tags are written one at a time: the driver has no request for " + std::to_string(count) +
+               " from " + tag.Parsed.Text + " (write them one by one, or as word tags)";
+    }
+    return "";
+}
+
+void PrintFailure(const Session &s, const ResolvedTag &tag, const std::string &why) {
+    if (s.Opts.Json) {
+        std::printf("{\"command\":\"write\",\"tag\":%s,\"ok\":false,\"error\":%s}\n",
+                    JsonString(tag.Parsed.Text).c_str(), JsonString(why).c_str());
+    }
+}
+
+} // namespace
+
+int RunWrite(Session *s) {
+    ResolvedTag tag;
+    std::string error;
+    if (!ResolveTag(s, s->Opts.Args[0], &tag, &error)) {
+        return Complain(error, kExitUsage);
+    }
+    std::vector<uint16_t> values;
+    if (!BuildValues(*s, tag, &values, &error)) {
+        return Complain(error, kExitUsage);
+    }
+    const std::string refusal = RefusalOf(*s, tag, values.size());
+    if (!refusal.empty()) {
+        return Complain(refusal, kExitUsage);
+    }
+    tag.Count = static_cast<int32_t>(s->Opts.Args.size() - 1);
+    const uint64_t requests = s->Port.Requests;
+    const uint64_t bytes = s->Port.BytesReceived;
+    if (ConnectionTransfer(&s->Conn, tag.Addr, 1, values.data(), static_cast<int32_t>(values.size())) != 1) {
+        const std::string why = DescribeFailure(*s, tag, 1, requests, bytes);
+        PrintFailure(*s, tag, why);
+        return Complain("write " + tag.Parsed.Text + " failed: " + why, kExitFailed);
+    }
+    if (s->Opts.Json) {
+        std::printf("{\"command\":\"write\",\"tag\":%s,\"ok\":true,\"count\":%d}\n",
+                    JsonString(tag.Parsed.Text).c_str(), tag.Count);
+    } else {
+        std::printf("wrote %d value%s starting at %s\n", tag.Count, tag.Count == 1 ? "" : "s", tag.Parsed.Text.c_str());
+    }
+    return kExitOk;
+}
+
+} // namespace host

@@ -1,0 +1,75 @@
+// One run of mbhost: the map, the module, the port and the connection that
+// a command works with, and what the commands share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/map_file.h"
+#include "module/module_loader.h"
+#include "cli/options.h"
+#include "port/serial_port.h"
+#include "port/tcp_port.h"
+#include "cli/tag_syntax.h"
+
+namespace host {
+
+enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+
+struct Session {
+    Options Opts;
+    MapPtr Map;
+    Module Mod;
+    SerialPort Port;
+    bool PortOpen = false;
+    Connection Conn;
+    bool Connected = false;
+};
+
+// A tag with the driver's address for it.
+struct ResolvedTag {
+    ParsedTag Parsed;
+    MbAddr Addr = MBADDR_NONE;
+    int32_t Count = 1; // tags, as the user counts them
+};
+
+// Loads the map and the module, opens the port when `needPort`, and calls
+// PLC_Init. On failure *error is the line to print.
+bool SessionOpen(Session *s, const Options &opts, bool needPort, std::string *error);
+void SessionClose(Session *s);
+
+// Parses `text` and converts it through the module's slot 4; refuses an
+// address that names no bit of a register.
+bool ResolveTag(Session *s, const std::string &text, ResolvedTag *tag, std::string *error);
+
+// 16-bit host values that one tag of this address takes: 2 for double words.
+int32_t ValuesPerTag(const ResolvedTag &tag);
+
+// The function code a read of this table code uses (0 when none), and the
+// write codes ("5/15", "6/16", or "none").
+int ReadFunctionOf(char table);
+const char *WriteFunctionsOf(char table);
+
+// The label of item `index` of a tag read with a count.
+std::string ItemLabel(const ResolvedTag &tag, int32_t index);
+
+// Why a transfer failed, from what the port saw: nothing sent, silence, the
+// station's exception answer, another station's answer, a bad CRC, or other
+// answers the driver rejected. `requestsBefore` and `bytesBefore` are the
+// port's counters before the call.
+std::string DescribeFailure(const Session &s, const ResolvedTag &tag, int32_t direction, uint64_t requestsBefore,
+                            uint64_t bytesBefore);
+
+// Prints "mbhost: <line>" on stderr and returns `code`.
+int Complain(const std::string &line, int code);
+
+int RunRead(Session *s);
+int RunWrite(Session *s);
+int RunConvert(Session *s);
+int RunTypes(const Options &opts);
+int RunPoll(Session *s);
+// `mbhost check [--plc TYPE] [--json] MAPFILE`; the checker's exit status.
+int RunCheck(const Options &opts);
+
+} // namespace host

@@ -1,0 +1,63 @@
+// dlopen and dlsym, as a POSIX runtime loads the module; the temporary
+// directory for a map copy under /tmp.
+#ifndef _WIN32
+
+#include "module/module_loader.h"
+#include "module/module_loader_platform.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace host {
+namespace loader_detail {
+
+std::string ExecutableDir() {
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) {
+        return std::string();
+    }
+    buf[n] = '\0';
+    std::string path(buf);
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool ModuleFileExists(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void *LoadModule(const std::string &where, std::string *why) {
+    void *handle = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char *text = dlerror();
+        *why = text != nullptr ? text : "unknown error";
+    }
+    return handle;
+}
+
+PlcInitFn FindInit(void *handle) { return reinterpret_cast<PlcInitFn>(dlsym(handle, kInitName)); }
+
+void UnloadModule(void *handle) { dlclose(handle); }
+
+} // namespace loader_detail
+
+bool MakeTempDir(std::string *dir, std::string *error) {
+    char pattern[] = "/tmp/mbhost-map.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        *error = std::string("cannot make a temporary directory for the map: ") + std::strerror(errno);
+        return false;
+    }
+    *dir = pattern;
+    return true;
+}
+
+} // namespace host
+
+#endif

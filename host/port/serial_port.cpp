@@ -1,0 +1,245 @@
+// The serial CommPort's device side on POSIX termios: open, line settings,
+// raw read and write, close. The time-outs and the trace, shared with the
+// Windows port (serial_port_win32.cpp), are in serial_port_common.cpp.
+#ifndef _WIN32
+
+#include "port/serial_port.h"
+#include "port/serial_port_common.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace host {
+namespace {
+
+using namespace serial_detail;
+
+struct BaudCode {
+    int32_t rate;
+    speed_t code;
+};
+
+const BaudCode kBauds[] = {
+    {300, B300},       {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},     {4800, B4800},
+    {9600, B9600},     {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
+#ifdef B460800
+    {460800, B460800},
+#endif
+#ifdef B921600
+    {921600, B921600},
+#endif
+};
+
+bool FindBaud(int32_t rate, speed_t *code) {
+    for (const BaudCode &b : kBauds) {
+        if (b.rate == rate) {
+            *code = b.code;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A pseudo-terminal has no parity: the kernel may drop PARENB, and the C
+// library then reports the whole change as refused although the rest of it
+// was applied. Such a line carries the bytes all the same.
+bool ParityRefusedByPty(int fd, const SerialConfig &config) {
+    constexpr unsigned kPtySlaveFirstMajor = 136; // UNIX98_PTY_SLAVE_MAJOR
+    constexpr unsigned kPtySlaveMajors = 8;
+    struct stat st {};
+    if (errno != EINVAL || config.Parity == 'N' || fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+        return false;
+    }
+    const unsigned m = major(st.st_rdev);
+    return m >= kPtySlaveFirstMajor && m < kPtySlaveFirstMajor + kPtySlaveMajors;
+}
+
+// Waits for input on the descriptor: 1 ready, 0 time-out, -1 error or hang-up.
+int WaitReadable(SerialPort *port, int64_t deadlineUs) {
+    for (;;) {
+        pollfd pfd{port->Fd, POLLIN, 0};
+        ++port->PollCalls;
+        const int r = poll(&pfd, 1, MsUntil(deadlineUs));
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r <= 0) {
+            return r;
+        }
+        if ((pfd.revents & POLLIN) != 0) {
+            return 1;
+        }
+        return -1; // POLLERR, POLLHUP or POLLNVAL without data
+    }
+}
+
+void Install(SerialPort *port, int fd, bool ownsFd, const SerialConfig &config, const std::string &name) {
+    InstallOperations(port, fd, config, &kSerialTransport);
+    port->Fd = fd;
+    port->OwnsFd = ownsFd;
+    port->Name = name;
+    SerialTraceNote(port, name + " " + std::to_string(config.BaudRate) + " 8" + config.Parity +
+                              std::to_string(config.StopBits) + (config.Echo ? ", echo removed" : ""));
+}
+
+} // namespace
+
+namespace serial_detail {
+
+bool BaudSupported(int32_t rate) {
+    speed_t code = 0;
+    return FindBaud(rate, &code);
+}
+
+void PrintStamp(FILE *out) {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    std::fprintf(out, "%02d:%02d:%02d.%03ld ", local.tm_hour, local.tm_min, local.tm_sec, ts.tv_nsec / 1000000);
+}
+
+void PurgeInput(SerialPort *port) { tcflush(port->Fd, TCIFLUSH); }
+
+int32_t ReadRaw(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadlineUs) {
+    for (;;) {
+        const int ready = WaitReadable(port, deadlineUs);
+        if (ready <= 0) {
+            return ready;
+        }
+        ++port->ReadCalls;
+        const ssize_t r = read(port->Fd, buffer, static_cast<size_t>(n));
+        if (r < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        return r <= 0 ? -1 : static_cast<int32_t>(r);
+    }
+}
+
+int32_t WriteRaw(SerialPort *port, const uint8_t *buffer, int32_t n) {
+    int32_t sent = 0;
+    while (sent < n) {
+        const ssize_t w = write(port->Fd, buffer + sent, static_cast<size_t>(n - sent));
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w < 0 && errno == EAGAIN) {
+            pollfd pfd{port->Fd, POLLOUT, 0};
+            poll(&pfd, 1, port->ResponseTimeoutMs);
+            continue;
+        }
+        if (w <= 0) {
+            break;
+        }
+        sent += static_cast<int32_t>(w);
+    }
+    tcdrain(port->Fd);
+    return sent;
+}
+
+const PortTransport kSerialTransport = {ReadRaw, WriteRaw, PurgeInput, nullptr, SerialClose};
+
+} // namespace serial_detail
+
+std::string SerialSupportedBauds() {
+    std::string text;
+    for (const BaudCode &b : kBauds) {
+        text += (text.empty() ? "" : ", ") + std::to_string(b.rate);
+    }
+    return text;
+}
+
+void SerialMakeTermios(const SerialConfig &config, termios *t) {
+    cfmakeraw(t);
+    t->c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    t->c_cflag |= CS8 | CLOCAL | CREAD;
+    t->c_iflag &= ~static_cast<tcflag_t>(INPCK | IGNPAR | PARMRK | IXOFF);
+    if (config.Parity != 'N') {
+        t->c_cflag |= PARENB;
+        t->c_iflag |= INPCK; // a character with a parity error arrives as 0 and fails the CRC
+    }
+    if (config.Parity == 'O') {
+        t->c_cflag |= PARODD;
+    }
+    if (config.StopBits == 2) {
+        t->c_cflag |= CSTOPB;
+    }
+    // Reads never block: the port waits in poll() with its own time-outs.
+    t->c_cc[VMIN] = 0;
+    t->c_cc[VTIME] = 0;
+    speed_t code = 0;
+    FindBaud(config.BaudRate, &code);
+    cfsetispeed(t, code);
+    cfsetospeed(t, code);
+}
+
+bool SerialApplyTermios(int fd, const SerialConfig &config, std::string *error) {
+    if (!CheckConfig(config, error)) {
+        return false;
+    }
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) {
+        *error = std::string("not a serial device: ") + std::strerror(errno);
+        return false;
+    }
+    SerialMakeTermios(config, &t);
+    if (tcsetattr(fd, TCSANOW, &t) != 0 && !ParityRefusedByPty(fd, config)) {
+        *error = std::string("cannot apply the line settings: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool SerialAttach(SerialPort *port, int fd, const SerialConfig &config, std::string *error) {
+    if (!SerialApplyTermios(fd, config, error)) {
+        return false;
+    }
+    Install(port, fd, false, config, "descriptor " + std::to_string(fd));
+    return true;
+}
+
+bool SerialOpen(SerialPort *port, const std::string &path, const SerialConfig &config, std::string *error) {
+    if (!CheckConfig(config, error)) {
+        return false;
+    }
+    // O_NONBLOCK only so that open() does not wait for carrier detect.
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string why;
+    if (!SerialApplyTermios(fd, config, &why)) {
+        *error = path + ": " + why;
+        close(fd);
+        return false;
+    }
+    ioctl(fd, TIOCEXCL); // a second master on the same line would garble both
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    tcflush(fd, TCIOFLUSH);
+    Install(port, fd, true, config, path);
+    return true;
+}
+
+void SerialClose(SerialPort *port) {
+    SerialFlushTrace(port);
+    if (port->OwnsFd && port->Fd >= 0) {
+        close(port->Fd);
+    }
+    port->Fd = -1;
+    port->Port.Handle = -1;
+}
+
+} // namespace host
+
+#endif

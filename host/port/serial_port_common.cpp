@@ -1,0 +1,326 @@
+// The serial CommPort's platform-neutral part: the time-out policy the header
+// explains, the echo check, the trace lines, and the entry points the driver
+// calls. The device or connection itself is reached only through the port's
+// transport table (the platform's serial file, or tcp_port.cpp).
+#include "port/serial_port_common.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace host {
+namespace serial_detail {
+
+int64_t NowUs() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int32_t MsUntil(int64_t deadlineUs) {
+    const int64_t left = deadlineUs - NowUs();
+    return left <= 0 ? 0 : static_cast<int32_t>((left + kUsPerMs - 1) / kUsPerMs);
+}
+
+} // namespace serial_detail
+
+namespace {
+
+using namespace serial_detail;
+
+SerialPort *PortOf(CommPort *port) { return reinterpret_cast<SerialPort *>(port); }
+
+void PrintHex(FILE *out, const uint8_t *bytes, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        std::fprintf(out, " %02X", bytes[i]);
+    }
+}
+
+void RecordReceived(SerialPort *port, const uint8_t *bytes, int32_t n) {
+    if (n <= 0) {
+        return;
+    }
+    if (port->ReceivedCount == 0) {
+        port->FirstByteAtUs = NowUs();
+    }
+    const int32_t room = kTraceCapacity - std::min(port->ReceivedCount, kTraceCapacity);
+    std::memcpy(port->Received + (kTraceCapacity - room), bytes, static_cast<size_t>(std::min(room, n)));
+    // A slave that only listens writes no request to start the count anew.
+    port->ReceivedCount = n > INT32_MAX - port->ReceivedCount ? INT32_MAX : port->ReceivedCount + n;
+}
+
+void TraceSent(SerialPort *port, const uint8_t *bytes, int32_t n) {
+    // A line that is down has a "--" line of its own saying so.
+    if (port->Trace == nullptr || (n == 0 && !port->CallProblem.empty())) {
+        return;
+    }
+    PrintStamp(port->Trace);
+    std::fprintf(port->Trace, "TX %3d:", static_cast<int>(n));
+    PrintHex(port->Trace, bytes, n);
+    std::fputc('\n', port->Trace);
+    std::fflush(port->Trace);
+}
+
+void TraceSilence(SerialPort *port) {
+    if (port->Trace == nullptr || !port->CallProblem.empty()) {
+        return;
+    }
+    PrintStamp(port->Trace);
+    std::fprintf(port->Trace, "RX   0: no response within %d ms\n", static_cast<int>(port->ResponseTimeoutMs));
+    std::fflush(port->Trace);
+}
+
+void TraceEcho(SerialPort *port, const uint8_t *bytes, int32_t n, const std::string &problem) {
+    if (port->Trace == nullptr) {
+        return;
+    }
+    PrintStamp(port->Trace);
+    std::fprintf(port->Trace, "EC %3d:", static_cast<int>(n));
+    PrintHex(port->Trace, bytes, n);
+    std::fprintf(port->Trace, "  (%s)\n", problem.empty() ? "echo of the request" : problem.c_str());
+    std::fflush(port->Trace);
+}
+
+std::string HexByte(uint8_t b) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%02X", b);
+    return text;
+}
+
+// After an echo that differs the station may still answer the request it
+// heard; that answer is read and dropped here, so that the next call does not
+// take it for its own echo. Bounded by the response time-out and then by
+// the inter-character time-out per chunk.
+void DropLateAnswer(SerialPort *port) {
+    constexpr int kMaxChunks = 64;
+    uint8_t sink[kTraceCapacity];
+    int64_t deadline = NowUs() + static_cast<int64_t>(port->ResponseTimeoutMs) * kUsPerMs;
+    for (int i = 0; i < kMaxChunks; ++i) {
+        if (port->Transport->ReadRaw(port, sink, kTraceCapacity, deadline) <= 0) {
+            return;
+        }
+        deadline = NowUs() + static_cast<int64_t>(port->CharTimeoutMs) * kUsPerMs;
+    }
+}
+
+// Reads back the n bytes just written and compares them; on a difference or
+// a missing echo, CallProblem says what went wrong. Echoed bytes are not
+// received bytes: they stay out of Received and the counters.
+bool TakeEcho(SerialPort *port, const uint8_t *sent, int32_t n) {
+    uint8_t echo[kTraceCapacity];
+    const int32_t want = std::min(n, kTraceCapacity);
+    int32_t got = 0;
+    int64_t deadline = NowUs() + static_cast<int64_t>(port->ResponseTimeoutMs) * kUsPerMs;
+    while (got < want) {
+        const int32_t r = port->Transport->ReadRaw(port, echo + got, want - got, deadline);
+        if (r <= 0) {
+            break;
+        }
+        got += r;
+        deadline = NowUs() + static_cast<int64_t>(port->CharTimeoutMs) * kUsPerMs;
+    }
+    std::string problem;
+    const int32_t same = static_cast<int32_t>(std::mismatch(echo, echo + got, sent).first - echo);
+    if (same < got) {
+        problem = "echo differs from the request at byte " + std::to_string(same + 1) + ": sent " +
+                  HexByte(sent[same]) + ", heard " + HexByte(echo[same]) +
+                  " (a collision on the bus, or an adapter that does not echo: then leave out --echo)";
+    } else if (got < want && port->CallProblem.empty()) {
+        problem = got == 0 ? "no echo of the request within " + std::to_string(port->ResponseTimeoutMs) +
+                                 " ms (an adapter that does not echo: then leave out --echo)"
+                           : "echo cut short: " + std::to_string(got) + " of " + std::to_string(want) + " bytes";
+    } else if (got < want) {
+        problem = port->CallProblem; // the line went down while echoing
+    }
+    TraceEcho(port, echo, got, problem);
+    if (problem.empty()) {
+        return true;
+    }
+    if (got > 0 && port->CallProblem.empty()) {
+        DropLateAnswer(port);
+    }
+    ++port->EchoFailures;
+    port->CallProblem = problem;
+    return false;
+}
+
+int32_t MBRTU_CALL OnPrepare(CommPort *commPort, int32_t) {
+    SerialPort *port = PortOf(commPort);
+    port->CallProblem.clear();
+    // Drops a late answer to an earlier call before the new call's first
+    // request, so it cannot pass for the new response.
+    port->Transport->PurgeInput(port);
+    if (port->Transport->Restore != nullptr) {
+        port->Transport->Restore(port);
+    }
+    return 1;
+}
+
+int32_t MBRTU_CALL OnSetBusy(CommPort *, int32_t) { return 1; }
+
+int32_t FirstByteTimeoutMs(const SerialPort *port, bool hunting) {
+    if (!hunting) {
+        return port->CharTimeoutMs;
+    }
+    if (!port->Awaiting) {
+        return port->ResponseTimeoutMs;
+    }
+    return std::max(MsUntil(port->DeadlineUs), port->CharTimeoutMs);
+}
+
+int32_t MBRTU_CALL OnReadBytes(CommPort *commPort, const LinkSettings *settings, uint8_t *buffer, int32_t n) {
+    SerialPort *port = PortOf(commPort);
+    const bool hunting = settings != nullptr;
+    const int32_t got = SerialRead(port, buffer, n, FirstByteTimeoutMs(port, hunting), port->CharTimeoutMs);
+    if (!hunting) {
+        if (port->Awaiting && port->ReceivedCount == 0) {
+            TraceSilence(port);
+        }
+        SerialFlushTrace(port);
+        port->Awaiting = false;
+    }
+    return got;
+}
+
+int32_t MBRTU_CALL OnWriteBytes(CommPort *commPort, const LinkSettings *, const uint8_t *buffer, int32_t n) {
+    return SerialWrite(PortOf(commPort), buffer, n);
+}
+
+} // namespace
+
+namespace serial_detail {
+
+bool CheckConfig(const SerialConfig &config, std::string *error) {
+    if (!BaudSupported(config.BaudRate)) {
+        *error =
+            "unsupported baud rate " + std::to_string(config.BaudRate) + " (supported: " + SerialSupportedBauds() + ")";
+        return false;
+    }
+    if (config.Parity != 'N' && config.Parity != 'E' && config.Parity != 'O') {
+        *error = std::string("parity must be N, E or O, not '") + config.Parity + "'";
+        return false;
+    }
+    if (config.StopBits != 1 && config.StopBits != 2) {
+        *error = "stop bits must be 1 or 2, not " + std::to_string(config.StopBits);
+        return false;
+    }
+    if (config.ResponseTimeoutMs <= 0 || config.CharTimeoutMs < 0) {
+        *error = "time-outs must be positive";
+        return false;
+    }
+    return true;
+}
+
+void InstallOperations(SerialPort *port, intptr_t handle, const SerialConfig &config, const PortTransport *transport) {
+    port->Port.Handle = handle;
+    port->Transport = transport;
+    port->Echo = config.Echo;
+    port->CallProblem.clear();
+    port->Port.Prepare = OnPrepare;
+    port->Port.SetBusy = OnSetBusy;
+    port->Port.ReadBytes = OnReadBytes;
+    port->Port.WriteBytes = OnWriteBytes;
+    port->ResponseTimeoutMs = config.ResponseTimeoutMs;
+    port->CharTimeoutMs = config.CharTimeoutMs > 0 ? config.CharTimeoutMs : CharTimeoutForBaud(config.BaudRate);
+    port->Trace = config.Trace;
+    port->Awaiting = false;
+    port->ReceivedCount = 0;
+    port->TracedCount = 0;
+}
+
+} // namespace serial_detail
+
+int32_t CharTimeoutForBaud(int32_t baud) {
+    constexpr int32_t kFixedTimingAbove = 19200; // bit/s
+    if (baud <= 0 || baud > kFixedTimingAbove) {
+        return kCharTimeoutFloorMs;
+    }
+    // 1.5 characters = 16.5 bits; in ms, rounded up: ceil(16500 / baud).
+    constexpr int64_t kMilliBitsPerGap = 3 * kBitsPerCharacter * 1000 / 2;
+    const int64_t ms = (kMilliBitsPerGap + baud - 1) / baud;
+    return std::max(static_cast<int32_t>(ms), kCharTimeoutFloorMs);
+}
+
+int32_t SerialRead(SerialPort *port, uint8_t *buffer, int32_t n, int32_t firstTimeoutMs, int32_t gapTimeoutMs) {
+    int32_t got = 0;
+    int64_t deadline = NowUs() + static_cast<int64_t>(firstTimeoutMs) * kUsPerMs;
+    while (got < n) {
+        const int32_t r = port->Transport->ReadRaw(port, buffer + got, n - got, deadline);
+        if (r == 0) {
+            break;
+        }
+        if (r < 0) {
+            return got > 0 ? got : -1;
+        }
+        RecordReceived(port, buffer + got, r);
+        port->BytesReceived += static_cast<uint64_t>(r);
+        got += r;
+        deadline = NowUs() + static_cast<int64_t>(gapTimeoutMs) * kUsPerMs;
+    }
+    return got;
+}
+
+int32_t SerialWrite(SerialPort *port, const uint8_t *buffer, int32_t n) {
+    SerialFlushTrace(port);
+    // The response time-out counts from the moment the request has left:
+    // the transport's write returns once it has (and after its echo).
+    const int32_t sent = port->Transport->WriteRaw(port, buffer, n);
+    TraceSent(port, buffer, sent);
+    port->ReceivedCount = 0;
+    port->TracedCount = 0;
+    port->SentCount = std::min(sent, kTraceCapacity);
+    std::memcpy(port->Sent, buffer, static_cast<size_t>(port->SentCount));
+    if (sent > 0) {
+        ++port->Requests;
+    }
+    const bool echoed = !port->Echo || sent < n || TakeEcho(port, buffer, n);
+    port->Awaiting = true;
+    port->WrittenAtUs = NowUs();
+    port->DeadlineUs = port->WrittenAtUs + static_cast<int64_t>(port->ResponseTimeoutMs) * kUsPerMs;
+    return echoed ? sent : 0;
+}
+
+void SerialFlushTrace(SerialPort *port) {
+    if (port->Trace == nullptr || port->ReceivedCount == port->TracedCount) {
+        return;
+    }
+    const int32_t from = std::min(port->TracedCount, kTraceCapacity);
+    const int32_t kept = std::min(port->ReceivedCount, kTraceCapacity);
+    PrintStamp(port->Trace);
+    std::fprintf(port->Trace, "RX %3d:", static_cast<int>(port->ReceivedCount - port->TracedCount));
+    PrintHex(port->Trace, port->Received + from, kept - from);
+    if (kept < port->ReceivedCount) {
+        std::fprintf(port->Trace, " ...");
+    }
+    if (port->Awaiting) {
+        const double afterMs = static_cast<double>(port->FirstByteAtUs - port->WrittenAtUs) / kUsPerMs;
+        std::fprintf(port->Trace, "  (first byte %.1f ms after the request)", afterMs);
+    }
+    std::fputc('\n', port->Trace);
+    std::fflush(port->Trace);
+    port->TracedCount = port->ReceivedCount;
+}
+
+void SerialTraceNote(SerialPort *port, const std::string &text) {
+    if (port->Trace == nullptr) {
+        return;
+    }
+    PrintStamp(port->Trace);
+    std::fprintf(port->Trace, "-- %s\n", text.c_str());
+    std::fflush(port->Trace);
+}
+
+LinkSettings SerialLinkSettings(const SerialConfig &config, int32_t charTimeoutMs) {
+    LinkSettings s{};
+    s.PortNo = 0;
+    s.BaudRate = config.BaudRate;
+    s.DataBits = 8;
+    s.Parity = config.Parity;
+    s.StopBits = config.StopBits;
+    s.ResponseTimeoutMs = config.ResponseTimeoutMs;
+    s.CharTimeoutMs = charTimeoutMs;
+    return s;
+}
+
+} // namespace host

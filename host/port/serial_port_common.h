@@ -1,0 +1,47 @@
+// Between the platform-neutral part of the serial port (serial_port_common.cpp:
+// the time-out policy, the trace, the driver's entry points) and the platform
+// files (serial_port.cpp for POSIX, serial_port_win32.cpp), which keep only
+// what touches the device: open, configure, raw read, raw write, close.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "port/serial_port.h"
+
+namespace host {
+namespace serial_detail {
+
+constexpr int64_t kUsPerMs = 1000;
+
+// Given by serial_port_common.cpp.
+
+// Microseconds on a monotonic clock: deadlines, the trace's first-byte delay.
+int64_t NowUs();
+
+// Whole milliseconds left until deadlineUs, rounded up; 0 once it has passed.
+int32_t MsUntil(int64_t deadlineUs);
+
+// Baud rate, parity, stop bits and time-outs, before anything touches the
+// device; on failure *error says why.
+bool CheckConfig(const SerialConfig &config, std::string *error);
+
+// The driver's entry points, `handle` as the driver's Handle, the transport,
+// and the time-outs, echo and trace of `config`. The transport's file sets
+// Fd, OwnsFd and Name itself.
+void InstallOperations(SerialPort *port, intptr_t handle, const SerialConfig &config, const PortTransport *transport);
+
+// Given by each platform file.
+
+bool BaudSupported(int32_t rate);
+
+// The time of day with milliseconds and a blank, starting a trace line: lines
+// of two traces (host and simulator) can be laid side by side.
+void PrintStamp(FILE *out);
+
+// The serial device of this platform.
+extern const PortTransport kSerialTransport;
+
+} // namespace serial_detail
+} // namespace host
