@@ -13,7 +13,8 @@ jobs=$(nproc)
 
 # --- packages -------------------------------------------------------------
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libmodbus-dev mbpoll socat pkg-config dpkg-dev file)
+          libbenchmark-dev libmodbus-dev mbpoll socat pkg-config dpkg-dev file
+          libpugixml-dev libtinyxml2-dev)  # the last two: map_load_bench only
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -57,7 +57,7 @@ bool ReadTagFile(Session *s, const std::string &path, std::vector<PollTag> *tags
         }
         PollTag t;
         const std::string where = path + ":" + std::to_string(number) + ": ";
-        if (!ResolveTag(s, text, &t.Tag, error)) {
+        if (!ResolveTag(s, text, &t.Tag, error) || RefuseBroadcastRead(t.Tag, error)) {
             *error = where + *error;
             return false;
         }

@@ -19,8 +19,8 @@ int32_t HostValuesFor(const ResolvedTag &tag, int32_t count) {
         return (MbAddrByte(tag.Addr, MBADDR_BIT) + count + kRegisterBits - 1) / kRegisterBits;
     }
     int32_t n = count * ValuesPerTag(tag);
-    // An odd count in such an area makes the driver return success without
-    // reading anything; one more value keeps the read real.
+    // The driver moves such areas in pairs only and fails an odd count; one
+    // more value keeps the read possible.
     if (MbAddrByte(tag.Addr, MBADDR_AREATYPE) == kPairedAreaType && n % 2 != 0) {
         ++n;
     }
@@ -76,7 +76,7 @@ void PrintFailure(const Session &s, const ResolvedTag &tag, const std::string &w
 int RunRead(Session *s) {
     ResolvedTag tag;
     std::string error;
-    if (!ResolveTag(s, s->Opts.Args[0], &tag, &error)) {
+    if (!ResolveTag(s, s->Opts.Args[0], &tag, &error) || RefuseBroadcastRead(tag, &error)) {
         return Complain(error, kExitUsage);
     }
     if (s->Opts.Args.size() > 1) {

@@ -87,8 +87,16 @@ std::string RefusalOfBits(const Session &s, const ResolvedTag &tag, int32_t coun
 std::string RefusalOf(const Session &s, const ResolvedTag &tag, size_t valueCount) {
     const int32_t count = static_cast<int32_t>(valueCount);
     if (MbAddrByte(tag.Addr, MBADDR_AREATYPE) == kPairedAreaType && count % 2 != 0) {
-        // The driver would report success without writing anything.
+        // The driver would fail it with nothing sent.
         return "the area of " + tag.Parsed.Text + " takes values in pairs; give an even number of 16-bit values";
+    }
+    const uint8_t kind = MbAddrByte(tag.Addr, MBADDR_KIND);
+    const bool readsFirst =
+        IsBitInRegister(tag.Addr) || (kind == MBKIND_ALIGNED_BIT && count > 1 && MbAddrOffset(tag.Addr) % 8 != 0 &&
+                                      MbAddrByte(tag.Addr, MBADDR_TABLE) != 'F');
+    if (IsBroadcast(tag) && readsFirst) {
+        return "a write to " + tag.Parsed.Text + " reads the station's present state first, and a broadcast " +
+               "(station 0) has no answer to read; write it to each station in turn";
     }
     if (IsBitInRegister(tag.Addr)) {
         return RefusalOfBits(s, tag, count);
@@ -98,6 +106,21 @@ std::string RefusalOf(const Session &s, const ResolvedTag &tag, size_t valueCoun
                " from " + tag.Parsed.Text + " (write them one by one, or as word tags)";
     }
     return "";
+}
+
+// Input registers and discrete inputs are read-only in the Modbus data
+// model; the driver sends a write of them as a holding-register or coil
+// write of the same number, which only slaves that share the tables take.
+std::string RefusalOfReadOnlyTable(const Session &s, const ResolvedTag &tag) {
+    const char table = static_cast<char>(MbAddrByte(tag.Addr, MBADDR_TABLE));
+    if (s.Opts.Force || (table != '1' && table != '3')) {
+        return "";
+    }
+    const bool bits = table == '1';
+    return tag.Parsed.Text + " lies in the " + (bits ? "discrete inputs" : "input registers") + " (table " + table +
+           "), which a master cannot write; the driver would send it as a " + (bits ? "coil" : "holding-register") +
+           " write of the same number (function code " + WriteFunctionsOf(table) +
+           "). Give --force to send it all the same, for a slave that shares the tables";
 }
 
 void PrintFailure(const Session &s, const ResolvedTag &tag, const std::string &why) {
@@ -119,9 +142,10 @@ int RunWrite(Session *s) {
     if (!BuildValues(*s, tag, &values, &error)) {
         return Complain(error, kExitUsage);
     }
-    const std::string refusal = RefusalOf(*s, tag, values.size());
-    if (!refusal.empty()) {
-        return Complain(refusal, kExitUsage);
+    for (const std::string &refusal : {RefusalOf(*s, tag, values.size()), RefusalOfReadOnlyTable(*s, tag)}) {
+        if (!refusal.empty()) {
+            return Complain(refusal, kExitUsage);
+        }
     }
     tag.Count = static_cast<int32_t>(s->Opts.Args.size() - 1);
     const uint64_t requests = s->Port.Requests;
@@ -135,7 +159,9 @@ int RunWrite(Session *s) {
         std::printf("{\"command\":\"write\",\"tag\":%s,\"ok\":true,\"count\":%d}\n",
                     JsonString(tag.Parsed.Text).c_str(), tag.Count);
     } else {
-        std::printf("wrote %d value%s starting at %s\n", tag.Count, tag.Count == 1 ? "" : "s", tag.Parsed.Text.c_str());
+        std::printf("wrote %d value%s starting at %s%s\n", tag.Count, tag.Count == 1 ? "" : "s",
+                    tag.Parsed.Text.c_str(),
+                    IsBroadcast(tag) ? " to every station (a broadcast: no station answers it)" : "");
     }
     return kExitOk;
 }

@@ -23,7 +23,6 @@ struct OptionSpec {
 };
 
 constexpr int64_t kMaxMs = 600000;
-constexpr int64_t kBroadcastStation = 0;
 
 const OptionSpec kOptions[] = {
     {"port", Arg::Text, 0, 0,
@@ -33,9 +32,9 @@ const OptionSpec kOptions[] = {
     {"baud", Arg::Int, 1, 4000000, "baud rate in bit/s (default 9600)", "--baud 19200"},
     {"parity", Arg::Parity, 0, 0, "N, E or O (default E, as Modbus RTU prescribes)", "--parity N"},
     {"stop", Arg::Int, 1, 2, "stop bits, 1 or 2 (default 1)", "--stop 2"},
-    {"station", Arg::Int, 1, kMaxTagStation,
-     "default station of tags without @STATION, 1 to 254 as in @STATION (default 1); broadcasts (0) are not "
-     "supported",
+    {"station", Arg::Int, kBroadcastStation, kMaxTagStation,
+     "default station of tags without @STATION, 0 to 254 as in @STATION (default 1); 0 broadcasts: a write goes "
+     "out once to every station and waits for no answer, a read is refused",
      "--station 17"},
     {"retries", Arg::Int, 0, 100,
      "the driver's RetryLimit: a silent station is asked this many times before the exchange fails (default 3; 0 "
@@ -57,6 +56,14 @@ const OptionSpec kOptions[] = {
      "the adapter echoes every request (a half-duplex RS-485 adapter): read the request back and check it before "
      "the answer; an echo that differs fails the exchange",
      "--echo"},
+    {"turnaround", Arg::Int, 0, kMaxMs,
+     "ms the line stays quiet after a broadcast write, so that every station has carried it out before the next "
+     "request (default 100)",
+     "--turnaround 250"},
+    {"force", Arg::None, 0, 0,
+     "write: send a write to input registers or discrete inputs all the same, as a holding-register or coil write "
+     "of the same number (for slaves that share the tables)",
+     "--force"},
     {"trace", Arg::None, 0, 0, "print every frame sent and received, in hexadecimal with time stamps, to stderr",
      "--trace"},
     {"json", Arg::None, 0, 0, "machine-readable output, one JSON object per result line", "--json"},
@@ -153,6 +160,8 @@ bool StoreInt(const std::string &name, int64_t v, Options *o) {
         o->CharTimeoutMs = value;
     else if (name == "connect-timeout")
         o->ConnectTimeoutMs = value;
+    else if (name == "turnaround")
+        o->TurnaroundMs = value;
     else if (name == "interval")
         o->IntervalMs = value;
     else if (name == "count")
@@ -183,22 +192,10 @@ void StoreFlag(const std::string &name, Options *o) {
         o->Echo = true;
     else if (name == "json")
         o->Json = true;
+    else if (name == "force")
+        o->Force = true;
     else if (name == "help")
         o->Help = true;
-}
-
-// Why a value just outside an option's range is refused, where the range
-// alone does not say.
-std::string WhyRefused(const std::string &name, const std::string &value) {
-    int64_t v = -1;
-    if (name == "station" && ParseInt(value, kBroadcastStation, kBroadcastStation, &v)) {
-        // The driver waits for the echo of a write and the answer of a read,
-        // which no station sends to a broadcast: a write would go out once
-        // per retry, be stored by every station, and still fail.
-        return "; 0 is the broadcast address, and broadcasts are not supported (the driver waits for an answer "
-               "that no station sends to a broadcast)";
-    }
-    return "";
 }
 
 bool StoreValue(const OptionSpec &spec, const std::string &value, Options *o, std::string *error) {
@@ -216,7 +213,7 @@ bool StoreValue(const OptionSpec &spec, const std::string &value, Options *o, st
         int64_t v = 0;
         if (!ParseInt(value, spec.low, spec.high, &v)) {
             *error = "--" + name + " takes a whole number from " + std::to_string(spec.low) + " to " +
-                     std::to_string(spec.high) + ", not '" + value + "'" + WhyRefused(name, value);
+                     std::to_string(spec.high) + ", not '" + value + "'";
             return false;
         }
         return StoreInt(name, v, o);

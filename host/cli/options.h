@@ -18,7 +18,9 @@ struct Options {
     std::string Map;
     std::string Plc;
     int32_t TimeoutMs = 1000;
-    int32_t CharTimeoutMs = 0; // 0: from the baud rate
+    int32_t CharTimeoutMs = 0;  // 0: from the baud rate
+    int32_t TurnaroundMs = 100; // quiet after a broadcast
+    bool Force = false;         // write: send writes to read-only tables all the same
     int32_t ConnectTimeoutMs = 3000;
     bool Echo = false;
     bool Trace = false;

@@ -44,6 +44,7 @@ bool OpenPort(Session *s, std::string *error) {
     config.StopBits = s->Opts.StopBits;
     config.ResponseTimeoutMs = s->Opts.TimeoutMs;
     config.CharTimeoutMs = s->Opts.CharTimeoutMs;
+    config.TurnaroundMs = s->Opts.TurnaroundMs;
     config.Trace = s->Opts.Trace ? stderr : nullptr;
     config.Echo = s->Opts.Echo;
     config.ConnectTimeoutMs = s->Opts.ConnectTimeoutMs;
@@ -107,13 +108,32 @@ bool ResolveTag(Session *s, const std::string &text, ResolvedTag *tag, std::stri
     if (!ParseTag(*s->Map, text, &tag->Parsed, error)) {
         return false;
     }
+    // A tag's station 0 reads as "default" to the driver: a broadcast tag
+    // converts with the broadcast address as the default station.
+    const int32_t station = s->Conn.Conn.DefaultStation;
+    if (tag->Parsed.Broadcast) {
+        s->Conn.Conn.DefaultStation = kBroadcastStation;
+    }
     tag->Addr = s->Conn.Convert(&s->Conn.Conn, &tag->Parsed.Tag);
+    s->Conn.Conn.DefaultStation = station;
     if (tag->Addr == MBADDR_NONE) {
         *error = "the driver cannot convert " + text + ": no area of register " + tag->Parsed.Name + " of type " +
                  s->Opts.Plc + " holds that number, or the station is out of range";
         return false;
     }
     return CheckConvertedBit(tag->Parsed, tag->Addr, error);
+}
+
+bool IsBroadcast(const ResolvedTag &tag) { return MbAddrByte(tag.Addr, MBADDR_STATION) == kBroadcastStation; }
+
+bool RefuseBroadcastRead(const ResolvedTag &tag, std::string *error) {
+    if (!IsBroadcast(tag)) {
+        return false;
+    }
+    *error = "cannot read " + tag.Parsed.Text +
+             " from station 0: that is the broadcast address, which every station takes for writes and none "
+             "answers; read from a station 1 to 254";
+    return true;
 }
 
 int32_t ValuesPerTag(const ResolvedTag &tag) {

@@ -43,6 +43,13 @@ void SessionClose(Session *s);
 // address that names no bit of a register.
 bool ResolveTag(Session *s, const std::string &text, ResolvedTag *tag, std::string *error);
 
+// Station 0: a broadcast, which every station takes and none answers.
+bool IsBroadcast(const ResolvedTag &tag);
+
+// A read of a broadcast tag has no answer to wait for: true with *error
+// saying so.
+bool RefuseBroadcastRead(const ResolvedTag &tag, std::string *error);
+
 // 16-bit host values that one tag of this address takes: 2 for double words.
 int32_t ValuesPerTag(const ResolvedTag &tag);
 

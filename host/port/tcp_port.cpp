@@ -27,7 +27,9 @@
 #endif
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 namespace host {
 namespace {
@@ -252,6 +254,18 @@ int32_t TcpReadRaw(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadlin
     }
 }
 
+// A device server puts the bytes on its line at the line's speed; like a
+// serial write, which returns once they have left, this waits for that, so
+// the response time-out and the silent interval count from the same moment.
+void WaitForTheFarLine(const SerialPort *port, int32_t bytes) {
+    if (port->FarBaudRate <= 0 || bytes <= 0) {
+        return;
+    }
+    constexpr int64_t kUsPerSecond = 1000000;
+    const int64_t us = static_cast<int64_t>(bytes) * kBitsPerCharacter * kUsPerSecond / port->FarBaudRate;
+    std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
 int32_t TcpWriteRaw(SerialPort *port, const uint8_t *buffer, int32_t n) {
     int32_t sent = 0;
     const int64_t deadline = NowUs() + static_cast<int64_t>(port->ResponseTimeoutMs) * kUsPerMs;
@@ -271,6 +285,7 @@ int32_t TcpWriteRaw(SerialPort *port, const uint8_t *buffer, int32_t n) {
             break; // the server takes nothing: the write fails, the connection stays
         }
     }
+    WaitForTheFarLine(port, sent);
     return sent;
 }
 
@@ -398,6 +413,7 @@ bool TcpOpen(SerialPort *port, const std::string &line, const SerialConfig &conf
     port->RemoteHost = host;
     port->RemoteService = service;
     port->ConnectTimeoutMs = config.ConnectTimeoutMs;
+    port->FarBaudRate = config.BaudRate;
     port->Connected = true;
     port->Reconnects = 0;
     SerialTraceNote(port, name + (address.empty() || address == host ? "" : " (" + address + ")") +

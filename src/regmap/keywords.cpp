@@ -5,7 +5,7 @@
 
 // The file format's whole vocabulary, sorted by byte value. The loader acts on
 // a few of these names and passes over the rest, as it does any other name.
-const KeywordRow KeywordTable[kKeywordRows] = {
+constexpr KeywordRow KeywordTable[kKeywordRows] = {
     {"ACKData", 0},       {"Addr", 1},
     {"AddrCalcuMode", 2}, {"AddrIsMultipleOf8", 3},
     {"Area", 4},          {"AreaType", 5},
@@ -98,11 +98,41 @@ int32_t MB_FindKeyword(const KeywordRow *table, const char *name, int32_t rows) 
     return -1;
 }
 
+namespace {
+
+// The rows whose names begin with each byte: [First, First + Count). The
+// table is sorted, so they stand together; a name can only equal one of them.
+struct FirstByteRows {
+    uint8_t First[256];
+    uint8_t Count[256];
+    constexpr FirstByteRows() : First(), Count() {
+        for (int32_t i = kKeywordCount - 1; i >= 0; --i) {
+            const auto b = static_cast<unsigned char>(KeywordTable[i].Text[0]);
+            First[b] = static_cast<uint8_t>(i);
+            ++Count[b];
+        }
+    }
+};
+
+constexpr FirstByteRows kByFirstByte;
+
+} // namespace
+
+// The same answer as the search by halving over the whole table (the id of
+// the equal row, else -1), from the few rows that share the first byte.
 int32_t MB_KeywordId(const char *name) {
     if (name == nullptr) {
         return -1;
     }
-    return MB_FindKeyword(KeywordTable, name, kKeywordRows);
+    const auto b = static_cast<unsigned char>(name[0]);
+    const int32_t first = kByFirstByte.First[b];
+    for (int32_t i = first; i < first + kByFirstByte.Count[b]; ++i) {
+        const char *text = KeywordTable[i].Text;
+        if (text[1] == name[1] && std::strcmp(text, name) == 0) {
+            return KeywordTable[i].Id;
+        }
+    }
+    return -1;
 }
 
 uint8_t MB_RadixOf(char letter) {

@@ -1,53 +1,53 @@
-#include <cstdlib>
-
 #include "xml/xml_internal.h"
-
-namespace {
-
-void FreeAttr(XmlAttr *attr) {
-    free(attr->Name);
-    free(attr->Value);
-    free(attr);
-}
-
-} // namespace
 
 XmlAttr *XmlAttrListAt(XmlAttrList *list, int32_t index) {
     if (list == nullptr || index < 0 || index >= list->Count)
         return nullptr;
     XmlAttr *attr = list->Head;
-    for (int32_t i = 0; i < index && attr != nullptr; ++i)
+    int32_t at = 0;
+    if (index == list->Count - 1 && list->Tail != nullptr) {
+        attr = list->Tail;
+        at = index;
+    } else if (list->Seen != nullptr && list->SeenIndex <= index) {
+        attr = list->Seen;
+        at = list->SeenIndex;
+    }
+    for (; at < index && attr != nullptr; ++at)
         attr = attr->Next;
+    list->Seen = attr;
+    list->SeenIndex = index;
     return attr;
 }
 
 void XmlAttrListAppend(XmlAttrList *list, XmlAttr *attr) {
-    const int32_t before = list->Count;
-    ++list->Count;
     attr->Next = nullptr;
-    if (before == 0 || list->Head == nullptr) {
+    if (list->Count == 0 || list->Head == nullptr) {
         list->Head = attr;
-        return;
+    } else {
+        XmlAttr *last = list->Tail != nullptr ? list->Tail : XmlAttrListAt(list, list->Count - 1);
+        last->Next = attr;
     }
-    XmlAttrListAt(list, before - 1)->Next = attr;
+    list->Tail = attr;
+    ++list->Count;
 }
 
 int32_t XmlAttrListRemove(XmlAttrList *list, int32_t index) {
     XmlAttr *attr = XmlAttrListAt(list, index);
     if (attr == nullptr)
         return 1;
-    if (index == 0)
-        list->Head = attr->Next;
-    else
-        XmlAttrListAt(list, index - 1)->Next = attr->Next;
-    FreeAttr(attr);
+    XmlAttr *before = index == 0 ? nullptr : XmlAttrListAt(list, index - 1);
+    (before != nullptr ? before->Next : list->Head) = attr->Next;
+    if (list->Tail == attr)
+        list->Tail = before;
+    attr->Next = nullptr;
+    list->Seen = nullptr;
     --list->Count;
     return 0;
 }
 
 void XmlAttrListClear(XmlAttrList *list) {
-    for (int32_t n = list->Count; n > 0; --n)
-        XmlAttrListRemove(list, 0);
     list->Head = nullptr;
+    list->Tail = nullptr;
+    list->Seen = nullptr;
     list->Count = 0;
 }

@@ -42,15 +42,23 @@ int32_t XmlLoadFile(XmlDoc *doc, const char *path) {
         return size == 0 ? 1 : Fail(doc, kXmlErrOpen);
     }
     // Lengths inside the parse are 32-bit; a larger file is out of reach.
-    char *text = size < INT32_MAX ? static_cast<char *>(XmlAlloc(static_cast<size_t>(size) + 1)) : nullptr;
+    // The buffer is zeroed only past what the read delivers.
+    char *text = size < INT32_MAX ? static_cast<char *>(XmlAllocUnzeroed(static_cast<size_t>(size) + 1)) : nullptr;
     if (text == nullptr) {
         fclose(file);
         return Fail(doc, kXmlErrNoMemory);
     }
-    free(doc->Text);
+    // A tree parsed from an earlier text keeps its attributes there, so that
+    // buffer lives on with the arena.
+    if (doc->Text != nullptr && !XmlArenaAdopt(&doc->Arena, doc->Text)) {
+        free(text);
+        fclose(file);
+        return Fail(doc, kXmlErrNoMemory);
+    }
     doc->Text = text;
     const size_t got = fread(text, 1, static_cast<size_t>(size), file);
     fclose(file);
+    memset(text + got, 0, static_cast<size_t>(size) + 1 - got);
     if (got == 0) {
         free(doc->Text);
         doc->Text = nullptr;

@@ -1,5 +1,6 @@
 // A lenient single-pass parser over the document's own text buffer. Values
-// and text are decoded in place; the tree takes copies.
+// and text are decoded in place; attribute names and values stay there,
+// terminated in place, and the tree copies element names and text runs.
 #include <cstdlib>
 #include <cstring>
 
@@ -8,8 +9,7 @@
 namespace {
 
 constexpr int32_t kShortNameMax = 60; // end tags of longer names go on the heap
-constexpr int32_t kEndTagBufSize = 64;
-constexpr int32_t kEndTagExtra = 3; // "</" and ">"
+constexpr int32_t kEndTagExtra = 3;   // "</" and ">"
 
 constexpr char kDeclOpener[] = "<?xml";
 constexpr char kCommentOpener[] = "<!--";
@@ -53,23 +53,50 @@ struct AttrText {
 
 // "</" name ">", in place for short names.
 struct EndTag {
-    char fixed[kEndTagBufSize];
-    char *text;
+    const char *name; // short names are compared where they are stored
+    int32_t nameLen;
+    char *text; // "</" name ">" on the heap, for a long name only
     int32_t len;
 };
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Byte classes, one table lookup each.
+enum : uint8_t { kSpace = 1, kNameStart = 2, kNameChar = 4 };
+
+constexpr uint8_t ClassOf(unsigned c) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
+    const bool digit = c >= '0' && c <= '9';
+    uint8_t bits = 0;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+        bits |= kSpace;
+    if (letter || c == '_')
+        bits |= kNameStart;
+    if (letter || digit || c == '_' || c == '-' || c == '.' || c == ':')
+        bits |= kNameChar;
+    return bits;
+}
+
+struct ClassTable {
+    uint8_t bits[256];
+    constexpr ClassTable() : bits() {
+        for (unsigned c = 0; c < 256; ++c)
+            bits[c] = ClassOf(c);
+    }
+};
+
+constexpr ClassTable kClasses;
+
+bool Is(char c, uint8_t cls) { return (kClasses.bits[static_cast<unsigned char>(c)] & cls) != 0; }
+
+bool IsSpace(char c) { return Is(c, kSpace); }
 
 bool IsLetter(char c) {
     const unsigned char b = static_cast<unsigned char>(c);
     return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b >= 0x80;
 }
 
-bool IsNameStart(char c) { return IsLetter(c) || c == '_'; }
+bool IsNameStart(char c) { return Is(c, kNameStart); }
 
-bool IsNameChar(char c) {
-    return IsLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.' || c == ':';
-}
+bool IsNameChar(char c) { return Is(c, kNameChar); }
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -111,32 +138,46 @@ void Advance(Parse &p, size_t n) {
     p.doc->Column += static_cast<int32_t>(n);
 }
 
-void SkipSpace(Parse &p) {
-    for (;; ++p.at) {
-        switch (*p.at) {
-        case ' ':
-        case '\t':
-            ++p.doc->Column;
+// The counters are held in locals over the loop: a store through the
+// document inside it would have to be repeated for every byte, as the text
+// could alias it.
+void SkipSpaceRun(Parse &p) {
+    char *at = p.at;
+    int32_t line = p.doc->Line;
+    int32_t column = p.doc->Column;
+    for (;;) {
+        const char *run = at;
+        while (*at == ' ' || *at == '\t')
+            ++at;
+        column += static_cast<int32_t>(at - run);
+        if (*at == '\n')
+            ++line;
+        else if (*at == '\r')
+            column = 0;
+        else
             break;
-        case '\n':
-            ++p.doc->Line;
-            break;
-        case '\r':
-            p.doc->Column = 0;
-            break;
-        default:
-            return;
-        }
+        ++at;
     }
+    p.at = at;
+    p.doc->Line = line;
+    p.doc->Column = column;
+}
+
+inline void SkipSpace(Parse &p) {
+    if (IsSpace(*p.at))
+        SkipSpaceRun(p);
 }
 
 // The caller has seen a name start at the position.
 Span ReadName(Parse &p) {
     char *start = p.at;
-    Advance(p, 1);
-    while (IsNameChar(*p.at))
-        Advance(p, 1);
-    return {start, static_cast<int32_t>(p.at - start)};
+    char *at = start + 1;
+    while (IsNameChar(*at))
+        ++at;
+    const auto len = static_cast<int32_t>(at - start);
+    p.at = at;
+    p.doc->Column += len;
+    return {start, len};
 }
 
 int DigitValue(char c) {
@@ -171,24 +212,48 @@ char *DecodeReference(char *in, char *out) {
 
 // Decodes up to `closer` or the end of the text, writing back from the start
 // position; a decoded byte never comes from fewer than one source byte, so
-// writing stays behind reading.
+// writing stays behind reading. Until the first reference nothing moves, so
+// that stretch is only scanned.
 Span ReadDecoded(Parse &p, const char *closer, size_t closerLen, bool consumeCloser) {
-    char *out = p.at;
+    const char first = closer[0];
     char *in = p.at;
-    while (*in != '\0') {
-        if (StartsWith(in, closer, closerLen)) {
+    char *out = nullptr;
+    for (char c = *in; c != '\0'; c = *in) {
+        if (c == first && (closerLen == 1 || StartsWith(in, closer, closerLen))) {
+            if (out == nullptr)
+                out = in;
             if (consumeCloser)
                 in += closerLen;
             break;
         }
-        if (*in == '&')
+        if (c == '&') {
+            if (out == nullptr)
+                out = in;
             in = DecodeReference(in, out++);
-        else
+        } else if (out != nullptr) {
             *out++ = *in++;
+        } else {
+            ++in;
+        }
     }
+    if (out == nullptr)
+        out = in;
     Span read{p.at, static_cast<int32_t>(out - p.at)};
     p.at = in;
     return read;
+}
+
+// ReadDecoded with a one-byte closer that is consumed: a quoted value.
+Span ReadQuoted(Parse &p, char quote) {
+    char *in = p.at;
+    while (*in != quote && *in != '&' && *in != '\0')
+        ++in;
+    if (*in != '&') {
+        Span read{p.at, static_cast<int32_t>(in - p.at)};
+        p.at = *in == quote ? in + 1 : in;
+        return read;
+    }
+    return ReadDecoded(p, &quote, 1, true);
 }
 
 void SkipUnquotedValue(Parse &p) {
@@ -215,7 +280,7 @@ bool ReadAttribute(Parse &p, AttrText &attr) {
     if (*p.at == '\'' || *p.at == '"') {
         const char quote = *p.at;
         Advance(p, 1);
-        attr.value = ReadDecoded(p, &quote, 1, true);
+        attr.value = ReadQuoted(p, quote);
         return true;
     }
     attr.value = {nullptr, 0};
@@ -272,9 +337,14 @@ Flow ReadDeclaration(Parse &p) {
     }
 }
 
+// A comment is read for its end only. No reference can hide a "-->" (a
+// consumed reference ends in ';' where the closer would need '-' or '>'),
+// so a plain search finds the end that decoding would, and what a decoding
+// would write back nobody reads.
 Flow ReadComment(Parse &p) {
     Advance(p, Len(kCommentOpener));
-    ReadDecoded(p, kCommentCloser, Len(kCommentCloser), true);
+    const char *end = strstr(p.at, kCommentCloser);
+    p.at = end != nullptr ? const_cast<char *>(end) + Len(kCommentCloser) : p.at + strlen(p.at);
     return Flow::kGoOn;
 }
 
@@ -303,7 +373,7 @@ Flow Dispatch(Parse &p);
 Flow ReadContent(Parse &p) {
     for (;;) {
         SkipSpace(p);
-        if (*p.at == '\0' || StartsWith(p.at, kEndTagOpener, Len(kEndTagOpener)))
+        if (*p.at == '\0' || (p.at[0] == kEndTagOpener[0] && p.at[1] == kEndTagOpener[1]))
             return Flow::kGoOn;
         const Flow item = *p.at == '<' ? Dispatch(p) : ReadTextRun(p);
         if (item == Flow::kEnd)
@@ -320,26 +390,47 @@ bool PlaceNode(XmlDoc *doc, const Span &name) {
         doc->RootNamed = 1;
         return true;
     }
-    return XmlAddChild(doc, name.start, name.len, nullptr, 0) == 0 && XmlIntoChild(doc) == 0 &&
-           XmlLastSibling(doc) == 0;
+    XmlNode *parent = doc->Cursor;
+    if (XmlAddChild(doc, name.start, name.len, nullptr, 0) != 0)
+        return false;
+    doc->Cursor = parent->LastChild;
+    ++doc->Depth;
+    return true;
+}
+
+// The first `len` bytes at `at` equal `bytes`, which hold no NUL; reading
+// stops at the first difference, so the text's end is never passed.
+bool SameBytes(const char *at, const char *bytes, int32_t len) {
+    for (int32_t i = 0; i < len; ++i) {
+        if (at[i] != bytes[i])
+            return false;
+    }
+    return true;
 }
 
 bool BuildEndTag(EndTag &tag, const char *name, int32_t nameLen) {
+    tag.name = name;
+    tag.nameLen = nameLen;
     tag.len = nameLen + kEndTagExtra;
-    tag.text = nameLen <= kShortNameMax ? tag.fixed : static_cast<char *>(XmlAlloc(static_cast<size_t>(tag.len) + 1));
+    tag.text = nullptr;
+    if (nameLen <= kShortNameMax)
+        return true;
+    tag.text = static_cast<char *>(XmlAlloc(static_cast<size_t>(tag.len) + 1));
     if (tag.text == nullptr)
         return false;
     tag.text[0] = '<';
     tag.text[1] = '/';
     memcpy(tag.text + 2, name, static_cast<size_t>(nameLen));
     tag.text[nameLen + 2] = '>';
-    tag.text[nameLen + 3] = '\0';
     return true;
 }
 
-void ReleaseEndTag(EndTag &tag) {
-    if (tag.text != tag.fixed)
-        free(tag.text);
+void ReleaseEndTag(EndTag &tag) { free(tag.text); }
+
+bool AtEndTag(const char *at, const EndTag &tag) {
+    if (tag.text != nullptr)
+        return SameBytes(at, tag.text, tag.len);
+    return at[0] == '<' && at[1] == '/' && SameBytes(at + 2, tag.name, tag.nameLen) && at[tag.nameLen + 2] == '>';
 }
 
 Flow LeaveElement(Parse &p) {
@@ -348,9 +439,40 @@ Flow LeaveElement(Parse &p) {
     return Flow::kGoOn;
 }
 
-// Empty and unquoted values are dropped, as the tree would refuse them; any
-// other refusal is a shortage of memory and ends the parse rather than lose
-// the attribute.
+// Links a record for `name` = `value`, both terminated in the text, after
+// the cursor node's last attribute: no copy is made and no name compared.
+// Without a record nothing is linked and the code is 1.
+bool AppendAttr(XmlDoc *doc, char *name, char *value) {
+    XmlNode *node = doc->Cursor;
+    const bool listIsNew = node->Attrs == nullptr;
+    if (listIsNew)
+        node->Attrs = static_cast<XmlAttrList *>(XmlArenaTake(&doc->Arena, sizeof(XmlAttrList)));
+    auto *attr =
+        node->Attrs != nullptr ? static_cast<XmlAttr *>(XmlArenaTakeRaw(&doc->Arena, sizeof(XmlAttr))) : nullptr;
+    if (attr == nullptr) {
+        if (listIsNew)
+            node->Attrs = nullptr; // an element without attributes keeps having no list
+        doc->ErrorCode = kXmlErrArgument;
+        return false;
+    }
+    attr->Name = name;
+    attr->Value = value;
+    attr->Next = nullptr;
+    XmlAttrList *list = node->Attrs;
+    if (list->Tail != nullptr && list->Count > 0) {
+        list->Tail->Next = attr;
+        list->Tail = attr;
+        ++list->Count;
+    } else {
+        XmlAttrListAppend(list, attr);
+    }
+    return true;
+}
+
+// Empty and unquoted values are dropped, as the tree would refuse them. The
+// name and the value stay in the text: the byte after each lies behind the
+// position now and becomes its NUL. A record that cannot be had ends the
+// parse rather than lose the attribute.
 bool StoreAttribute(Parse &p) {
     AttrText attr;
     if (!ReadAttribute(p, attr) || *p.at == '\0') {
@@ -359,7 +481,9 @@ bool StoreAttribute(Parse &p) {
     }
     if (attr.value.start == nullptr || attr.value.len == 0)
         return true;
-    if (XmlSetAttr(p.doc, attr.name.start, attr.name.len, attr.value.start, attr.value.len) == 0)
+    attr.name.start[attr.name.len] = '\0';
+    attr.value.start[attr.value.len] = '\0';
+    if (AppendAttr(p.doc, attr.name.start, attr.value.start))
         return true;
     MarkStop(p);
     return false;
@@ -368,7 +492,7 @@ bool StoreAttribute(Parse &p) {
 Flow ReadBody(Parse &p, const EndTag &tag) {
     if (ReadContent(p) == Flow::kEnd || *p.at == '\0')
         return FailContent(p);
-    if (!StartsWith(p.at, tag.text, static_cast<size_t>(tag.len)))
+    if (!AtEndTag(p.at, tag))
         return Fail(p, kXmlErrEndTag);
     Advance(p, static_cast<size_t>(tag.len));
     return LeaveElement(p);
@@ -421,6 +545,9 @@ Flow ReadElement(Parse &p) {
 }
 
 Flow Dispatch(Parse &p) {
+    // A name start in second place rules out the declaration and the comment.
+    if (IsNameStart(p.at[1]))
+        return ReadElement(p);
     if (StartsWithNoCase(p.at, kDeclOpener))
         return ReadDeclaration(p);
     if (StartsWith(p.at, kCommentOpener, Len(kCommentOpener)))

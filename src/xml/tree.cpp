@@ -29,25 +29,6 @@ const XmlAttr *CursorAttrAt(XmlDoc *doc, int32_t index) {
     return attr;
 }
 
-// Releases what the node owns below it and leaves its fields empty; the
-// sibling links and the record stay.
-void ReleaseContents(XmlNode *node) {
-    free(node->Name);
-    free(node->Text);
-    node->Name = nullptr;
-    node->Text = nullptr;
-    if (node->Attrs != nullptr) {
-        XmlAttrListClear(node->Attrs);
-        free(node->Attrs);
-        node->Attrs = nullptr;
-    }
-    if (node->FirstChild != nullptr) {
-        XmlFreeSubtree(node->FirstChild);
-        free(node->FirstChild);
-        node->FirstChild = nullptr;
-    }
-}
-
 XmlAttr *FindAttr(XmlAttrList *list, const char *name) {
     for (XmlAttr *attr = list->Head; attr != nullptr; attr = attr->Next) {
         if (strcmp(name, attr->Name) == 0)
@@ -56,32 +37,41 @@ XmlAttr *FindAttr(XmlAttrList *list, const char *name) {
     return nullptr;
 }
 
-// A record with copies of both strings, or null with nothing left allocated.
-XmlAttr *MakeAttr(const char *name, int32_t nameLen, const char *value, int32_t valueLen) {
-    XmlAttr *attr = static_cast<XmlAttr *>(XmlAlloc(sizeof(XmlAttr)));
+// A record with copies of both strings, or null; what was had stays unused
+// in the arena.
+XmlAttr *MakeAttr(XmlArena *arena, const char *name, int32_t nameLen, const char *value, int32_t valueLen) {
+    auto *attr = static_cast<XmlAttr *>(XmlArenaTake(arena, sizeof(XmlAttr)));
     if (attr == nullptr)
         return nullptr;
-    attr->Name = XmlCopyString(name, nameLen);
-    attr->Value = XmlCopyString(value, valueLen);
-    if (attr->Name == nullptr || attr->Value == nullptr) {
-        free(attr->Name);
-        free(attr->Value);
-        free(attr);
+    attr->Name = XmlArenaCopy(arena, name, nameLen);
+    if (attr->Name == nullptr)
         return nullptr;
-    }
-    return attr;
+    attr->Value = XmlArenaCopy(arena, value, valueLen);
+    return attr->Value != nullptr ? attr : nullptr;
 }
 
+// The node's list, created empty when it has none; null when it cannot be.
+XmlAttrList *ListOf(XmlArena *arena, XmlNode *node) {
+    if (node->Attrs == nullptr)
+        node->Attrs = static_cast<XmlAttrList *>(XmlArenaTake(arena, sizeof(XmlAttrList)));
+    return node->Attrs;
+}
+
+// A tree built by hand may leave the last-child link unset; it is then found
+// once by walking.
 void LinkLastChild(XmlNode *parent, XmlNode *child) {
-    XmlNode *last = parent->FirstChild;
-    if (last == nullptr) {
-        parent->FirstChild = child;
-        return;
+    XmlNode *last = parent->LastChild;
+    if (last == nullptr && parent->FirstChild != nullptr) {
+        last = parent->FirstChild;
+        while (last->Next != nullptr)
+            last = last->Next;
     }
-    while (last->Next != nullptr)
-        last = last->Next;
-    last->Next = child;
+    if (last == nullptr)
+        parent->FirstChild = child;
+    else
+        last->Next = child;
     child->Prev = last;
+    parent->LastChild = child;
 }
 
 } // namespace
@@ -107,29 +97,10 @@ int32_t XmlFree(XmlDoc *doc) {
     free(doc->Version);
     free(doc->Standalone);
     free(doc->Text);
-    if (doc->Root != nullptr) {
-        XmlToRoot(doc);
-        XmlUnlink(doc);
-        free(doc->Root);
-    }
+    XmlArenaRelease(&doc->Arena);
+    free(doc->Root);
     free(doc);
     return 0;
-}
-
-void XmlFreeSubtree(XmlNode *node) {
-    if (node == nullptr)
-        return;
-    // Siblings are released in a loop and only children recurse, so a long
-    // sibling chain costs no stack.
-    XmlNode *sibling = node->Next;
-    node->Next = nullptr;
-    ReleaseContents(node);
-    while (sibling != nullptr) {
-        XmlNode *after = sibling->Next;
-        ReleaseContents(sibling);
-        free(sibling);
-        sibling = after;
-    }
 }
 
 int32_t XmlToRoot(XmlDoc *doc) {
@@ -171,6 +142,11 @@ int32_t XmlNextSibling(XmlDoc *doc) {
 int32_t XmlLastSibling(XmlDoc *doc) {
     if (doc == nullptr || !StartOnCursor(doc, kXmlErrArgument))
         return 1;
+    const XmlNode *parent = doc->Cursor->Parent;
+    if (parent != nullptr && parent->LastChild != nullptr) {
+        doc->Cursor = parent->LastChild;
+        return 0;
+    }
     while (doc->Cursor->Next != nullptr)
         doc->Cursor = doc->Cursor->Next;
     return 0;
@@ -210,19 +186,16 @@ int32_t XmlAddChild(XmlDoc *doc, const char *name, int32_t nameLen, const char *
     XmlNode *parent = doc->Cursor;
     if (name == nullptr || nameLen <= 0)
         return Fail(doc, kXmlErrArgument);
-    XmlNode *child = static_cast<XmlNode *>(XmlAlloc(sizeof(XmlNode)));
+    auto *child = static_cast<XmlNode *>(XmlArenaTake(&doc->Arena, sizeof(XmlNode)));
     if (child == nullptr)
         return Fail(doc, kXmlErrNoMemory);
     child->Parent = parent;
-    child->Name = XmlCopyString(name, nameLen);
+    child->Name = XmlArenaCopy(&doc->Arena, name, nameLen);
     const bool withText = text != nullptr && textLen != 0;
     if (withText && child->Name != nullptr)
-        child->Text = XmlCopyString(text, textLen);
-    if (child->Name == nullptr || (withText && child->Text == nullptr)) {
-        free(child->Name);
-        free(child);
+        child->Text = XmlArenaCopy(&doc->Arena, text, textLen);
+    if (child->Name == nullptr || (withText && child->Text == nullptr))
         return Fail(doc, kXmlErrArgument);
-    }
     LinkLastChild(parent, child);
     return 0;
 }
@@ -231,11 +204,10 @@ int32_t XmlSetText(XmlDoc *doc, const char *text, int32_t len) {
     if (doc == nullptr || !StartOnCursor(doc, kXmlErrArgument))
         return 1;
     XmlNode *node = doc->Cursor;
-    free(node->Text);
     node->Text = nullptr;
     // A copy that cannot be made leaves the node without text, as documented.
     if (text != nullptr && len != 0)
-        node->Text = XmlCopyString(text, len);
+        node->Text = XmlArenaCopy(&doc->Arena, text, len);
     return 0;
 }
 
@@ -245,10 +217,9 @@ int32_t XmlSetName(XmlDoc *doc, const char *name, int32_t len) {
     XmlNode *node = doc->Cursor;
     if (name == nullptr || len <= 0)
         return Fail(doc, kXmlErrArgument);
-    char *copy = XmlCopyString(name, len);
+    char *copy = XmlArenaCopy(&doc->Arena, name, len);
     if (copy == nullptr)
         return Fail(doc, kXmlErrArgument);
-    free(node->Name);
     node->Name = copy;
     return 0;
 }
@@ -260,50 +231,50 @@ int32_t XmlSetAttr(XmlDoc *doc, const char *name, int32_t nameLen, const char *v
     if (name == nullptr || value == nullptr || nameLen <= 0 || valueLen <= 0)
         return Fail(doc, kXmlErrArgument);
     const bool listIsNew = node->Attrs == nullptr;
-    if (listIsNew) {
-        node->Attrs = static_cast<XmlAttrList *>(XmlAlloc(sizeof(XmlAttrList)));
-        if (node->Attrs == nullptr)
-            return Fail(doc, kXmlErrArgument);
-    }
-    if (XmlAttr *same = FindAttr(node->Attrs, name)) {
-        char *copy = XmlCopyString(value, valueLen);
+    XmlAttrList *list = ListOf(&doc->Arena, node);
+    if (list == nullptr)
+        return Fail(doc, kXmlErrArgument);
+    if (XmlAttr *same = FindAttr(list, name)) {
+        char *copy = XmlArenaCopy(&doc->Arena, value, valueLen);
         if (copy == nullptr)
             return Fail(doc, kXmlErrArgument);
-        free(same->Value);
         same->Value = copy;
         return 0;
     }
-    XmlAttr *attr = MakeAttr(name, nameLen, value, valueLen);
+    XmlAttr *attr = MakeAttr(&doc->Arena, name, nameLen, value, valueLen);
     if (attr == nullptr) {
         // An element without attributes keeps having no list at all.
-        if (listIsNew) {
-            free(node->Attrs);
+        if (listIsNew)
             node->Attrs = nullptr;
-        }
         return Fail(doc, kXmlErrArgument);
     }
-    XmlAttrListAppend(node->Attrs, attr);
+    XmlAttrListAppend(list, attr);
     return 0;
 }
 
+// The node's memory stays with the document's arena until XmlFree.
 int32_t XmlUnlink(XmlDoc *doc) {
     if (doc == nullptr || !StartOnCursor(doc, kXmlErrArgument))
         return 1;
     XmlNode *node = doc->Cursor;
-    if (node->Prev != nullptr) {
+    XmlNode *parent = node->Parent;
+    if (node->Prev != nullptr)
         node->Prev->Next = node->Next;
-        if (node->Next != nullptr)
-            node->Next->Prev = node->Prev;
-    } else if (node->Parent != nullptr) {
-        node->Parent->FirstChild = node->Next;
-        if (node->Next != nullptr)
-            node->Next->Prev = nullptr;
-    }
-    doc->Cursor = node->Parent;
-    if (node->Parent != nullptr)
+    else if (parent != nullptr)
+        parent->FirstChild = node->Next;
+    if (node->Next != nullptr)
+        node->Next->Prev = node->Prev;
+    else if (parent != nullptr && parent->LastChild == node)
+        parent->LastChild = node->Prev;
+    doc->Cursor = parent;
+    if (parent != nullptr)
         --doc->Depth;
     node->Next = nullptr;
     node->Prev = nullptr;
-    XmlFreeSubtree(node);
+    node->Name = nullptr;
+    node->Text = nullptr;
+    node->Attrs = nullptr;
+    node->FirstChild = nullptr;
+    node->LastChild = nullptr;
     return 0;
 }

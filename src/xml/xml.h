@@ -7,8 +7,15 @@
 // the document keeps the numeric code of the last failure (0 after a success).
 // Strings are handed in as pointer plus length and copied; strings handed out
 // are borrowed from the tree.
+//
+// A document's node and attribute records and its strings come from one
+// arena that the document owns and XmlFree releases at once; a replaced or
+// unlinked piece stays there until then. The parser keeps attribute names
+// and values where they lie in the document's text buffer, terminated in
+// place, instead of copying them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Error codes kept in XmlDoc::ErrorCode.
@@ -48,6 +55,11 @@ struct XmlAttr {
 struct XmlAttrList {
     XmlAttr *Head;
     int32_t Count;
+    XmlAttr *Tail; // last record, so an append does not walk the chain
+    // The record fetched last by index and its index, so a walk by rising
+    // index steps one link per call; null when not known.
+    XmlAttr *Seen;
+    int32_t SeenIndex;
 };
 
 struct XmlNode {
@@ -58,6 +70,19 @@ struct XmlNode {
     XmlNode *Prev;
     XmlNode *Next;       // owned: the sibling chain is owned link by link
     XmlNode *FirstChild; // owned
+    XmlNode *LastChild;  // last of the children, so an append does not walk the chain
+};
+
+// Memory of one document: blocks taken from the system and handed out in
+// order, never one by one back.
+struct XmlArenaBlock;
+struct XmlArenaNote;
+struct XmlArena {
+    XmlArenaBlock *Blocks; // the newest first
+    XmlArenaNote *Adopted; // system buffers released with the blocks
+    char *At;              // free space of the newest block
+    char *End;
+    size_t NextSize; // size of the next block
 };
 
 struct XmlDoc {
@@ -80,6 +105,7 @@ struct XmlDoc {
     // counts them in the raw file up to this offset (decoding in place never
     // moves a later byte).
     int32_t StopOffset;
+    XmlArena Arena;
 };
 
 XmlDoc *XmlCreate();

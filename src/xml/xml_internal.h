@@ -1,43 +1,74 @@
 // Internal pieces of the XML library shared by its source files and its
-// tests: the attribute-list operations, the subtree release, the string copy
-// and the allocation seam.
+// tests: the arena, the attribute-list operations, the string copies and the
+// allocation seam.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "xml/xml.h"
 
-// Every allocation of the library goes through this hook (calloc's contract:
-// zeroed memory or null). Tests swap it to make a chosen allocation fail;
-// nothing else changes it.
-using XmlAllocFn = void *(*)(size_t count, size_t size);
-extern XmlAllocFn XmlAllocHook;
+// Every request for memory of the library (a record, a string, a buffer,
+// from the arena or from the system) asks this gate first when it is set;
+// null, the default, lets every request through. Tests set it to refuse a
+// chosen request; nothing else changes it.
+using XmlGateFn = bool (*)();
+extern XmlGateFn XmlAllocGate;
 
-// Test seam over the hook: the allocation `n` calls from now (0: the next)
+// Test seam over the gate: the request `n` calls from now (0: the next)
 // fails, once; a negative `n` disarms it. Pending tells whether an armed
 // failure has not happened yet, so a test can step `n` until a run finishes
 // without meeting it.
 void XmlFailAllocation(int32_t n);
 bool XmlAllocationFailurePending();
 
-// Zeroed bytes from the hook, or null.
+// Zeroed bytes from the system (released with free), or null.
 void *XmlAlloc(size_t size);
+// The same without the zeroing.
+void *XmlAllocUnzeroed(size_t size);
 
-// A NUL-terminated private copy of exactly `len` bytes, or null when `len`
-// is negative or the memory is not there.
+// A NUL-terminated copy of exactly `len` bytes from the system (released
+// with free), or null when `len` is negative or the memory is not there.
 char *XmlCopyString(const char *text, int32_t len);
 
+// Bytes from the document's arena, aligned for any record of the library,
+// or null; `size` is above 0. They live until the arena is released.
+// XmlArenaTake zeroes them, XmlArenaTakeRaw leaves them as they are.
+void *XmlArenaTakeSlow(XmlArena *arena, size_t size);
+constexpr size_t kXmlArenaAlign = alignof(void *); // records hold pointers and 32-bit numbers only
+inline void *XmlArenaTakeRaw(XmlArena *arena, size_t size) {
+    size = (size + kXmlArenaAlign - 1) & ~(kXmlArenaAlign - 1);
+    if (XmlAllocGate == nullptr && static_cast<size_t>(arena->End - arena->At) >= size) {
+        void *taken = arena->At;
+        arena->At += size;
+        return taken;
+    }
+    return XmlArenaTakeSlow(arena, size);
+}
+inline void *XmlArenaTake(XmlArena *arena, size_t size) {
+    void *taken = XmlArenaTakeRaw(arena, size);
+    if (taken != nullptr)
+        memset(taken, 0, size);
+    return taken;
+}
+// A NUL-terminated copy of exactly `len` bytes in the arena, or null when
+// `len` is negative or the memory is not there.
+char *XmlArenaCopy(XmlArena *arena, const char *text, int32_t len);
+// Hands a system buffer (from XmlAlloc) to the arena, which frees it with
+// its blocks: false, with the buffer untouched, when there is no memory to
+// note it in.
+bool XmlArenaAdopt(XmlArena *arena, void *buffer);
+// Returns every block to the system; the arena is left empty and usable.
+void XmlArenaRelease(XmlArena *arena);
+
 // The record at a 0-based index; null when the index is outside the list.
+// A walk by rising index costs one step per call.
 XmlAttr *XmlAttrListAt(XmlAttrList *list, int32_t index);
 // Links `attr` after the last record; the count goes up by one.
 void XmlAttrListAppend(XmlAttrList *list, XmlAttr *attr);
-// Unlinks the record at `index` and releases it with its strings: 0, or 1
-// when there is no such record.
+// Unlinks the record at `index` (its memory stays with the arena that gave
+// it): 0, or 1 when there is no such record.
 int32_t XmlAttrListRemove(XmlAttrList *list, int32_t index);
-// Releases every record; the list is left empty (not released).
+// Unlinks every record; the list is left empty (not released).
 void XmlAttrListClear(XmlAttrList *list);
-
-// Releases what `node` owns (name, text, attributes, children) and every
-// sibling after it with theirs; the record of `node` itself stays.
-void XmlFreeSubtree(XmlNode *node);

@@ -1,6 +1,8 @@
 // The keyword table of the register map file and its search by halving.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <cstring>
 
 #include "regmap/loader.h"
@@ -77,6 +79,17 @@ TEST(KeywordSearch, FindsKeywordsExactlyAndNothingElse) {
 TEST(KeywordSearch, FindsEveryRowOfTheTable) {
     for (int32_t i = 0; i < kKeywordCount; ++i) {
         EXPECT_EQ(MB_FindKeyword(KeywordTable, KeywordTable[i].Text, kKeywordRows), i) << KeywordTable[i].Text;
+    }
+}
+
+// The id lookup goes by the first byte; it must answer as the search by
+// halving does for every keyword, its first letters and a letter more.
+TEST(KeywordSearch, IdLookupAgreesWithTheSearchByHalving) {
+    for (int32_t i = 0; i < kKeywordCount; ++i) {
+        const std::string text = KeywordTable[i].Text;
+        for (const std::string &name : {text, text.substr(0, text.size() - 1), text + "s", text.substr(1)}) {
+            EXPECT_EQ(MB_KeywordId(name.c_str()), MB_FindKeyword(KeywordTable, name.c_str(), kKeywordRows)) << name;
+        }
     }
 }
 

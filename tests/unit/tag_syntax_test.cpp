@@ -89,6 +89,9 @@ TEST(TagSyntax, ParsesWithTheMapsNamesAndBases) {
         {"W:HX1.f", 'W', "HX", 1, 15, 0, "W:HX1.F"},
         {"B:CO7.17", 'B', "CO", 7, 15, 0, "B:CO7.17"},
         {"X:M1.254", 'X', "M", 1, 254, 0, "X:M1.254"},
+        // @0, the broadcast address: the tag says "default", the mark says 0.
+        {"W:D100@0", 'W', "D", 100, 0xFF, 0, "W:D100@0"},
+        {"W:D100@00", 'W', "D", 100, 0xFF, 0, "W:D100@0"},
     };
     SampleMap sample;
     for (const GoodTag &c : cases) {
@@ -101,6 +104,7 @@ TEST(TagSyntax, ParsesWithTheMapsNamesAndBases) {
         EXPECT_EQ(tag.Tag.RegNo, c.regNo);
         EXPECT_EQ(tag.Tag.BitIndex, c.bit);
         EXPECT_EQ(tag.Tag.Station, c.station);
+        EXPECT_EQ(tag.Broadcast, std::string(c.text).find("@0") != std::string::npos);
         // The driver and the merge check compare all eight bytes: NUL-padded.
         char expected[8] = {};
         std::memcpy(expected, c.name, std::strlen(c.name));
@@ -139,9 +143,8 @@ TEST(TagSyntax, NamesTheOffendingTextAndWhatWasExpected) {
          "are hexadecimal)"},
         {"B:CO1.20",
          "there is no bit 20 of a 16-bit register, which has bits 0 to 17 (the bits of register CO are octal)"},
-        {"W:D100@0", "in 'W:D100@0': station '0' must be a decimal number 1..254"},
-        {"W:D100@255", "station '255' must be a decimal number 1..254"},
-        {"W:D100@", "station '' must be a decimal number 1..254"},
+        {"W:D100@255", "in 'W:D100@255': station '255' must be a decimal number 0..254 (0 broadcasts)"},
+        {"W:D100@", "station '' must be a decimal number 0..254"},
         {"W:D100@1x", "station '1x' must be"},
         {"W:D100.3.4", "'.' is not a decimal digit of the bits of register D"},
     };
@@ -263,15 +266,9 @@ TEST(CommandLine, RefusesWithOneClearLine) {
         {"--baud", "--baud needs a value, e.g. --baud 19200"},
         {"--baud fast", "--baud takes a whole number from 1 to 4000000, not 'fast'"},
         {"--stop 3", "--stop takes a whole number from 1 to 2, not '3'"},
-        {"--station 0",
-         "--station takes a whole number from 1 to 254, not '0'; 0 is the broadcast address, and "
-         "broadcasts are not supported (the driver waits for an answer that no station sends to a "
-         "broadcast)"},
-        {"--station 255", "--station takes a whole number from 1 to 254, not '255'"},
-        {"--station=00",
-         "--station takes a whole number from 1 to 254, not '00'; 0 is the broadcast address, and "
-         "broadcasts are not supported (the driver waits for an answer that no station sends to a "
-         "broadcast)"},
+        {"--station 255", "--station takes a whole number from 0 to 254, not '255'"},
+        {"--station -1", "--station takes a whole number from 0 to 254, not '-1'"},
+        {"--turnaround -1", "--turnaround takes a whole number from 0 to 600000, not '-1'"},
         {"--parity X", "--parity takes N, E or O, not 'X'"},
         {"--json=1", "--json takes no value"},
         {"--map=", "--map needs a value, e.g. --map maps/ModbusRegMap.xml"},

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_port.h"
@@ -128,6 +129,17 @@ protected:
         return port_.Port.WriteBytes(&port_.Port, &link_, bytes.data(), static_cast<int32_t>(bytes.size()));
     }
     void Prepare() { port_.Port.Prepare(&port_.Port, 0); }
+
+    // The adapter's echo: `bytes` go back once the request has come in. The
+    // port reads nothing that was there before its request (that would be a
+    // late answer), so the echo must follow the request.
+    std::thread EchoAfterTheRequest(std::vector<uint8_t> bytes) {
+        return std::thread([this, bytes] {
+            if (Receive(kRequest.size()) == kRequest && !bytes.empty()) {
+                EXPECT_EQ(write(server_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+            }
+        });
+    }
 
     // One exchange as the driver makes it: the request, the hunt's byte, the rest.
     void ExpectExchange() {
@@ -322,20 +334,18 @@ TEST_F(TcpPair, EchoIsReadBackAndCheckedBeforeTheAnswer) {
         SCOPED_TRACE(c.what);
         Prepare();
         const uint64_t failures = port_.EchoFailures;
-        const std::vector<uint8_t> echo = fake::Hex(c.echo);
-        if (!echo.empty()) {
-            ASSERT_EQ(write(server_, echo.data(), echo.size()), static_cast<ssize_t>(echo.size()));
-        }
+        std::thread adapter = EchoAfterTheRequest(fake::Hex(c.echo));
         EXPECT_EQ(Write(kRequest), c.written);
-        EXPECT_EQ(Receive(8), kRequest);
+        adapter.join();
         EXPECT_NE(port_.CallProblem.find(c.problem), std::string::npos) << port_.CallProblem;
         EXPECT_EQ(port_.EchoFailures - failures, c.written == 8 ? 0u : 1u);
         EXPECT_EQ(port_.ReceivedCount, 0) << "echoed bytes are not received bytes";
     }
     // After a good echo the hunt finds the answer, not the request.
     Prepare();
-    ASSERT_EQ(write(server_, kRequest.data(), kRequest.size()), 8);
+    std::thread adapter = EchoAfterTheRequest(kRequest);
     ASSERT_EQ(Write(kRequest), 8);
+    adapter.join();
     Send(kAnswer);
     uint8_t buf[8] = {};
     ASSERT_EQ(Read(&link_, buf, 1), 1);
@@ -351,9 +361,9 @@ TEST_F(TcpPair, TraceNamesTheLineAndMarksTheEcho) {
     config.Trace = trace;
     config.Echo = true;
     Open(config);
-    ASSERT_EQ(write(server_, kRequest.data(), kRequest.size()), 8);
+    std::thread adapter = EchoAfterTheRequest(kRequest);
     ASSERT_EQ(Write(kRequest), 8);
-    EXPECT_EQ(Receive(8), kRequest);
+    adapter.join();
     CloseServer();
     uint8_t byte = 0;
     EXPECT_LT(Read(&link_, &byte, 1), 0);

@@ -151,6 +151,19 @@ TEST_F(XmlLoad, PathLongerThanTheLimitIsRefused) {
     XmlFree(doc);
 }
 
+// Attribute values stay in the text they were parsed from, so a second file
+// loaded into the same document must not take the first one's text away.
+TEST_F(XmlLoad, ASecondFileLeavesTheFirstTreeReadable) {
+    ASSERT_EQ(XmlLoadFile(doc_, Write("a.xml", "<r k='first'/>").c_str()), 0);
+    ASSERT_EQ(XmlLoadFile(doc_, Write("b.xml", "<s k='second'/>").c_str()), 0);
+    ASSERT_EQ(XmlToRoot(doc_), 0);
+    EXPECT_STREQ(XmlName(doc_), "r");
+    EXPECT_STREQ(XmlAttrValue(doc_, 0), "first");
+    ASSERT_EQ(XmlIntoChild(doc_), 0);
+    EXPECT_STREQ(XmlName(doc_), "s");
+    EXPECT_STREQ(XmlAttrValue(doc_, 0), "second");
+}
+
 TEST_F(XmlLoad, NoMemoryForTheTextBuffer) {
     const std::string path = Write("map.xml", "<r/>");
     XmlFailAllocation(0);

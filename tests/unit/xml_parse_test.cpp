@@ -283,18 +283,16 @@ TEST(XmlParseMemory, EachFailedAllocationEndsTheParseWithItsCode) {
         int32_t code;
     };
     const Step steps[] = {
-        {0, kXmlErrArgument},  // version copy
-        {1, kXmlErrArgument},  // root name
-        {2, kXmlErrArgument},  // attribute list
-        {3, kXmlErrArgument},  // attribute record
-        {4, kXmlErrArgument},  // attribute name
-        {5, kXmlErrArgument},  // attribute value
-        {6, kXmlOk},           // text copy: dropped, as the tree documents
-        {7, kXmlErrContent},   // child record
-        {8, kXmlErrContent},   // child name
-        {9, kXmlErrContent},   // end tag of the long name
-        {10, kXmlErrNoMemory}, // record of the later top-level element
-        {11, kXmlErrArgument}, // its name
+        {0, kXmlErrArgument}, // version copy
+        {1, kXmlErrArgument}, // root name
+        {2, kXmlErrArgument}, // attribute list
+        {3, kXmlErrArgument}, // attribute record (name and value stay in the text)
+        {4, kXmlOk},          // text copy: dropped, as the tree documents
+        {5, kXmlErrContent},  // child record
+        {6, kXmlErrContent},  // child name
+        {7, kXmlErrContent},  // end tag of the long name
+        {8, kXmlErrNoMemory}, // record of the later top-level element
+        {9, kXmlErrArgument}, // its name
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(s.failing);
@@ -304,7 +302,7 @@ TEST(XmlParseMemory, EachFailedAllocationEndsTheParseWithItsCode) {
         EXPECT_EQ(p.result, s.code == kXmlOk ? 0 : 1);
         EXPECT_EQ(p.doc->StopOffset >= 0, s.code != kXmlOk) << p.doc->StopOffset;
     }
-    Parsed whole(text, 12);
+    Parsed whole(text, 10);
     EXPECT_TRUE(whole.failurePending);
     EXPECT_EQ(whole.result, 0);
     EXPECT_EQ(whole.Tree(), "r[k=v](" + longName + ",s)\"text\"");

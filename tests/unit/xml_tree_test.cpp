@@ -243,11 +243,13 @@ TEST(XmlTree, SetNameAndSetText) {
     EXPECT_EQ(doc.d->Root->Text, nullptr);
 }
 
-// The caller keeps the unlinked record; the test releases it.
+// The unlinked record stays with the document until it is released; it is
+// left without links and contents.
 void UnlinkCursor(XmlDoc *doc) {
     XmlNode *node = doc->Cursor;
     ASSERT_EQ(XmlUnlink(doc), 0);
-    free(node);
+    EXPECT_TRUE(node->Next == nullptr && node->Prev == nullptr && node->FirstChild == nullptr &&
+                node->Attrs == nullptr && node->Name == nullptr);
 }
 
 TEST(XmlTree, UnlinkOnlyChildLeavesTheParentEmpty) {
@@ -300,31 +302,74 @@ TEST(XmlTree, FreeReleasesADeepTreeWithAttributesAndText) {
     EXPECT_EQ(XmlFree(doc), 0); // the leak check of the ASan build sees the rest
 }
 
-// Siblings are released in a loop: a chain far longer than the stack could
-// take in recursive calls goes without a crash.
-TEST(XmlTree, FreeReleasesAVeryLongSiblingChain) {
+// One parent with very many children: appending goes by the last-child
+// link, so building and releasing the chain stays linear, and the cursor
+// reaches the last child in one step.
+TEST(XmlTree, AVeryLongChildChainIsBuiltAndReleased) {
     XmlDoc *doc = XmlCreate();
-    constexpr int kSiblings = 500000;
-    XmlNode *last = nullptr;
-    for (int i = 0; i < kSiblings; ++i) {
-        auto *node = static_cast<XmlNode *>(calloc(1, sizeof(XmlNode)));
-        ASSERT_NE(node, nullptr);
-        node->Parent = doc->Root;
-        node->Prev = last;
-        (last ? last->Next : doc->Root->FirstChild) = node;
-        last = node;
-    }
+    constexpr int kChildren = 500000;
+    for (int i = 0; i < kChildren; ++i)
+        ASSERT_EQ(Add(doc, i + 1 == kChildren ? "last" : "c"), 0);
+    ASSERT_EQ(XmlIntoChild(doc), 0);
+    ASSERT_EQ(XmlLastSibling(doc), 0);
+    EXPECT_STREQ(XmlName(doc), "last");
+    EXPECT_EQ(doc->Cursor->Next, nullptr);
+    EXPECT_STREQ(doc->Cursor->Prev->Name, "c");
     EXPECT_EQ(XmlFree(doc), 0);
 }
 
+// Unlinking the last child moves the last-child link back, so the next
+// child is appended after the one before it.
+TEST(XmlTree, AppendAfterUnlinkingTheLastChild) {
+    Doc doc;
+    AddThree(doc.d);
+    ASSERT_EQ(XmlIntoChild(doc.d), 0);
+    ASSERT_EQ(XmlLastSibling(doc.d), 0);
+    ASSERT_EQ(XmlUnlink(doc.d), 0); // c
+    ASSERT_EQ(Add(doc.d, "d"), 0);
+    ASSERT_EQ(XmlIntoChild(doc.d), 0);
+    ASSERT_EQ(XmlNextSibling(doc.d), 0);
+    EXPECT_STREQ(XmlName(doc.d), "b");
+    ASSERT_EQ(XmlNextSibling(doc.d), 0);
+    EXPECT_STREQ(XmlName(doc.d), "d");
+    EXPECT_STREQ(doc.d->Cursor->Prev->Name, "b");
+    EXPECT_EQ(XmlNextSibling(doc.d), 1);
+}
+
+// A tree linked by hand without the last-child link still gets its next
+// child appended at the end.
+TEST(XmlTree, AppendFindsTheEndOfAChainLinkedWithoutTheLastChildLink) {
+    Doc doc;
+    XmlNode a{}, b{};
+    char nameA[] = "a", nameB[] = "b";
+    a.Name = nameA;
+    b.Name = nameB;
+    a.Parent = b.Parent = doc.d->Root;
+    a.Next = &b;
+    b.Prev = &a;
+    doc.d->Root->FirstChild = &a;
+    ASSERT_EQ(Add(doc.d, "c"), 0);
+    ASSERT_NE(b.Next, nullptr);
+    EXPECT_STREQ(b.Next->Name, "c");
+    EXPECT_EQ(b.Next->Prev, &b);
+    doc.d->Root->FirstChild = nullptr; // the records on the stack are not the tree's
+}
+
+// Fetching by index: any order, and a walk by rising index; removal keeps
+// the chain, the tail and the fetch by index in step.
 TEST(XmlAttrList, AppendAtRemoveClear) {
-    XmlAttrList list{nullptr, 0};
-    const char *names[] = {"a", "b", "c", "d"};
-    for (const char *n : names) {
-        auto *attr = static_cast<XmlAttr *>(calloc(1, sizeof(XmlAttr)));
-        attr->Name = XmlCopyString(n, 1);
-        attr->Value = XmlCopyString("v", 1);
-        XmlAttrListAppend(&list, attr);
+    XmlAttrList list{};
+    char names[][2] = {"a", "b", "c", "d"};
+    char value[] = "v";
+    XmlAttr records[4]{};
+    for (int i = 0; i < 4; ++i) {
+        records[i].Name = names[i];
+        records[i].Value = value;
+        XmlAttrListAppend(&list, &records[i]);
+    }
+    for (int i : {2, 0, 3, 1, 1, 3, 0}) {
+        ASSERT_NE(XmlAttrListAt(&list, i), nullptr) << i;
+        EXPECT_STREQ(XmlAttrListAt(&list, i)->Name, names[i]) << i;
     }
     ASSERT_EQ(list.Count, 4);
     EXPECT_STREQ(XmlAttrListAt(&list, 3)->Name, "d");
@@ -339,9 +384,16 @@ TEST(XmlAttrList, AppendAtRemoveClear) {
     EXPECT_STREQ(XmlAttrListAt(&list, 1)->Name, "d");
     EXPECT_EQ(XmlAttrListAt(&list, 1)->Next, nullptr);
 
+    EXPECT_EQ(XmlAttrListRemove(&list, 1), 0); // d, the last
+    ASSERT_EQ(list.Count, 1);
+    XmlAttrListAppend(&list, &records[0]);
+    EXPECT_EQ(records[2].Next, &records[0]);
+    EXPECT_STREQ(XmlAttrListAt(&list, 1)->Name, "a");
+
     XmlAttrListClear(&list);
     EXPECT_EQ(list.Head, nullptr);
     EXPECT_EQ(list.Count, 0);
+    EXPECT_EQ(XmlAttrListAt(&list, 0), nullptr);
 }
 
 TEST(XmlTreeMemory, CreateGivesNoneWhenEitherRecordIsMissing) {

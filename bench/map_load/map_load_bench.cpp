@@ -1,0 +1,302 @@
+// Map loading beside two general XML parsers, in one run. Each generated map
+// is written to a file; PLC_Init (read, parse, fill the RegMap, then PLC_Exit)
+// runs on it, and pugixml and tinyxml2 each load the same file and walk the
+// attributes the loader reads, in the order it reads them. Every figure is
+// the fastest of several rounds; the ratios are printed side by side.
+//
+//   map_load_bench [rounds]
+#include <pugixml.hpp>
+#include <tinyxml2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "mbrtu/host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+volatile unsigned long gSink;
+
+std::string ReadFile(const char *path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// The sample map's plc elements repeated until the file reaches `bytes`:
+// every copy but the last has its plctype values renamed, so the loader
+// passes over them (reading each plc's attributes) and reads the last copy's
+// GenericModbus lists.
+std::string SampleShape(const std::string &sample, size_t bytes) {
+    const size_t open = sample.find("<ModbusRegMap>");
+    const size_t close = sample.rfind("</ModbusRegMap>");
+    const std::string head = sample.substr(0, open + std::strlen("<ModbusRegMap>"));
+    const std::string body = sample.substr(open + std::strlen("<ModbusRegMap>"), close - open - 14);
+    std::string out = head;
+    for (int copy = 0; out.size() + body.size() < bytes; ++copy) {
+        std::string renamed = body;
+        const std::string suffix = "_" + std::to_string(copy);
+        for (size_t at = renamed.find("plctype=\""); at != std::string::npos; at = renamed.find("plctype=\"", at + 1)) {
+            const size_t end = renamed.find('"', at + 9);
+            renamed.insert(end, suffix);
+        }
+        out += renamed;
+    }
+    return out + body + "</ModbusRegMap>\n";
+}
+
+const char kTarget[] = "GenericModbus";
+const char kTargetPlc[] =
+    "  <plc plctype=\"GenericModbus\" AddrCalcuMode=\"0\" MaxReadLen=\"120\" MaxSpacing=\"8\">\n"
+    "    <wordaddr ResCount=\"1\">\n"
+    "      <res Reg=\"D\" Jinzhi=\"d\">\n"
+    "        <Area AreaType=\"0\" RelReg=\"4\" BaseAddr=\"0\" Range=\"0 9999\"/>\n"
+    "      </res>\n"
+    "    </wordaddr>\n"
+    "  </plc>\n";
+
+// One parent (the root) with `children` plc elements of other types before
+// the one the connection asks for.
+std::string ManyChildren(int children) {
+    std::string out = "<?xml version=\"1.0\"?>\n<ModbusRegMap>\n";
+    char line[160];
+    for (int i = 0; i < children; ++i) {
+        std::snprintf(line, sizeof line,
+                      "  <plc plctype=\"Type%06d\" AddrCalcuMode=\"0\" MaxReadLen=\"120\" MaxSpacing=\"8\"/>\n", i);
+        out += line;
+    }
+    return out + kTargetPlc + "</ModbusRegMap>\n";
+}
+
+// The plc element the connection asks for, with `count` further attributes.
+std::string ManyAttributes(int count) {
+    std::string out = "<?xml version=\"1.0\"?>\n<ModbusRegMap>\n  <plc plctype=\"GenericModbus\" AddrCalcuMode=\"0\"";
+    char attr[40];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(attr, sizeof attr, "\n    extra%06d=\"%d\"", i, i % 1000);
+        out += attr;
+    }
+    out +=
+        " MaxReadLen=\"120\">\n    <wordaddr ResCount=\"1\">\n      <res Reg=\"D\" Jinzhi=\"d\">\n"
+        "        <Area AreaType=\"0\" RelReg=\"4\" BaseAddr=\"0\" Range=\"0 9999\"/>\n"
+        "      </res>\n    </wordaddr>\n  </plc>\n</ModbusRegMap>\n";
+    return out;
+}
+
+// One res with `count` Area elements: the loader refuses it after the 30th.
+std::string ManyAreas(int count) {
+    std::string out =
+        "<?xml version=\"1.0\"?>\n<ModbusRegMap>\n"
+        "  <plc plctype=\"GenericModbus\" AddrCalcuMode=\"0\" MaxReadLen=\"120\">\n"
+        "    <wordaddr ResCount=\"1\">\n      <res Reg=\"D\" Jinzhi=\"d\">\n";
+    char line[120];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(line, sizeof line, "        <Area AreaType=\"0\" RelReg=\"4\" BaseAddr=\"%d\" Range=\"0 99\"/>\n",
+                      i * 100);
+        out += line;
+    }
+    return out + "      </res>\n    </wordaddr>\n  </plc>\n</ModbusRegMap>\n";
+}
+
+// --- the driver -------------------------------------------------------------
+
+struct DriverRun {
+    std::string dir;
+    int32_t result = -1;
+};
+
+void LoadWithDriver(DriverRun &run) {
+    PlcConn conn{};
+    conn.DefaultStation = 1;
+    conn.EntryAreaSize = PLC_ENTRY_AREA_FULL;
+    std::strcpy(conn.PlcType, kTarget);
+    const InitInfo info{0, 0, 0, run.dir.c_str()};
+    run.result = PLC_Init(&conn, &info);
+    auto exitFn = reinterpret_cast<PlcExitFn>(conn.EntrySlots[PLC_SLOT_EXIT]);
+    if (exitFn != nullptr)
+        exitFn(&conn, 0);
+}
+
+// --- the same walk over pugixml and tinyxml2 ----------------------------------
+
+unsigned long Number(const char *value) { return std::strtoul(value, nullptr, 10); }
+
+// What the loader takes from one attribute of an Area, a res or a plc.
+unsigned long TakeValue(const char *name, const char *value) {
+    static const char *const kNumbers[] = {"AreaType",      "dword",      "BInW",       "AddrIsMultipleOf8", "BaseAddr",
+                                           "AddrCalcuMode", "MaxReadLen", "MaxSpacing", "ResCount"};
+    for (const char *n : kNumbers) {
+        if (std::strcmp(name, n) == 0)
+            return Number(value);
+    }
+    if (std::strcmp(name, "Range") == 0) {
+        const char *blank = std::strchr(value, ' ');
+        return Number(value) + (blank != nullptr ? Number(blank) : 0);
+    }
+    if (std::strcmp(name, "RelReg") == 0 || std::strcmp(name, "Reg") == 0 || std::strcmp(name, "Jinzhi") == 0 ||
+        std::strcmp(name, "BJinzhi") == 0)
+        return static_cast<unsigned char>(value[0]);
+    return 0;
+}
+
+constexpr int kAreasPerEntry = 30;
+
+void WalkPugi(const char *path) {
+    pugi::xml_document doc;
+    if (!doc.load_file(path))
+        std::abort();
+    unsigned long sum = 0;
+    for (pugi::xml_node plc : doc.document_element().children()) {
+        if (std::strcmp(plc.name(), "plc") != 0)
+            continue;
+        const char *type = "";
+        for (pugi::xml_attribute a : plc.attributes()) {
+            if (std::strcmp(a.name(), "plctype") == 0)
+                type = a.value();
+            else
+                sum += TakeValue(a.name(), a.value());
+        }
+        if (std::strcmp(type, kTarget) != 0)
+            continue;
+        for (pugi::xml_node list : plc.children()) {
+            sum += TakeValue(list.first_attribute().name(), list.first_attribute().value());
+            for (pugi::xml_node res : list.children("res")) {
+                for (pugi::xml_attribute a : res.attributes())
+                    sum += TakeValue(a.name(), a.value());
+                int areas = 0;
+                for (pugi::xml_node area : res.children()) {
+                    if (++areas > kAreasPerEntry)
+                        break;
+                    for (pugi::xml_attribute a : area.attributes())
+                        sum += TakeValue(a.name(), a.value());
+                }
+            }
+        }
+        break;
+    }
+    gSink = gSink + sum;
+}
+
+void WalkTiny(const char *path) {
+    tinyxml2::XMLDocument doc;
+    if (doc.LoadFile(path) != tinyxml2::XML_SUCCESS)
+        std::abort();
+    unsigned long sum = 0;
+    for (auto *plc = doc.RootElement()->FirstChildElement(); plc != nullptr; plc = plc->NextSiblingElement()) {
+        if (std::strcmp(plc->Name(), "plc") != 0)
+            continue;
+        const char *type = "";
+        for (auto *a = plc->FirstAttribute(); a != nullptr; a = a->Next()) {
+            if (std::strcmp(a->Name(), "plctype") == 0)
+                type = a->Value();
+            else
+                sum += TakeValue(a->Name(), a->Value());
+        }
+        if (std::strcmp(type, kTarget) != 0)
+            continue;
+        for (auto *list = plc->FirstChildElement(); list != nullptr; list = list->NextSiblingElement()) {
+            if (const auto *first = list->FirstAttribute())
+                sum += TakeValue(first->Name(), first->Value());
+            for (auto *res = list->FirstChildElement("res"); res != nullptr; res = res->NextSiblingElement("res")) {
+                for (auto *a = res->FirstAttribute(); a != nullptr; a = a->Next())
+                    sum += TakeValue(a->Name(), a->Value());
+                int areas = 0;
+                for (auto *area = res->FirstChildElement(); area != nullptr; area = area->NextSiblingElement()) {
+                    if (++areas > kAreasPerEntry)
+                        break;
+                    for (auto *a = area->FirstAttribute(); a != nullptr; a = a->Next())
+                        sum += TakeValue(a->Name(), a->Value());
+                }
+            }
+        }
+        break;
+    }
+    gSink = gSink + sum;
+}
+
+// --- timing -------------------------------------------------------------------
+
+double FastestSeconds(int rounds, const std::function<void()> &run) {
+    double best = 1e30;
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count());
+    }
+    return best;
+}
+
+struct Shape {
+    std::string name;
+    std::string text;
+    bool tiny; // tinyxml2 runs on it too
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    const std::string sample = ReadFile(MBRTU_SAMPLE_MAP);
+    if (sample.find("<ModbusRegMap>") == std::string::npos) {
+        std::fprintf(stderr, "cannot read the sample map %s\n", MBRTU_SAMPLE_MAP);
+        return 2;
+    }
+    const std::vector<Shape> shapes = {
+        {"sample shape, 1 MB", SampleShape(sample, 1u << 20), true},
+        {"sample shape, 7 MB", SampleShape(sample, 7u << 20), true},
+        {"1000 children", ManyChildren(1000), true},
+        {"10000 children", ManyChildren(10000), true},
+        {"40000 children", ManyChildren(40000), true},
+        // tinyxml2 compares each attribute's name with all before it: this
+        // one takes it about half a minute a round, so it sits out.
+        {"100000 attributes", ManyAttributes(100000), false},
+        {"100000 Areas in one res", ManyAreas(100000), true},
+    };
+    const fs::path root = fs::temp_directory_path() / ("map_load_bench." + std::to_string(::getpid()));
+    std::printf("%-26s %9s %9s %8s %9s %9s %10s %10s %9s\n", "map", "bytes", "PLC_Init", "result", "pugixml",
+                "tinyxml2", "ours/pugi", "ours/tiny", "ns/byte");
+    double normalNsPerByte = 0;
+    int index = 0;
+    for (const Shape &shape : shapes) {
+        const fs::path dir = root / std::to_string(index++);
+        fs::create_directories(dir);
+        const fs::path file = dir / MBRTU_MAP_FILE_NAME;
+        std::ofstream(file, std::ios::binary) << shape.text;
+        DriverRun run{dir.string() + "/"};
+        const std::string path = file.string();
+        const double ours = FastestSeconds(rounds, [&run] { LoadWithDriver(run); });
+        const double pugi = FastestSeconds(rounds, [&path] { WalkPugi(path.c_str()); });
+        const double tiny = shape.tiny ? FastestSeconds(rounds, [&path] { WalkTiny(path.c_str()); }) : 0;
+        const double nsPerByte = ours * 1e9 / static_cast<double>(shape.text.size());
+        if (normalNsPerByte == 0)
+            normalNsPerByte = nsPerByte;
+        char tinyTime[16] = "-", tinyRatio[16] = "-";
+        if (shape.tiny) {
+            std::snprintf(tinyTime, sizeof tinyTime, "%.2fms", tiny * 1e3);
+            std::snprintf(tinyRatio, sizeof tinyRatio, "%.2fx", ours / tiny);
+        }
+        std::printf("%-26s %9zu %7.2fms %8d %7.2fms %9s %9.2fx %10s %6.2f (%.2fx)\n", shape.name.c_str(),
+                    shape.text.size(), ours * 1e3, run.result, pugi * 1e3, tinyTime, ours / pugi, tinyRatio, nsPerByte,
+                    nsPerByte / normalNsPerByte);
+    }
+    fs::remove_all(root);
+    std::printf(
+        "ours/pugi and ours/tiny: PLC_Init's time over the other's load plus walk (below 1 is faster);\n"
+        "ns/byte in brackets: over the 1 MB sample-shape map's.\n");
+    return 0;
+}
