@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "check/check.h"
+#include "cli/items.h"
 #include "cli/session.h"
+#include "cli/transfer.h"
 #include "cli/values.h"
 
 namespace host {
@@ -17,32 +19,30 @@ constexpr int32_t kMaxWriteDwordValues = 122;     // 61 double words
 constexpr int32_t kMaxBitsInRegistersWrite = 255; // one read-back and one write
 constexpr uint8_t kLastStationSlot = 254;         // station 255 shares it
 
-int ValueBits(const ResolvedTag &tag) {
-    const uint8_t kind = MbAddrByte(tag.Addr, MBADDR_KIND);
-    if (IsBitInRegister(tag.Addr) || kind == 'X' || kind == MBKIND_ALIGNED_BIT) {
-        return 1;
-    }
-    return ValuesPerTag(tag) == 2 ? 32 : 16;
-}
-
-// The host values of the user's values: a 32-bit value as two, low-order
-// word first.
-bool BuildValues(const Session &s, const ResolvedTag &tag, std::vector<uint16_t> *values, std::string *error) {
-    const int bits = ValueBits(tag);
+// The host values of the user's values, in the shape of --format and
+// --word-order: a 32-bit value as two.
+bool BuildValues(const Session &s, const ResolvedTag &tag, const ItemShape &shape, std::vector<uint16_t> *values,
+                 std::string *error) {
     for (size_t i = 1; i < s.Opts.Args.size(); ++i) {
-        uint32_t v = 0;
-        if (!ParseValue(s.Opts.Args[i], bits, &v)) {
-            *error =
-                "value '" + s.Opts.Args[i] + "' for " + tag.Parsed.Text + " must be " +
-                (bits == 1 ? std::string("0 or 1") : "a " + std::to_string(bits) + "-bit number, decimal or 0x hex");
+        uint16_t out[2] = {};
+        if (!EncodeItem(tag, shape, s.Opts.Args[i], out, error)) {
             return false;
         }
-        values->push_back(static_cast<uint16_t>(v));
-        if (bits == 32) {
-            values->push_back(static_cast<uint16_t>(v >> 16));
-        }
+        values->insert(values->end(), out, out + (shape.Bit ? 1 : shape.ValuesPer));
     }
     return true;
+}
+
+std::string RefusalOfPlain(const ResolvedTag &tag, size_t valueCount) {
+    if (!tag.IsPlain) {
+        return "";
+    }
+    const uint64_t last = tag.Plain.Number + (tag.Plain.HasBit ? 0 : valueCount - 1);
+    if (last > kPlainMaxNumber) {
+        return std::to_string(valueCount) + " values from " + tag.Parsed.Text + " reach past " + tag.Plain.Table +
+               ":65535, the last address of the table";
+    }
+    return "";
 }
 
 // The registers one write of this tag may carry: the station's block length
@@ -138,11 +138,16 @@ int RunWrite(Session *s) {
     if (!ResolveTag(s, s->Opts.Args[0], &tag, &error)) {
         return Complain(error, kExitUsage);
     }
-    std::vector<uint16_t> values;
-    if (!BuildValues(*s, tag, &values, &error)) {
+    ItemShape shape;
+    if (!ShapeOf(tag, s->Opts, &shape, &error)) {
         return Complain(error, kExitUsage);
     }
-    for (const std::string &refusal : {RefusalOf(*s, tag, values.size()), RefusalOfReadOnlyTable(*s, tag)}) {
+    std::vector<uint16_t> values;
+    if (!BuildValues(*s, tag, shape, &values, &error)) {
+        return Complain(error, kExitUsage);
+    }
+    for (const std::string &refusal :
+         {RefusalOfPlain(tag, values.size()), RefusalOf(*s, tag, values.size()), RefusalOfReadOnlyTable(*s, tag)}) {
         if (!refusal.empty()) {
             return Complain(refusal, kExitUsage);
         }
@@ -150,7 +155,7 @@ int RunWrite(Session *s) {
     tag.Count = static_cast<int32_t>(s->Opts.Args.size() - 1);
     const uint64_t requests = s->Port.Requests;
     const uint64_t bytes = s->Port.BytesReceived;
-    if (ConnectionTransfer(&s->Conn, tag.Addr, 1, values.data(), static_cast<int32_t>(values.size())) != 1) {
+    if (TransferTag(s, tag, 1, values.data(), static_cast<int32_t>(values.size())) != 1) {
         const std::string why = DescribeFailure(*s, tag, 1, requests, bytes);
         PrintFailure(*s, tag, why);
         return Complain("write " + tag.Parsed.Text + " failed: " + why, kExitFailed);

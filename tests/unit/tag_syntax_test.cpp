@@ -269,7 +269,19 @@ TEST(CommandLine, RefusesWithOneClearLine) {
         {"--station 255", "--station takes a whole number from 0 to 254, not '255'"},
         {"--station -1", "--station takes a whole number from 0 to 254, not '-1'"},
         {"--turnaround -1", "--turnaround takes a whole number from 0 to 600000, not '-1'"},
-        {"--parity X", "--parity takes N, E or O, not 'X'"},
+        {"--parity X", "--parity takes N, E or O (or none, even, odd), not 'X'"},
+        {"--parity nope", "--parity takes N, E or O (or none, even, odd), not 'nope'"},
+        {"-x read hr:0", "unknown option -x (options are written --name; see --help)"},
+        {"-port /dev/ttyS0", "unknown option -port; did you mean --port? (options are written --name; see --help)"},
+        {"--format double", "--format takes unsigned, signed, hex, binary, u32, s32, float, not 'double'"},
+        {"--word-order ACBD", "--word-order takes ABCD, CDAB, BADC or DCBA, not 'ACBD'"},
+        {"--rts yes", "--rts takes on or off, not 'yes'"},
+        {"--bauds 9600,fast",
+         "--bauds takes baud rates separated by commas, e.g. 9600,19200; 'fast' in "
+         "'9600,fast' is not one"},
+        {"--parities E,X",
+         "--parities takes N, E or O (or none, even, odd) separated by commas; 'X' in 'E,X' "
+         "is none of them"},
         {"--json=1", "--json takes no value"},
         {"--map=", "--map needs a value, e.g. --map maps/ModbusRegMap.xml"},
     };
@@ -298,8 +310,8 @@ TEST(CommandLine, ChecksTheCommandAndItsArguments) {
         const char *says; // empty: accepted
     };
     const Case cases[] = {
-        {{}, "no command given (read, write, convert, types, check, poll; see --help)"},
-        {{"fetch", "W:D1"}, "unknown command 'fetch' (read, write, convert, types, check, poll; see --help)"},
+        {{}, "no command given (read, write, convert, types, check, poll, scan; see --help)"},
+        {{"fetch", "W:D1"}, "unknown command 'fetch' (read, write, convert, types, check, poll, scan; see --help)"},
         {{"check"}, "usage: mbhost [options] check MAPFILE  (e.g. mbhost check maps/ModbusRegMap.xml"},
         {{"check", "a.xml", "b.xml"}, "usage: mbhost [options] check MAPFILE"},
         {{"check", "--json", "m.xml"}, ""},
@@ -314,6 +326,10 @@ TEST(CommandLine, ChecksTheCommandAndItsArguments) {
         {{"types", "x"}, "usage: mbhost [options] types"},
         {{"convert", "X:Y17"}, ""},
         {{"poll"}, "usage: mbhost [options] poll TAGFILE"},
+        {{"scan"}, ""},
+        {{"scan", "1-32"}, ""},
+        {{"scan", "1", "2"}, "usage: mbhost [options] scan [FIRST-LAST]"},
+        {{"read", "hr:100", "-5"}, ""}, // a negative COUNT is the command's to refuse, not an option
     };
     for (const Case &c : cases) {
         bool ok = false;
