@@ -27,6 +27,7 @@ struct Options {
     bool Echo = false;
     bool Trace = false;
     bool Json = false;
+    bool Verify = false; // write: read the values back and compare
     std::string Module;
     int32_t IntervalMs = 1000;
     int32_t Loops = 0; // poll --count: 0 runs until interrupted
