@@ -201,9 +201,9 @@ const char *TableWords(char table) {
     case 'F':
         return "coils, written with function code 15";
     case '1':
-        return "discrete inputs";
+        return "discrete inputs, read only";
     case '3':
-        return "input registers";
+        return "input registers, read only";
     case '4':
     case '6':
         return "holding registers";

@@ -89,6 +89,7 @@ std::string TypeTable(const TypeSummary &t) {
     }
     out += Printf("  %-9s %5s  %-8s %-3s %-3s %4s  %-21s %-30s %-11s %s\n", "list", "entry", "name", "num", "bit",
                   "area", "register numbers", "table", "kind", "Modbus offsets");
+    bool readOnly = false;
     for (const ListSummary &list : t.Lists) {
         if (list.Entries.empty()) {
             out += Printf("  %-9s (%d searched, no entry)\n", list.Element.c_str(), list.Count);
@@ -96,8 +97,15 @@ std::string TypeTable(const TypeSummary &t) {
         for (const EntrySummary &e : list.Entries) {
             for (const AreaSummary &a : e.Areas) {
                 out += AreaRow(list, e, a);
+                readOnly = readOnly || (a.Converts && (a.Table == '1' || a.Table == '3'));
             }
         }
+    }
+    if (readOnly) {
+        out +=
+            "  tables 1 and 3 are read only: mbhost write refuses their tags; the driver would write them as "
+            "coils or holding registers of the same numbers, which only slaves that share the tables take "
+            "(mbhost write --force)\n";
     }
     return out;
 }

@@ -5,15 +5,19 @@
 #include <cstdio>
 
 #include "cli/answer.h"
+#include "port/line_control.h"
 
 namespace host {
 namespace {
 
 constexpr int kRegisterBits = 16;
+constexpr int32_t kScanTimeoutMs = 100;
 
 bool RequireMapAndType(const Options &opts, std::string *error) {
     if (opts.Map.empty()) {
-        *error = "--map FILE is needed (e.g. --map maps/ModbusRegMap.xml)";
+        *error =
+            "--plc needs --map FILE (e.g. --map maps/ModbusRegMap.xml); plain addresses such as hr:100 need "
+            "neither";
         return false;
     }
     if (!opts.Plc.empty()) {
@@ -33,20 +37,61 @@ bool RequireMapAndType(const Options &opts, std::string *error) {
     return false;
 }
 
+LineControl LineControlOf(const Options &opts) {
+    LineControl c;
+    c.Rs485 = opts.Rs485;
+    c.DelayBeforeMs = opts.Rs485BeforeMs;
+    c.DelayAfterMs = opts.Rs485AfterMs;
+    c.Rts = opts.Rts == '1' ? RtsHold::On : opts.Rts == '0' ? RtsHold::Off : RtsHold::Leave;
+    return c;
+}
+
 bool OpenPort(Session *s, std::string *error) {
     if (s->Opts.Port.empty()) {
         *error = s->Opts.Command + " needs --port DEVICE (e.g. --port /dev/ttyUSB0)";
         return false;
     }
-    SerialConfig config;
-    config.BaudRate = s->Opts.Baud;
-    config.Parity = s->Opts.Parity;
-    config.StopBits = s->Opts.StopBits;
-    config.ResponseTimeoutMs = s->Opts.TimeoutMs;
-    config.CharTimeoutMs = s->Opts.CharTimeoutMs;
-    config.Trace = s->Opts.Trace ? stderr : nullptr;
-    s->PortOpen = SerialOpen(&s->Port, s->Opts.Port, config, error);
-    return s->PortOpen;
+    s->PortOpen = SerialOpen(&s->Port, s->Opts.Port, SerialConfigOf(s->Opts), error);
+    if (!s->PortOpen) {
+        *error += PortAccessHint(s->Opts.Port);
+        return false;
+    }
+    if (!ApplyLineControl(&s->Port, s->Opts.Port, LineControlOf(s->Opts), error)) {
+        SerialClose(&s->Port);
+        s->PortOpen = false;
+        return false;
+    }
+    return true;
+}
+
+// The commands that talk to a line work without a map on plain addresses.
+bool TakesPlainAddresses(const std::string &command) {
+    return command == "read" || command == "write" || command == "poll" || command == "scan" || command == "convert";
+}
+
+bool UsePlainMap(Session *s, std::string *error) {
+    std::string file;
+    if (!WritePlainMap(&s->PlainDir, &file, error)) {
+        return false;
+    }
+    s->PlainMap = true;
+    s->Opts.Map = file;
+    s->Opts.Plc = kPlainPlcType;
+    return true;
+}
+
+bool ResolvePlain(Session *s, const std::string &text, ResolvedTag *tag, std::string *error) {
+    if (!s->PlainMap) {
+        *error = "'" + text +
+                 "' is a plain Modbus address, which uses mbhost's own map: leave out --map and --plc "
+                 "(or name a register of the map, such as W:D100)";
+        return false;
+    }
+    if (!ParsePlain(text, &tag->Plain, error)) {
+        return false;
+    }
+    tag->IsPlain = true;
+    return true;
 }
 
 ConnParams ParamsOf(const Session &s) {
@@ -68,12 +113,52 @@ std::string StationOf(const ResolvedTag &tag) { return std::to_string(MbAddrByte
 
 } // namespace
 
-bool SessionOpen(Session *s, const Options &opts, bool needPort, std::string *error) {
-    s->Opts = opts;
-    if (!RequireMapAndType(opts, error)) {
+SerialConfig SerialConfigOf(const Options &opts) {
+    SerialConfig config;
+    config.BaudRate = opts.Baud;
+    config.Parity = opts.Parity;
+    config.StopBits = opts.StopBits;
+    config.ResponseTimeoutMs = opts.TimeoutMs;
+    config.CharTimeoutMs = opts.CharTimeoutMs;
+    config.TurnaroundMs = opts.TurnaroundMs;
+    config.Trace = opts.Trace ? stderr : nullptr;
+    return config;
+}
+
+bool SessionReopenLine(Session *s, std::string *error) {
+    if (s->Connected) {
+        ConnectionClose(&s->Conn);
+        s->Connected = false;
+    }
+    if (s->PortOpen) {
+        SerialClose(&s->Port);
+        s->PortOpen = false;
+    }
+    s->Port = SerialPort{};
+    if (!OpenPort(s, error)) {
         return false;
     }
-    s->Map = MapLoad(opts.Map, opts.Plc, error);
+    s->Connected = ConnectionOpen(&s->Conn, s->Mod, ParamsOf(*s), &s->Port.Port, error);
+    return s->Connected;
+}
+
+bool SessionOpen(Session *s, const Options &opts, bool needPort, std::string *error) {
+    s->Opts = opts;
+    if (opts.Command == "scan") {
+        // A probe per station: a short wait and one try each, unless asked.
+        s->Opts.Retries = opts.RetriesGiven ? opts.Retries : 1;
+        s->Opts.TimeoutMs = opts.TimeoutGiven ? opts.TimeoutMs : kScanTimeoutMs;
+        s->Opts.Map.clear(); // the probe is a plain address, whatever the map
+        s->Opts.Plc.clear();
+    }
+    if (s->Opts.Map.empty() && s->Opts.Plc.empty() && TakesPlainAddresses(opts.Command)) {
+        if (!UsePlainMap(s, error)) {
+            return false;
+        }
+    } else if (!RequireMapAndType(s->Opts, error)) {
+        return false;
+    }
+    s->Map = MapLoad(s->Opts.Map, s->Opts.Plc, error);
     if (!s->Map) {
         return false;
     }
@@ -99,19 +184,51 @@ void SessionClose(Session *s) {
     }
     ModuleClose(&s->Mod);
     s->Map.reset();
+    if (s->PlainMap) {
+        RemovePlainMap(s->PlainDir);
+        s->PlainMap = false;
+    }
 }
 
 bool ResolveTag(Session *s, const std::string &text, ResolvedTag *tag, std::string *error) {
-    if (!ParseTag(*s->Map, text, &tag->Parsed, error)) {
+    if (LooksPlain(text)) {
+        if (!ResolvePlain(s, text, tag, error) || !ParseTag(*s->Map, PlainToMapTag(tag->Plain), &tag->Parsed, error)) {
+            return false;
+        }
+        tag->Parsed.Text = text;
+    } else if (s->PlainMap) {
+        *error = "'" + text + "' is not a plain address (hr:100, ir:5, coil:3, di:7); a tag of a register map " +
+                 "such as W:D100 needs --map FILE and --plc TYPE";
+        return false;
+    } else if (!ParseTag(*s->Map, text, &tag->Parsed, error)) {
         return false;
     }
+    // A tag's station 0 reads as "default" to the driver: a broadcast tag
+    // converts with the broadcast address as the default station.
+    const int32_t station = s->Conn.Conn.DefaultStation;
+    if (tag->Parsed.Broadcast) {
+        s->Conn.Conn.DefaultStation = kBroadcastStation;
+    }
     tag->Addr = s->Conn.Convert(&s->Conn.Conn, &tag->Parsed.Tag);
+    s->Conn.Conn.DefaultStation = station;
     if (tag->Addr == MBADDR_NONE) {
         *error = "the driver cannot convert " + text + ": no area of register " + tag->Parsed.Name + " of type " +
                  s->Opts.Plc + " holds that number, or the station is out of range";
         return false;
     }
     return CheckConvertedBit(tag->Parsed, tag->Addr, error);
+}
+
+bool IsBroadcast(const ResolvedTag &tag) { return MbAddrByte(tag.Addr, MBADDR_STATION) == kBroadcastStation; }
+
+bool RefuseBroadcastRead(const ResolvedTag &tag, std::string *error) {
+    if (!IsBroadcast(tag)) {
+        return false;
+    }
+    *error = "cannot read " + tag.Parsed.Text +
+             " from station 0: that is the broadcast address, which every station takes for writes and none "
+             "answers; read from a station 1 to 254";
+    return true;
 }
 
 int32_t ValuesPerTag(const ResolvedTag &tag) {
@@ -160,6 +277,9 @@ const char *WriteFunctionsOf(char table) {
 std::string ItemLabel(const ResolvedTag &tag, int32_t index) {
     if (index == 0) {
         return tag.Parsed.Text;
+    }
+    if (tag.IsPlain) {
+        return FormatPlain(tag.Plain, static_cast<uint32_t>(index));
     }
     ParsedTag moved = tag.Parsed;
     if (tag.Parsed.Tag.BitIndex == kNoBit) {

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "cli/map_file.h"
-#include "module/module_loader.h"
 #include "cli/options.h"
-#include "port/serial_port.h"
+#include "cli/plain_address.h"
 #include "cli/tag_syntax.h"
+#include "module/module_loader.h"
+#include "port/serial_port.h"
 
 namespace host {
 
@@ -24,6 +25,9 @@ struct Session {
     bool PortOpen = false;
     Connection Conn;
     bool Connected = false;
+    // No --map: plain addresses through mbhost's own map in this directory.
+    bool PlainMap = false;
+    std::string PlainDir;
 };
 
 // A tag with the driver's address for it.
@@ -31,6 +35,8 @@ struct ResolvedTag {
     ParsedTag Parsed;
     MbAddr Addr = MBADDR_NONE;
     int32_t Count = 1; // tags, as the user counts them
+    bool IsPlain = false;
+    PlainAddress Plain; // when IsPlain: the address as the user wrote it
 };
 
 // Loads the map and the module, opens the port when `needPort`, and calls
@@ -41,6 +47,13 @@ void SessionClose(Session *s);
 // Parses `text` and converts it through the module's slot 4; refuses an
 // address that names no bit of a register.
 bool ResolveTag(Session *s, const std::string &text, ResolvedTag *tag, std::string *error);
+
+// Station 0: a broadcast, which every station takes and none answers.
+bool IsBroadcast(const ResolvedTag &tag);
+
+// A read of a broadcast tag has no answer to wait for: true with *error
+// saying so.
+bool RefuseBroadcastRead(const ResolvedTag &tag, std::string *error);
 
 // 16-bit host values that one tag of this address takes: 2 for double words.
 int32_t ValuesPerTag(const ResolvedTag &tag);
@@ -68,6 +81,15 @@ int RunWrite(Session *s);
 int RunConvert(Session *s);
 int RunTypes(const Options &opts);
 int RunPoll(Session *s);
+int RunScan(Session *s);
+
+// Line settings of the session's options as the port takes them.
+SerialConfig SerialConfigOf(const Options &opts);
+
+// Opens the port of s->Opts (with RS-485 and RTS as asked) and connects;
+// for scan, which goes over several line settings.
+bool SessionReopenLine(Session *s, std::string *error);
+
 // `mbhost check [--plc TYPE] [--json] MAPFILE`; the checker's exit status.
 int RunCheck(const Options &opts);
 

@@ -62,14 +62,17 @@ bool ParseKind(const std::string &text, uint8_t *kind, std::string *error) {
     return true;
 }
 
-bool ParseStation(const std::string &text, const std::string &digits, uint8_t *station, std::string *error) {
+// @0 is the broadcast address; the TagAddr says "default" then, and the
+// tag is marked.
+bool ParseStation(const std::string &text, const std::string &digits, ParsedTag *tag, std::string *error) {
     uint64_t value = 0;
     char bad = 0;
-    if (digits.empty() || !ReadDigits(digits, 10, 1000, &value, &bad) || value < 1 || value > kMaxTagStation) {
-        *error = Prefix(text) + "station " + Quoted(digits) + " must be a decimal number 1..254";
+    if (digits.empty() || !ReadDigits(digits, 10, 1000, &value, &bad) || value > kMaxTagStation) {
+        *error = Prefix(text) + "station " + Quoted(digits) + " must be a decimal number 0..254 (0 broadcasts)";
         return false;
     }
-    *station = static_cast<uint8_t>(value);
+    tag->Tag.Station = static_cast<uint8_t>(value);
+    tag->Broadcast = value == kBroadcastStation;
     return true;
 }
 
@@ -308,7 +311,7 @@ bool ParseTag(const RegMap &map, const std::string &text, ParsedTag *tag, std::s
     if (pieces.hasBit && !ParseBit(text, pieces.bit, kind, *entry, &out.Tag.BitIndex, error)) {
         return false;
     }
-    if (pieces.hasStation && !ParseStation(text, pieces.station, &out.Tag.Station, error)) {
+    if (pieces.hasStation && !ParseStation(text, pieces.station, &out, error)) {
         return false;
     }
     out.Entry = entry;
@@ -355,7 +358,7 @@ std::string FormatTag(const ParsedTag &tag) {
     if (tag.Tag.BitIndex != kNoBit) {
         text += "." + FormatInBase(tag.Tag.BitIndex, bJinzhi);
     }
-    if (tag.Tag.Station != kDefaultStationTag) {
+    if (tag.Tag.Station != kDefaultStationTag || tag.Broadcast) {
         text += "@" + std::to_string(tag.Tag.Station);
     }
     return text;

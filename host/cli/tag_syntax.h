@@ -20,9 +20,11 @@
 // limit written in BJinzhi's base (F hexadecimal, 17 octal). The driver reads
 // a higher bit as no bit and would move whole registers under the bit's
 // label. On X tags BIT is 0..254: the conversion adds it to the coil number.
-// 0xFF means none. STATION is decimal 1..254; without it the connection's
-// default station applies (the driver reads 0 and 255 as "default", so they
-// are refused here rather than silently redirected).
+// 0xFF means none. STATION is decimal 0..254; without it the connection's
+// default station applies. The driver reads 0 and 255 in a tag as "default",
+// so 255 is refused here rather than silently redirected, and 0, the
+// broadcast address, is marked on the parsed tag: the host converts it with
+// a default station of 0.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,7 @@ namespace host {
 constexpr int kTagNameMax = MB_TAG_NAME_MAX;
 constexpr uint8_t kNoBit = MB_NO_BIT;
 constexpr uint8_t kDefaultStationTag = 0;
+constexpr int kBroadcastStation = 0;
 constexpr int kMaxTagStation = 254;
 constexpr int kBitsPerRegister = 16;
 
@@ -43,7 +46,8 @@ struct ParsedTag {
     TagAddr Tag{};
     const RegEntry *Entry = nullptr; // the map entry the name matched
     std::string Name;
-    std::string Text; // as the user wrote it
+    std::string Text;       // as the user wrote it
+    bool Broadcast = false; // written @0
 };
 
 // The entries of the list that `kind` chooses, with their count; nullptr and

@@ -6,6 +6,7 @@
 #include "port/serial_port.h"
 #include "port/serial_port_common.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -63,12 +64,24 @@ bool ParityRefusedByPty(int fd, const SerialConfig &config) {
     return m >= kPtySlaveFirstMajor && m < kPtySlaveFirstMajor + kPtySlaveMajors;
 }
 
+// One wait for input until deadlineUs; to the microsecond where the system
+// allows, since the silent interval of a fast line is 1750 us.
+int PollUntil(pollfd *pfd, int64_t deadlineUs) {
+#if defined(__linux__)
+    const int64_t left = std::max<int64_t>(deadlineUs - NowUs(), 0);
+    const timespec ts{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
+    return ppoll(pfd, 1, &ts, nullptr);
+#else
+    return poll(pfd, 1, MsUntil(deadlineUs));
+#endif
+}
+
 // Waits for input on the descriptor: 1 ready, 0 time-out, -1 error or hang-up.
 int WaitReadable(SerialPort *port, int64_t deadlineUs) {
     for (;;) {
         pollfd pfd{port->Fd, POLLIN, 0};
         ++port->PollCalls;
-        const int r = poll(&pfd, 1, MsUntil(deadlineUs));
+        const int r = PollUntil(&pfd, deadlineUs);
         if (r < 0 && errno == EINTR) {
             continue;
         }
@@ -227,6 +240,9 @@ bool SerialOpen(SerialPort *port, const std::string &path, const SerialConfig &c
 }
 
 void SerialClose(SerialPort *port) {
+    if (port->Fd >= 0) {
+        SerialKeepSilence(port); // a broadcast's turnaround outlasts the port
+    }
     SerialFlushTrace(port);
     if (port->OwnsFd && port->Fd >= 0) {
         close(port->Fd);

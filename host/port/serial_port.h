@@ -42,6 +42,20 @@
 // the n bytes it was asked for, so the driver's purge of the descriptor
 // really drops everything that was received and not yet read.
 //
+// Silent intervals. Frames on a Modbus RTU line are told apart by silence
+// (Modbus over serial line V1.02, section 2.5.1.1): WriteBytes begins a
+// request only after at least 3.5 character times (of 11 bits; 1750 us
+// above 19200 bit/s) without a byte on the line, counted from the last byte
+// sent or received, and waits only for what has not already passed. Bytes
+// that arrive unread meanwhile (a late answer) are read off, shown on the
+// trace and counted as heard when they are taken, and the silence starts
+// again from them. After a broadcast (station byte 0), which no station
+// answers, the line stays quiet for the turnaround delay instead
+// (SerialConfig::TurnaroundMs) so that every station has carried it out;
+// SerialClose waits for what is left of it. The waiting is kept in
+// LineQuiet (serial_port_common.h), which any other CommPort of the host
+// uses the same way.
+//
 // Tracing (SerialConfig::Trace): every frame sent, and every frame received,
 // is printed as one line of hexadecimal with a time stamp. Received bytes are
 // gathered from the write of a request until the read of the rest of the
@@ -61,6 +75,7 @@ namespace host {
 
 constexpr int32_t kCharTimeoutFloorMs = 5;
 constexpr int32_t kDefaultResponseTimeoutMs = 1000;
+constexpr int32_t kDefaultTurnaroundMs = 100;
 constexpr int32_t kBitsPerCharacter = 11;
 constexpr int32_t kTraceCapacity = 600; // received bytes kept for one trace line
 
@@ -69,8 +84,23 @@ struct SerialConfig {
     char Parity = 'E';    // 'N', 'E' or 'O'
     int32_t StopBits = 1; // 1 or 2
     int32_t ResponseTimeoutMs = kDefaultResponseTimeoutMs;
-    int32_t CharTimeoutMs = 0; // 0: derived from the baud rate
-    FILE *Trace = nullptr;     // frames in hexadecimal, or none
+    int32_t CharTimeoutMs = 0;                   // 0: derived from the baud rate
+    int32_t TurnaroundMs = kDefaultTurnaroundMs; // quiet after a broadcast
+    FILE *Trace = nullptr;                       // frames in hexadecimal, or none
+    // Tests only: false sends each request as soon as asked, with no silent
+    // interval, to show what the interval prevents on a shared line.
+    bool SilentInterval = true;
+};
+
+// When the next frame may begin on a line: the silent interval after the
+// last byte heard or sent, the turnaround delay after a broadcast. Times are
+// microseconds on one monotonic clock; the functions only compute.
+struct LineQuiet {
+    bool SilentInterval = true;
+    int64_t SilentUs = 0;
+    int64_t TurnaroundUs = 0;
+    int64_t SilentUntilUs = 0;
+    int64_t TurnaroundUntilUs = 0;
 };
 
 // The port object handed to the driver; CommPort comes first so the driver's
@@ -82,6 +112,7 @@ struct SerialPort {
     int32_t ResponseTimeoutMs = kDefaultResponseTimeoutMs;
     int32_t CharTimeoutMs = kCharTimeoutFloorMs;
     FILE *Trace = nullptr;
+    LineQuiet Quiet;
     // The exchange in progress: a request was written and its response is
     // not yet complete.
     bool Awaiting = false;
@@ -104,6 +135,23 @@ struct SerialPort {
 // ceil(1.5 * 11 bits / baud) in ms, floored at kCharTimeoutFloorMs; the floor
 // alone above 19200 bit/s and for a non-positive rate.
 int32_t CharTimeoutForBaud(int32_t baud);
+
+// 3.5 characters of 11 bits at `baud` in microseconds, rounded up; 1750 above
+// 19200 bit/s and for a non-positive rate.
+int64_t SilentIntervalUs(int32_t baud);
+
+// A LineQuiet for a line at `baud`; a free line.
+LineQuiet MakeLineQuiet(int32_t baud, int32_t turnaroundMs, bool silentInterval);
+
+// A byte was heard on the line at nowUs.
+void LineQuietHeard(LineQuiet *quiet, int64_t nowUs);
+
+// The last byte of `frame` left at nowUs; a broadcast (station byte 0) holds
+// the line for the turnaround delay.
+void LineQuietSent(LineQuiet *quiet, const uint8_t *frame, int32_t n, int64_t nowUs);
+
+// Microseconds the next frame must still wait at nowUs; 0 when it may go.
+int64_t LineQuietWaitUs(const LineQuiet &quiet, int64_t nowUs);
 
 // Opens `path` and applies `config`; on failure *error says why and the port
 // stays closed.
@@ -128,9 +176,17 @@ bool SerialApplyTermios(int fd, const SerialConfig &config, std::string *error);
 // for a request).
 int32_t SerialRead(SerialPort *port, uint8_t *buffer, int32_t n, int32_t firstTimeoutMs, int32_t gapTimeoutMs);
 
-// Writes all n bytes (looping on partial writes) and waits until they have
-// left (tcdrain). Returns n, or the count written before an error.
+// Keeps the silent interval (reading off what arrives meanwhile), writes all
+// n bytes (looping on partial writes) and waits until they have left
+// (tcdrain). Returns n, or the count written before an error.
 int32_t SerialWrite(SerialPort *port, const uint8_t *buffer, int32_t n);
+
+// Waits until the next frame may begin on the line: what is left of the
+// silent interval or of a broadcast's turnaround delay. Bytes that arrive
+// meanwhile are read off, recorded as received and start the silence anew;
+// a line that never falls silent is waited for one response time-out at
+// most.
+void SerialKeepSilence(SerialPort *port);
 
 // Prints the bytes received since the last request and not yet traced as one
 // trace line, if any.

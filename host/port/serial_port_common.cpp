@@ -28,6 +28,11 @@ namespace {
 
 using namespace serial_detail;
 
+constexpr int32_t kStaleChunk = 64;
+constexpr int kMaxStaleChunks = 16;
+constexpr int64_t kFastLineSilentUs = 1750;  // t3.5 above 19200 bit/s
+constexpr int32_t kFixedTimingAbove = 19200; // bit/s
+
 SerialPort *PortOf(CommPort *port) { return reinterpret_cast<SerialPort *>(port); }
 
 void PrintHex(FILE *out, const uint8_t *bytes, int32_t n) {
@@ -47,6 +52,21 @@ void RecordReceived(SerialPort *port, const uint8_t *bytes, int32_t n) {
     std::memcpy(port->Received + (kTraceCapacity - room), bytes, static_cast<size_t>(std::min(room, n)));
     // A slave that only listens writes no request to start the count anew.
     port->ReceivedCount = n > INT32_MAX - port->ReceivedCount ? INT32_MAX : port->ReceivedCount + n;
+}
+
+// Reads off what has arrived and is still unread, without waiting: it is on
+// the trace and counts as heard now, since when it came is not known. A
+// platform that cannot look without waiting reads nothing here.
+void ReadOffPending(SerialPort *port) {
+    uint8_t stale[kStaleChunk];
+    for (int i = 0; i < kMaxStaleChunks; ++i) {
+        const int32_t got = ReadRaw(port, stale, kStaleChunk, NowUs());
+        if (got <= 0) {
+            return;
+        }
+        RecordReceived(port, stale, got); // on the trace, but no answer to count
+        LineQuietHeard(&port->Quiet, NowUs());
+    }
 }
 
 void TraceSent(SerialPort *port, const uint8_t *bytes, int32_t n) {
@@ -71,8 +91,12 @@ void TraceSilence(SerialPort *port) {
 
 int32_t MBRTU_CALL OnPrepare(CommPort *port, int32_t) {
     // Drops a late answer to an earlier call before the new call's first
-    // request, so it cannot pass for the new response.
-    PurgeInput(PortOf(port));
+    // request, so it cannot pass for the new response. What is already
+    // there is read off first where the platform allows it, so that the
+    // silent interval counts from it.
+    SerialPort *serial = PortOf(port);
+    ReadOffPending(serial);
+    PurgeInput(serial);
     return 1;
 }
 
@@ -128,6 +152,10 @@ bool CheckConfig(const SerialConfig &config, std::string *error) {
         *error = "time-outs must be positive";
         return false;
     }
+    if (config.TurnaroundMs < 0) {
+        *error = "the turnaround delay must be 0 or more";
+        return false;
+    }
     return true;
 }
 
@@ -140,6 +168,7 @@ void InstallOperations(SerialPort *port, intptr_t handle, const SerialConfig &co
     port->ResponseTimeoutMs = config.ResponseTimeoutMs;
     port->CharTimeoutMs = config.CharTimeoutMs > 0 ? config.CharTimeoutMs : CharTimeoutForBaud(config.BaudRate);
     port->Trace = config.Trace;
+    port->Quiet = MakeLineQuiet(config.BaudRate, config.TurnaroundMs, config.SilentInterval);
     port->Awaiting = false;
     port->ReceivedCount = 0;
     port->TracedCount = 0;
@@ -148,7 +177,6 @@ void InstallOperations(SerialPort *port, intptr_t handle, const SerialConfig &co
 } // namespace serial_detail
 
 int32_t CharTimeoutForBaud(int32_t baud) {
-    constexpr int32_t kFixedTimingAbove = 19200; // bit/s
     if (baud <= 0 || baud > kFixedTimingAbove) {
         return kCharTimeoutFloorMs;
     }
@@ -156,6 +184,61 @@ int32_t CharTimeoutForBaud(int32_t baud) {
     constexpr int64_t kMilliBitsPerGap = 3 * kBitsPerCharacter * 1000 / 2;
     const int64_t ms = (kMilliBitsPerGap + baud - 1) / baud;
     return std::max(static_cast<int32_t>(ms), kCharTimeoutFloorMs);
+}
+
+int64_t SilentIntervalUs(int32_t baud) {
+    if (baud <= 0 || baud > kFixedTimingAbove) {
+        return kFastLineSilentUs;
+    }
+    // 3.5 characters = 38.5 bits; in us, rounded up: ceil(38500000 / baud).
+    constexpr int64_t kMicroBitsPerInterval = 7 * kBitsPerCharacter * 1000000 / 2;
+    return (kMicroBitsPerInterval + baud - 1) / baud;
+}
+
+LineQuiet MakeLineQuiet(int32_t baud, int32_t turnaroundMs, bool silentInterval) {
+    LineQuiet quiet;
+    quiet.SilentInterval = silentInterval;
+    quiet.SilentUs = SilentIntervalUs(baud);
+    quiet.TurnaroundUs = static_cast<int64_t>(turnaroundMs > 0 ? turnaroundMs : 0) * kUsPerMs;
+    return quiet;
+}
+
+void LineQuietHeard(LineQuiet *quiet, int64_t nowUs) {
+    quiet->SilentUntilUs = std::max(quiet->SilentUntilUs, nowUs + quiet->SilentUs);
+}
+
+void LineQuietSent(LineQuiet *quiet, const uint8_t *frame, int32_t n, int64_t nowUs) {
+    constexpr uint8_t kBroadcastStation = 0;
+    LineQuietHeard(quiet, nowUs);
+    if (n > 0 && frame[0] == kBroadcastStation) {
+        quiet->TurnaroundUntilUs = std::max(quiet->TurnaroundUntilUs, nowUs + quiet->TurnaroundUs);
+    }
+}
+
+int64_t LineQuietWaitUs(const LineQuiet &quiet, int64_t nowUs) {
+    const int64_t silent = quiet.SilentInterval ? quiet.SilentUntilUs - nowUs : 0;
+    return std::max<int64_t>({silent, quiet.TurnaroundUntilUs - nowUs, 0});
+}
+
+void SerialKeepSilence(SerialPort *port) {
+    ReadOffPending(port);
+    const int64_t giveUpUs =
+        NowUs() + LineQuietWaitUs(port->Quiet, NowUs()) + static_cast<int64_t>(port->ResponseTimeoutMs) * kUsPerMs;
+    for (int64_t wait; (wait = LineQuietWaitUs(port->Quiet, NowUs())) > 0;) {
+        const int64_t now = NowUs();
+        if (now >= giveUpUs) {
+            return; // the line never fell silent; the request goes out all the same
+        }
+        uint8_t stale[kStaleChunk];
+        const int32_t got = ReadRaw(port, stale, kStaleChunk, std::min(now + wait, giveUpUs));
+        if (got < 0) {
+            return;
+        }
+        if (got > 0) {
+            RecordReceived(port, stale, got);
+            LineQuietHeard(&port->Quiet, NowUs());
+        }
+    }
 }
 
 int32_t SerialRead(SerialPort *port, uint8_t *buffer, int32_t n, int32_t firstTimeoutMs, int32_t gapTimeoutMs) {
@@ -171,6 +254,7 @@ int32_t SerialRead(SerialPort *port, uint8_t *buffer, int32_t n, int32_t firstTi
         }
         RecordReceived(port, buffer + got, r);
         port->BytesReceived += static_cast<uint64_t>(r);
+        LineQuietHeard(&port->Quiet, NowUs());
         got += r;
         deadline = NowUs() + static_cast<int64_t>(gapTimeoutMs) * kUsPerMs;
     }
@@ -178,10 +262,12 @@ int32_t SerialRead(SerialPort *port, uint8_t *buffer, int32_t n, int32_t firstTi
 }
 
 int32_t SerialWrite(SerialPort *port, const uint8_t *buffer, int32_t n) {
+    SerialKeepSilence(port);
     SerialFlushTrace(port);
     // The response time-out counts from the moment the request has left:
     // WriteRaw returns once it has.
     const int32_t sent = WriteRaw(port, buffer, n);
+    LineQuietSent(&port->Quiet, buffer, sent, NowUs());
     TraceSent(port, buffer, sent);
     port->ReceivedCount = 0;
     port->TracedCount = 0;

@@ -177,8 +177,11 @@ bool SerialOpen(SerialPort *port, const std::string &path, const SerialConfig &c
 }
 
 void SerialClose(SerialPort *port) {
-    SerialFlushTrace(port);
     HANDLE handle = HandleOf(port);
+    if (handle != INVALID_HANDLE_VALUE && handle != nullptr) {
+        SerialKeepSilence(port); // a broadcast's turnaround outlasts the port
+    }
+    SerialFlushTrace(port);
     if (port->OwnsFd && handle != INVALID_HANDLE_VALUE && handle != nullptr) {
         CloseHandle(handle);
     }

@@ -77,6 +77,20 @@ typedef struct LinkSettings {
  * WriteBytes(port, settings, buffer, n): sends n bytes and returns how many
  *   were sent; below n is a failure. settings is the connection's
  *   LinkSettings. The buffer is the driver's and only valid during the call.
+ *   Each call carries one whole frame, station byte first.
+ *
+ * The line's timing is the port's, not the driver's (Modbus over serial line
+ * V1.02, section 2.5.1.1). A port must:
+ *   - begin a frame only after at least 3.5 character times of silence on
+ *     the line (1750 us above 19200 bit/s), counted from the last byte sent
+ *     or received, waiting only for what has not already passed; a frame
+ *     that follows earlier traffic more closely is heard by the stations as
+ *     the tail of that traffic and dropped;
+ *   - after a frame whose station byte is 0 (a broadcast, which every
+ *     station carries out and none answers), keep the line quiet for a
+ *     turnaround delay of its own (100 ms is usual) before the next frame.
+ *   The driver sends a broadcast with one WriteBytes and no read, and never
+ *   resends it: the write is done once it has left.
  */
 struct CommPort {
     intptr_t Handle;
@@ -107,7 +121,9 @@ typedef struct TagAddr {
  * in the least significant position. A host keeps it and hands it back to
  * PLC_ReadWrite as two 32-bit halves (bytes 0..3 low, bytes 4..7 high).
  *
- *   byte 0  station
+ *   byte 0  station; 0 is the broadcast address: PLC_ReadWrite writes to it
+ *           once without waiting for an answer, and fails a read (or a
+ *           write that must read first) with nothing sent
  *   byte 1  kind: 'X' bit, 1 bit read/written from multiples of 8, 'W' 'D' 'B'
  *           registers, 2 one 32-bit quantity per Modbus address (two host
  *           values, low-order word first)

@@ -4,14 +4,13 @@
 // index and the sample map of the source tree.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli_run.h"
 #include "line_peers.h"
 
 namespace {
@@ -20,36 +19,9 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Quote(const std::string &word) {
-    std::string quoted = "'";
-    for (char c : word) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Splits "a b c" at blanks; the tests' arguments hold none of their own.
-std::vector<std::string> Words(const std::string &line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;) {
-        words.push_back(w);
-    }
-    return words;
-}
+using clirun::ReadFile;
+using clirun::RunResult;
+using clirun::Words;
 
 class ToolsCli : public ::testing::Test {
 protected:
@@ -60,19 +32,7 @@ protected:
     }
 
     RunResult Run(const std::string &binary, const std::vector<std::string> &args) {
-        std::string command = Quote(binary);
-        for (const std::string &a : args) {
-            command += " " + Quote(a);
-        }
-        const std::string out = dir_ + "/out";
-        const std::string err = dir_ + "/err";
-        command += " </dev/null >" + Quote(out) + " 2>" + Quote(err);
-        RunResult r;
-        const int raw = std::system(command.c_str());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = ReadFile(out);
-        r.err = ReadFile(err);
-        return r;
+        return clirun::Run(binary, args, dir_);
     }
 
     // mbhost with the module of this build; the sample map and `plc` unless
@@ -233,8 +193,11 @@ TEST_F(ToolsCli, HostRefusesWritesTheDriverWouldDropWithTheReason) {
          "at most 255 bits inside registers go in one write"},
         {"GenericModbus", "write W:D100.15" + ones(255), kExitOk, "wrote 255 values"},
         {"FX-style", "write W:D208.3" + ones64 + " 1", kExitOk, "wrote 65 values"},
-        {"GenericModbus", "--station 0 write W:D100 1", kExitUsage, "broadcasts are not supported"},
-        {"GenericModbus", "--station 0 read W:D100", kExitUsage, "broadcasts are not supported"},
+        {"GenericModbus", "write W:D100.3@0 1", kExitUsage, "a broadcast (station 0) has no answer to read"},
+        {"GenericModbus", "--station 0 read W:D100", kExitUsage, "that is the broadcast address"},
+        {"GenericModbus", "read W:D100@0 2", kExitUsage, "cannot read W:D100@0 from station 0"},
+        {"GenericModbus", "write W:IR5 1", kExitUsage, "W:IR5 lies in the input registers (table 3)"},
+        {"GenericModbus", "write X:X5 1", kExitUsage, "X:X5 lies in the discrete inputs (table 1)"},
         {"GenericModbus", "write W:D100.15 1", kExitOk, "wrote 1 value"},
         {"GenericModbus", "write B:D5 7", kExitOk, "wrote 1 value"},
         {"GenericModbus", "write B:D5.14 1 0", kExitOk, "wrote 2 values"},
@@ -243,6 +206,42 @@ TEST_F(ToolsCli, HostRefusesWritesTheDriverWouldDropWithTheReason) {
     for (const LineCase &c : cases) {
         ExpectRefusedOrDone(c);
     }
+}
+
+// Station 0 broadcasts: mbhost sends the write once, every station of the
+// bus carries it out and none answers; each station then reads it back.
+TEST_F(ToolsCli, HostBroadcastsWritesToEveryStation) {
+    StartSim({"--station", "1,2,3"});
+    const LineCase cases[] = {
+        {"GenericModbus", "--station 0 write W:D100 4321", kExitOk, "to every station (a broadcast"},
+        {"GenericModbus", "write W:D200@0 7 8 9", kExitOk, "wrote 3 values starting at W:D200@0 to every station"},
+        {"GenericModbus", "--turnaround 0 --station 0 write X:M10 1", kExitOk, "to every station"},
+    };
+    for (const LineCase &c : cases) {
+        ExpectRefusedOrDone(c);
+    }
+    for (const char *station : {"1", "2", "3"}) {
+        const RunResult r = Host(std::string("--station ") + station + " read W:D100");
+        EXPECT_NE(r.out.find("4321"), std::string::npos) << station << ": " << r.out << r.err;
+        const RunResult block = Host(std::string("--station ") + station + " --json read W:D200 3");
+        EXPECT_NE(block.out.find("\"value\":7,"), std::string::npos) << block.out;
+        EXPECT_NE(block.out.find("\"value\":9,"), std::string::npos) << block.out;
+        const RunResult coil = Host(std::string("read X:M10@") + station);
+        EXPECT_NE(coil.out.find(" 1"), std::string::npos) << coil.out;
+    }
+    const std::string log = sim_.Log();
+    EXPECT_NE(log.find("00 06 00 64 10 E1"), std::string::npos) << log;
+    EXPECT_NE(log.find("broadcast, no answer"), std::string::npos) << log;
+}
+
+// Input registers and discrete inputs take no writes; --force sends one as
+// the driver makes it, a holding-register or coil write of the same number.
+TEST_F(ToolsCli, HostWritesReadOnlyTablesOnlyWhenForced) {
+    StartSim();
+    ExpectRefusedOrDone({"GenericModbus", "write W:IR5 9", kExitUsage, "Give --force to send it all the same"});
+    ExpectRefusedOrDone({"GenericModbus", "--force write W:IR5 9", kExitOk, "wrote 1 value"});
+    const RunResult r = Host("--json read W:D5");
+    EXPECT_NE(r.out.find("\"value\":9,"), std::string::npos) << "holding register 5 took it: " << r.out;
 }
 
 // A bit past 15 of a register, by the tag's letter or by the conversion

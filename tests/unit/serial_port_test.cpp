@@ -336,6 +336,80 @@ TEST_F(PtyPair, KeepsTheBytesOfTheLastRequestUntilTheNext) {
     EXPECT_EQ(port_.ReceivedCount, 0);
 }
 
+int64_t UsSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t).count();
+}
+
+// The answer is in before the read starts, so the port hears its last byte
+// after `readStarts`; the next request leaves no earlier than 3.5 character
+// times (4011 us at 9600 bit/s) after that byte.
+TEST_F(PtyPair, NextRequestWaitsTheSilentIntervalAfterTheLastByteHeard) {
+    SerialConfig config = Quick();
+    config.BaudRate = 9600;
+    Open(config);
+    const std::vector<uint8_t> request = fake::Hex("01 03 00 64 00 01 C5 D5");
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request.data(), 8), 8);
+        EXPECT_EQ(Receive(8), request);
+        Send(fake::Hex("01 03 02 12 34 B5 33"));
+        const auto readStarts = std::chrono::steady_clock::now();
+        uint8_t buf[8] = {};
+        ASSERT_EQ(Read(&link_, buf, 1), 1);
+        ASSERT_EQ(Read(nullptr, buf + 1, 6), 6);
+        ASSERT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request.data(), 8), 8);
+        EXPECT_GE(UsSince(readStarts), 4011) << "round " << round;
+        EXPECT_EQ(Receive(8), request);
+        Send(fake::Hex("01 03 02 12 34 B5 33"));
+        ASSERT_EQ(Read(&link_, buf, 1), 1);
+        ASSERT_EQ(Read(nullptr, buf + 1, 6), 6);
+    }
+}
+
+// A late answer that nobody read is read off before the next request, shown
+// on the trace, and the silence counts from it.
+TEST_F(PtyPair, BytesArrivingBeforeARequestAreReadOffAndDelayIt) {
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *trace = open_memstream(&text, &size);
+    SerialConfig config = Quick();
+    config.Trace = trace;
+    Open(config);
+    Send(fake::Hex("02 03 02 00 07"));
+    const auto before = std::chrono::steady_clock::now();
+    const std::vector<uint8_t> request = fake::Hex("01 03 00 64 00 01 C5 D5");
+    ASSERT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request.data(), 8), 8);
+    EXPECT_GE(UsSince(before), 4011);
+    EXPECT_EQ(Pending(), 0);
+    EXPECT_EQ(Receive(8), request);
+    host::SerialClose(&port_);
+    std::fclose(trace);
+    const std::string lines(text, size);
+    std::free(text);
+    const size_t stale = lines.find("RX   5: 02 03 02 00 07\n");
+    EXPECT_NE(stale, std::string::npos) << lines;
+    EXPECT_LT(stale, lines.find("TX   8:")) << lines;
+}
+
+// After a broadcast no answer comes; the line stays quiet for the
+// turnaround delay before the next request, and closing the port waits for
+// what is left of it.
+TEST_F(PtyPair, BroadcastHoldsTheLineForTheTurnaroundDelay) {
+    constexpr int32_t kTurnaroundMs = 40;
+    SerialConfig config = Quick();
+    config.TurnaroundMs = kTurnaroundMs;
+    config.SilentInterval = false; // the turnaround is kept all the same
+    Open(config);
+    const std::vector<uint8_t> broadcast = fake::Hex("00 06 00 64 00 01 08 04");
+    auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, broadcast.data(), 8), 8);
+    ASSERT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, broadcast.data(), 8), 8);
+    EXPECT_GE(UsSince(sent), kTurnaroundMs * 1000);
+    sent = std::chrono::steady_clock::now();
+    host::SerialClose(&port_);
+    EXPECT_GE(UsSince(sent), kTurnaroundMs * 1000 - 1000); // the second write's delay, less its own time
+    EXPECT_EQ(Receive(16).size(), 16u);
+}
+
 TEST_F(PtyPair, WriteSendsEveryByte) {
     Open(Quick());
     std::vector<uint8_t> frame(264);

@@ -89,6 +89,9 @@ TEST(TagSyntax, ParsesWithTheMapsNamesAndBases) {
         {"W:HX1.f", 'W', "HX", 1, 15, 0, "W:HX1.F"},
         {"B:CO7.17", 'B', "CO", 7, 15, 0, "B:CO7.17"},
         {"X:M1.254", 'X', "M", 1, 254, 0, "X:M1.254"},
+        // @0, the broadcast address: the tag says "default", the mark says 0.
+        {"W:D100@0", 'W', "D", 100, 0xFF, 0, "W:D100@0"},
+        {"W:D100@00", 'W', "D", 100, 0xFF, 0, "W:D100@0"},
     };
     SampleMap sample;
     for (const GoodTag &c : cases) {
@@ -101,6 +104,7 @@ TEST(TagSyntax, ParsesWithTheMapsNamesAndBases) {
         EXPECT_EQ(tag.Tag.RegNo, c.regNo);
         EXPECT_EQ(tag.Tag.BitIndex, c.bit);
         EXPECT_EQ(tag.Tag.Station, c.station);
+        EXPECT_EQ(tag.Broadcast, std::string(c.text).find("@0") != std::string::npos);
         // The driver and the merge check compare all eight bytes: NUL-padded.
         char expected[8] = {};
         std::memcpy(expected, c.name, std::strlen(c.name));
@@ -139,9 +143,8 @@ TEST(TagSyntax, NamesTheOffendingTextAndWhatWasExpected) {
          "are hexadecimal)"},
         {"B:CO1.20",
          "there is no bit 20 of a 16-bit register, which has bits 0 to 17 (the bits of register CO are octal)"},
-        {"W:D100@0", "in 'W:D100@0': station '0' must be a decimal number 1..254"},
-        {"W:D100@255", "station '255' must be a decimal number 1..254"},
-        {"W:D100@", "station '' must be a decimal number 1..254"},
+        {"W:D100@255", "in 'W:D100@255': station '255' must be a decimal number 0..254 (0 broadcasts)"},
+        {"W:D100@", "station '' must be a decimal number 0..254"},
         {"W:D100@1x", "station '1x' must be"},
         {"W:D100.3.4", "'.' is not a decimal digit of the bits of register D"},
     };
@@ -263,16 +266,22 @@ TEST(CommandLine, RefusesWithOneClearLine) {
         {"--baud", "--baud needs a value, e.g. --baud 19200"},
         {"--baud fast", "--baud takes a whole number from 1 to 4000000, not 'fast'"},
         {"--stop 3", "--stop takes a whole number from 1 to 2, not '3'"},
-        {"--station 0",
-         "--station takes a whole number from 1 to 254, not '0'; 0 is the broadcast address, and "
-         "broadcasts are not supported (the driver waits for an answer that no station sends to a "
-         "broadcast)"},
-        {"--station 255", "--station takes a whole number from 1 to 254, not '255'"},
-        {"--station=00",
-         "--station takes a whole number from 1 to 254, not '00'; 0 is the broadcast address, and "
-         "broadcasts are not supported (the driver waits for an answer that no station sends to a "
-         "broadcast)"},
-        {"--parity X", "--parity takes N, E or O, not 'X'"},
+        {"--station 255", "--station takes a whole number from 0 to 254, not '255'"},
+        {"--station -1", "--station takes a whole number from 0 to 254, not '-1'"},
+        {"--turnaround -1", "--turnaround takes a whole number from 0 to 600000, not '-1'"},
+        {"--parity X", "--parity takes N, E or O (or none, even, odd), not 'X'"},
+        {"--parity nope", "--parity takes N, E or O (or none, even, odd), not 'nope'"},
+        {"-x read hr:0", "unknown option -x (options are written --name; see --help)"},
+        {"-port /dev/ttyS0", "unknown option -port; did you mean --port? (options are written --name; see --help)"},
+        {"--format double", "--format takes unsigned, signed, hex, binary, u32, s32, float, not 'double'"},
+        {"--word-order ACBD", "--word-order takes ABCD, CDAB, BADC or DCBA, not 'ACBD'"},
+        {"--rts yes", "--rts takes on or off, not 'yes'"},
+        {"--bauds 9600,fast",
+         "--bauds takes baud rates separated by commas, e.g. 9600,19200; 'fast' in "
+         "'9600,fast' is not one"},
+        {"--parities E,X",
+         "--parities takes N, E or O (or none, even, odd) separated by commas; 'X' in 'E,X' "
+         "is none of them"},
         {"--json=1", "--json takes no value"},
         {"--map=", "--map needs a value, e.g. --map maps/ModbusRegMap.xml"},
     };
@@ -301,8 +310,8 @@ TEST(CommandLine, ChecksTheCommandAndItsArguments) {
         const char *says; // empty: accepted
     };
     const Case cases[] = {
-        {{}, "no command given (read, write, convert, types, check, poll; see --help)"},
-        {{"fetch", "W:D1"}, "unknown command 'fetch' (read, write, convert, types, check, poll; see --help)"},
+        {{}, "no command given (read, write, convert, types, check, poll, scan; see --help)"},
+        {{"fetch", "W:D1"}, "unknown command 'fetch' (read, write, convert, types, check, poll, scan; see --help)"},
         {{"check"}, "usage: mbhost [options] check MAPFILE  (e.g. mbhost check maps/ModbusRegMap.xml"},
         {{"check", "a.xml", "b.xml"}, "usage: mbhost [options] check MAPFILE"},
         {{"check", "--json", "m.xml"}, ""},
@@ -317,6 +326,10 @@ TEST(CommandLine, ChecksTheCommandAndItsArguments) {
         {{"types", "x"}, "usage: mbhost [options] types"},
         {{"convert", "X:Y17"}, ""},
         {{"poll"}, "usage: mbhost [options] poll TAGFILE"},
+        {{"scan"}, ""},
+        {{"scan", "1-32"}, ""},
+        {{"scan", "1", "2"}, "usage: mbhost [options] scan [FIRST-LAST]"},
+        {{"read", "hr:100", "-5"}, ""}, // a negative COUNT is the command's to refuse, not an option
     };
     for (const Case &c : cases) {
         bool ok = false;
