@@ -166,6 +166,10 @@ const char *KindWords(uint8_t kind);
 // fills the summary of those lists.
 void CheckLoadedLists(const Sink &sink, const PlcWalk &walk, const RegMap &map, TypeSummary *summary);
 
+// Two entries of one list whose areas reach the same Modbus numbers of the
+// same table (check_shared.cpp).
+void CheckSharedNumbers(const Sink &sink, const TypeSummary &summary);
+
 // MaxReadLen as the map holds it after the load.
 void CheckBlockLength(const Sink &sink, const std::string &where, const XmlNode *plc, const RegMap &map);
 

@@ -165,6 +165,7 @@ void CheckLoadedLists(const Sink &sink, const PlcWalk &walk, const RegMap &map, 
             CheckList(sink, lr, map, summary);
         }
     }
+    CheckSharedNumbers(sink, *summary);
 }
 
 void CheckBlockLength(const Sink &sink, const std::string &where, const XmlNode *plc, const RegMap &map) {
