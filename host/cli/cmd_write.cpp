@@ -130,6 +130,31 @@ void PrintFailure(const Session &s, const ResolvedTag &tag, const std::string &w
     }
 }
 
+// --verify: reads the written tags back through the driver, as read does,
+// and compares them item by item with what was written. Empty when they
+// match; else what differs, or why the read-back failed.
+std::string VerifyWrite(Session *s, const ResolvedTag &tag, const ItemShape &shape,
+                        const std::vector<uint16_t> &written) {
+    std::vector<uint16_t> back(static_cast<size_t>(HostValuesForItems(tag, shape, tag.Count)), 0);
+    const uint64_t requests = s->Port.Requests;
+    const uint64_t bytes = s->Port.BytesReceived;
+    if (TransferTag(s, tag, 0, back.data(), static_cast<int32_t>(back.size())) != 1) {
+        return "the read-back for --verify failed: " + DescribeFailure(*s, tag, 0, requests, bytes);
+    }
+    for (int32_t k = 0; k < tag.Count; ++k) {
+        // A write holds one host value per bit, where a read of bits inside
+        // registers holds the registers.
+        const uint32_t want =
+            shape.Bit ? (written[static_cast<size_t>(k)] != 0 ? 1u : 0u) : ItemValue(tag, shape, written.data(), k);
+        const uint32_t got = ItemValue(tag, shape, back.data(), k);
+        if (got != want) {
+            return "--verify read back " + ItemLabelOf(tag, shape, k) + " = " + ItemText(shape, got) +
+                   " after writing " + ItemText(shape, want) + ": the write did not take effect";
+        }
+    }
+    return "";
+}
+
 } // namespace
 
 int RunWrite(Session *s) {
@@ -152,6 +177,10 @@ int RunWrite(Session *s) {
             return Complain(refusal, kExitUsage);
         }
     }
+    if (s->Opts.Verify && IsBroadcast(tag)) {
+        return Complain("--verify reads the values back, and no station answers a read of station 0 (a broadcast)",
+                        kExitUsage);
+    }
     tag.Count = static_cast<int32_t>(s->Opts.Args.size() - 1);
     const uint64_t requests = s->Port.Requests;
     const uint64_t bytes = s->Port.BytesReceived;
@@ -160,13 +189,22 @@ int RunWrite(Session *s) {
         PrintFailure(*s, tag, why);
         return Complain("write " + tag.Parsed.Text + " failed: " + why, kExitFailed);
     }
+    if (s->Opts.Verify) {
+        const std::string mismatch = VerifyWrite(s, tag, shape, values);
+        if (!mismatch.empty()) {
+            PrintFailure(*s, tag, mismatch);
+            return Complain("write " + tag.Parsed.Text + " failed: " + mismatch, kExitFailed);
+        }
+    }
     if (s->Opts.Json) {
         std::printf("{\"command\":\"write\",\"tag\":%s,\"ok\":true,\"count\":%d}\n",
                     JsonString(tag.Parsed.Text).c_str(), tag.Count);
     } else {
         std::printf("wrote %d value%s starting at %s%s\n", tag.Count, tag.Count == 1 ? "" : "s",
                     tag.Parsed.Text.c_str(),
-                    IsBroadcast(tag) ? " to every station (a broadcast: no station answers it)" : "");
+                    IsBroadcast(tag) ? " to every station (a broadcast: no station answers it)"
+                    : s->Opts.Verify ? ", read back the same"
+                                     : "");
     }
     return kExitOk;
 }

@@ -1,7 +1,6 @@
 // mbhost: loads the driver module as an HMI runtime does and reads, writes
 // and converts tags through it on a serial line.
 #include <cstdio>
-#include <cstring>
 
 #include <mbrtu/version.h>
 
@@ -26,12 +25,6 @@ int Dispatch(host::Session *s) {
 } // namespace
 
 int main(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("mbhost %s (module %s)\n", MBRTU_VERSION_STRING, host::DefaultModulePath().c_str());
-            return host::kExitOk;
-        }
-    }
     host::Options opts;
     std::string error;
     if (!host::ParseOptions(argc, argv, &opts, &error)) {
@@ -41,7 +34,7 @@ int main(int argc, char **argv) {
         std::fputs(host::UsageText().c_str(), stdout);
         return host::kExitOk;
     }
-    if (opts.Version) { // -V
+    if (opts.Version) { // --version, -V
         std::printf("mbhost %s (module %s)\n", MBRTU_VERSION_STRING, host::DefaultModulePath().c_str());
         return host::kExitOk;
     }

@@ -80,6 +80,9 @@ const OptionSpec kOptions[] = {
     {"trace", "", Arg::None, 0, 0, "print every frame sent and received, in hexadecimal with time stamps, to stderr",
      "--trace"},
     {"json", "", Arg::None, 0, 0, "machine-readable output, one JSON object per result line", "--json"},
+    {"verify", "", Arg::None, 0, 0,
+     "write: read the values back through the driver and fail (status 1) when they differ from what was written",
+     "--verify"},
     {"module", "FILE", Arg::Text, 0, 0,
      "driver module to load (default: the module of this build tree, or of the installed tree mbhost is in)",
      "--module build/release/libModbusRTU_All.so"},
@@ -222,6 +225,8 @@ void StoreFlag(const std::string &name, Options *o) {
         o->Trace = true;
     else if (name == "json")
         o->Json = true;
+    else if (name == "verify")
+        o->Verify = true;
     else if (name == "force")
         o->Force = true;
     else if (name == "help")

@@ -25,6 +25,7 @@ struct Options {
     bool Force = false;         // write: send writes to read-only tables all the same
     bool Trace = false;
     bool Json = false;
+    bool Verify = false; // write: read the values back and compare
     std::string Module;
     int32_t IntervalMs = 1000;
     int32_t Loops = 0; // poll --count: 0 runs until interrupted
