@@ -34,6 +34,8 @@ for folder in "${!allowed[@]}"; do
     file=${line%%:*}
     header=$(sed -E 's/.*#include "([^"]+)".*/\1/' <<<"${line#*:}")
     ok=0
+    # A header beside the file, named without a folder, is the folder's own.
+    [[ $header != */* && -f $(dirname "$file")/$header ]] && ok=1
     for prefix in ${own[$folder]} ${allowed[$folder]}; do
       if [ "$prefix" = LOCAL ]; then
         [[ $header != */* ]] && ok=1
