@@ -7,6 +7,9 @@
 //         station    the response comes from another station, with a valid CRC
 //         exception  an exception response with code N (default 4) instead
 //         silence    no response at all
+//         echo       with --echo: byte N (default 2) of the echo is inverted,
+//                    as a collision on a half-duplex bus garbles it
+//         hangup     with --tcp: the connection is closed instead of answering
 //   WHEN  P          with probability P (0 < P <= 1) per response
 //         every=K    responses K, 2K, 3K, ...
 //         at=A/B/C   responses A, B and C
@@ -23,7 +26,7 @@
 
 namespace mbsim {
 
-enum class FaultKind { kStray, kDrop, kCrc, kStation, kException, kSilence };
+enum class FaultKind { kStray, kDrop, kCrc, kStation, kException, kSilence, kEcho, kHangup };
 
 struct Fault {
     FaultKind kind;
@@ -60,8 +63,15 @@ bool ParseFault(const std::string &text, Fault &out, std::string &error);
 
 // Numbers the next response, decides which faults are due and writes the
 // bytes to send into `out` (kMaxFaultedFrame bytes). The response holds its
-// CRC.
+// CRC. An echo fault alters no response: the caller corrupts the echo
+// (CorruptEcho) when its bit is set.
 Faulted ApplyFaults(FaultPlan &plan, const uint8_t *response, int length, uint8_t *out);
+
+// The first echo fault of the plan's faults: inverts byte N of the echo
+// (the last one when the echo is shorter).
+void CorruptEcho(const FaultPlan &plan, uint8_t *echo, int length);
+
+unsigned FaultBit(FaultKind kind);
 
 // "stray", "drop", ...
 const char *FaultName(FaultKind kind);

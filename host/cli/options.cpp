@@ -28,7 +28,10 @@ constexpr int64_t kMaxRs485DelayMs = 1000;
 constexpr int64_t kBroadcastStation = 0;
 
 const OptionSpec kOptions[] = {
-    {"port", "DEVICE", Arg::Text, 0, 0, "serial device of the line", "--port /dev/ttyUSB0"},
+    {"port", "DEVICE", Arg::Text, 0, 0,
+     "the line: a serial device, or tcp://HOST:PORT for a serial device server or ser2net that forwards raw RTU "
+     "frames (IPv6 as tcp://[::1]:5020); --baud then gives the speed of the far line",
+     "--port /dev/ttyUSB0"},
     {"baud", "RATE", Arg::Int, 1, 4000000, "baud rate in bit/s (default 9600)", "--baud 19200"},
     {"parity", "N|E|O", Arg::Parity, 0, 0, "N, E or O, or none, even, odd (default E, as Modbus RTU prescribes)",
      "--parity N"},
@@ -69,6 +72,12 @@ const OptionSpec kOptions[] = {
     {"rs485-delay-after", "MS", Arg::Int, 0, kMaxRs485DelayMs,
      "with --rs485: ms RTS stays on after a frame is sent (default 0)", "--rs485-delay-after 1"},
     {"rts", "on|off", Arg::Choice, 0, 0, "hold RTS on or off for the whole run, for adapters that need it", "--rts on"},
+    {"connect-timeout", "MS", Arg::Int, 1, kMaxMs, "TCP line: ms to wait for the connection (default 3000)",
+     "--connect-timeout 1000"},
+    {"echo", "", Arg::None, 0, 0,
+     "the adapter echoes every request (a half-duplex RS-485 adapter): read the request back and check it before "
+     "the answer; an echo that differs fails the exchange",
+     "--echo"},
     {"turnaround", "MS", Arg::Int, 0, kMaxMs,
      "ms the line stays quiet after a broadcast write, so that every station has carried it out before the next "
      "request (default 100)",
@@ -193,6 +202,8 @@ bool StoreInt(const std::string &name, int64_t v, Options *o) {
         o->TimeoutGiven = true;
     } else if (name == "char-timeout")
         o->CharTimeoutMs = value;
+    else if (name == "connect-timeout")
+        o->ConnectTimeoutMs = value;
     else if (name == "turnaround")
         o->TurnaroundMs = value;
     else if (name == "interval")
@@ -223,6 +234,8 @@ bool StoreText(const std::string &name, const std::string &value, Options *o) {
 void StoreFlag(const std::string &name, Options *o) {
     if (name == "trace")
         o->Trace = true;
+    else if (name == "echo")
+        o->Echo = true;
     else if (name == "json")
         o->Json = true;
     else if (name == "verify")

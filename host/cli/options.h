@@ -23,6 +23,8 @@ struct Options {
     int32_t CharTimeoutMs = 0;  // 0: from the baud rate
     int32_t TurnaroundMs = 100; // quiet after a broadcast
     bool Force = false;         // write: send writes to read-only tables all the same
+    int32_t ConnectTimeoutMs = 3000;
+    bool Echo = false;
     bool Trace = false;
     bool Json = false;
     bool Verify = false; // write: read the values back and compare

@@ -48,16 +48,23 @@ LineControl LineControlOf(const Options &opts) {
 
 bool OpenPort(Session *s, std::string *error) {
     if (s->Opts.Port.empty()) {
-        *error = s->Opts.Command + " needs --port DEVICE (e.g. --port /dev/ttyUSB0)";
+        *error = s->Opts.Command + " needs --port DEVICE (e.g. --port /dev/ttyUSB0, or --port tcp://HOST:PORT)";
         return false;
     }
-    s->PortOpen = SerialOpen(&s->Port, s->Opts.Port, SerialConfigOf(s->Opts), error);
+    const bool tcp = IsTcpLine(s->Opts.Port);
+    const LineControl control = LineControlOf(s->Opts);
+    if (tcp && (control.Rs485 || control.Rts != RtsHold::Leave)) {
+        *error = "--rs485 and --rts drive the lines of a serial device; on " + s->Opts.Port +
+                 " the device server's own settings do that";
+        return false;
+    }
+    s->PortOpen = LineOpen(&s->Port, s->Opts.Port, SerialConfigOf(s->Opts), error);
     if (!s->PortOpen) {
-        *error += PortAccessHint(s->Opts.Port);
+        *error += tcp ? "" : PortAccessHint(s->Opts.Port);
         return false;
     }
-    if (!ApplyLineControl(&s->Port, s->Opts.Port, LineControlOf(s->Opts), error)) {
-        SerialClose(&s->Port);
+    if (!tcp && !ApplyLineControl(&s->Port, s->Opts.Port, control, error)) {
+        LineClose(&s->Port);
         s->PortOpen = false;
         return false;
     }
@@ -122,6 +129,8 @@ SerialConfig SerialConfigOf(const Options &opts) {
     config.CharTimeoutMs = opts.CharTimeoutMs;
     config.TurnaroundMs = opts.TurnaroundMs;
     config.Trace = opts.Trace ? stderr : nullptr;
+    config.Echo = opts.Echo;
+    config.ConnectTimeoutMs = opts.ConnectTimeoutMs;
     return config;
 }
 
@@ -131,7 +140,7 @@ bool SessionReopenLine(Session *s, std::string *error) {
         s->Connected = false;
     }
     if (s->PortOpen) {
-        SerialClose(&s->Port);
+        LineClose(&s->Port);
         s->PortOpen = false;
     }
     s->Port = SerialPort{};
@@ -179,7 +188,7 @@ void SessionClose(Session *s) {
         s->Connected = false;
     }
     if (s->PortOpen) {
-        SerialClose(&s->Port);
+        LineClose(&s->Port);
         s->PortOpen = false;
     }
     ModuleClose(&s->Mod);
@@ -300,15 +309,29 @@ std::string DescribeFailure(const Session &s, const ResolvedTag &tag, int32_t di
     const uint64_t heard = s.Port.BytesReceived - bytesBefore;
     const char table = static_cast<char>(MbAddrByte(tag.Addr, MBADDR_TABLE));
     const std::string station = StationOf(tag);
+    const std::string tries = " (" + std::to_string(sent) + (sent == 1 ? " request" : " requests") +
+                              " sent, --retries " + std::to_string(s.Opts.Retries) + ", --timeout " +
+                              std::to_string(s.Opts.TimeoutMs) + " ms)";
+    // The line itself failed (a connection dropped or refused, an echo that
+    // differed): that is the reason, whatever came back before.
+    if (!s.Port.CallProblem.empty()) {
+        return s.Port.CallProblem + tries;
+    }
     if (sent == 0) {
         return std::string("the driver sent nothing: table code '") + table + "' of this tag cannot be " +
                (direction == 0 ? "read" : "written") + " that way";
     }
-    const std::string tries = " (" + std::to_string(sent) + (sent == 1 ? " request" : " requests") +
-                              " sent, --retries " + std::to_string(s.Opts.Retries) + ", --timeout " +
-                              std::to_string(s.Opts.TimeoutMs) + " ms)";
     if (heard == 0) {
         return "no response from station " + station + tries;
+    }
+    // An echo read as the answer: the bytes read match the request's start
+    // (a write's echo is longer than the answer the driver reads).
+    constexpr int32_t kEchoEvidence = 4; // station, function, two bytes of address
+    const int32_t compared = std::min({s.Port.ReceivedCount, s.Port.SentCount, kTraceCapacity});
+    if (!s.Opts.Echo && compared >= kEchoEvidence && std::equal(s.Port.Sent, s.Port.Sent + compared, s.Port.Received)) {
+        return "what came back begins with the request itself: the adapter echoes what it sends; --echo removes "
+               "the echo" +
+               tries;
     }
     // The bytes of the last request are the ones the port still holds.
     const std::string answer = DescribeAnswer(s.Port.Received, std::min(s.Port.ReceivedCount, kTraceCapacity),

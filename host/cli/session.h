@@ -9,6 +9,7 @@
 #include "cli/map_file.h"
 #include "cli/options.h"
 #include "cli/plain_address.h"
+#include "port/tcp_port.h"
 #include "cli/tag_syntax.h"
 #include "module/module_loader.h"
 #include "port/serial_port.h"

@@ -18,8 +18,10 @@ struct PlatformHooks {
 // Sleep(ms) on Windows; nanosleep elsewhere.
 void MB_Sleep(uint32_t ms);
 
-// PurgeComm(handle, flags) on Windows; tcflush on the descriptor elsewhere
-// (harmless on a descriptor that is not a terminal). Result ignored.
+// PurgeComm(handle, flags) on Windows; tcflush on the descriptor elsewhere.
+// A handle that is a connected socket (a line reached over TCP) has what has
+// arrived and not been read dropped, without waiting; the transmit flag does
+// nothing there. Harmless on any other descriptor. Result ignored.
 void MB_PurgeComm(intptr_t handle, uint32_t flags);
 
 // Replaces the pause and purge for tests; a null member restores the real one.

@@ -1,6 +1,6 @@
 // The driver module on a serial line as a runtime drives it: loaded with
-// dlopen, PLC_Init on a connection record, the host's serial port layer
-// underneath. No test framework in here.
+// dlopen, PLC_Init on a connection record, the host's port layer underneath:
+// a serial line, or a TCP line (tcp://HOST:PORT). No test framework in here.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "mbrtu/host.h"
 #include "module/module_loader.h"
 #include "port/serial_port.h"
+#include "port/tcp_port.h"
 
 namespace peers {
 
@@ -38,6 +39,7 @@ struct DriverParams {
     int32_t responseTimeoutMs = 1000;
     int32_t station = 1;
     FILE *trace = nullptr; // the port's frame trace, for debugging
+    bool echo = false;     // the port removes the echo of each request
 };
 
 // The driver module on a serial line, as a runtime drives it.
