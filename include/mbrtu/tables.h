@@ -37,12 +37,12 @@ enum {
  * holding registers of the same numbers, for slaves that share the tables.
  */
 typedef struct MbTableFacts {
-    uint8_t Code;          /* the map's RelReg */
-    uint8_t IsBits;        /* 1: coils or discrete inputs; 0: registers */
-    uint8_t ReadFunction;  /* function code of a read */
-    uint8_t WriteSingle;   /* function code of a write of one value, 0: none */
-    uint8_t WriteMultiple; /* function code of a write of several, 0: none */
-    const char *Words;     /* "holding registers, read only" (read only in the Modbus data model) */
+    uint8_t Code;           /* the map's RelReg */
+    uint8_t IsBits;         /* 1: coils or discrete inputs; 0: registers */
+    uint8_t ReadFunction;   /* function code of a read */
+    uint8_t WriteSingle;    /* function code of a write of one value, 0: none */
+    uint8_t WriteMultiple;  /* function code of a write of several, 0: none */
+    const char *Words;      /* "holding registers, read only" (read only in the Modbus data model) */
     const char *ShortWords; /* "registers": the table as mbhost convert names it */
 } MbTableFacts;
 
