@@ -459,4 +459,37 @@ TEST_F(MbhostFeatures, TakesWhatPeopleTypeFromHabitAndQuotesItWhole) {
     }
 }
 
+// A read that takes seconds on the wire shows its progress on a terminal
+// (mbsim paces its answers at 19200 bit/s), and the line is gone when the
+// read is done; with stderr not a terminal there is none.
+TEST_F(MbhostFeatures, ALongReadShowsProgressOnATerminalOnly) {
+    if (*TMUX_PATH == '\0')
+        GTEST_SKIP() << "tmux is not installed";
+    StartSim({"--baud", "19200", "--pace"});
+    std::string command;
+    for (const std::string &a : HostArgs("--baud 19200 read hr:0 2000")) {
+        command += " " + clirun::Quote(a);
+    }
+    command = clirun::Quote(MBHOST_PATH) + command + " >/dev/null; echo done; sleep 30";
+    const std::string session = "mbhost-progress-" + std::to_string(getpid());
+    const std::string tmux = std::string(TMUX_PATH) + " -L " + session;
+    ASSERT_EQ(std::system((tmux + " new-session -d -x 100 -y 5 -s " + session + " " + clirun::Quote(command)).c_str()),
+              0);
+    const std::regex progress(R"(read hr:0: \d+/2000 registers \(\d+%\))");
+    bool shown = false;
+    std::string screen;
+    for (int i = 0; i < 200 && screen.find("done") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        screen = clirun::Run(TMUX_PATH, {"-L", session, "capture-pane", "-p", "-t", session}, dir_).out;
+        shown = shown || std::regex_search(screen, progress);
+    }
+    std::system((tmux + " kill-server").c_str());
+    EXPECT_TRUE(shown) << screen;
+    EXPECT_FALSE(std::regex_search(screen, progress)) << screen; // the line was cleared at the end
+    EXPECT_NE(screen.find("done"), std::string::npos) << screen;
+    const RunResult piped = Host("--baud 19200 read hr:0 2000");
+    EXPECT_EQ(piped.status, kExitOk) << piped.err;
+    EXPECT_EQ(piped.err, "");
+}
+
 } // namespace
