@@ -341,6 +341,40 @@ TEST_F(MbhostFeatures, ScanFindsTheStationsOfTheBusAndNoOthers) {
     EXPECT_EQ(none.out.find("{\"command\":\"scan\",\"summary\":true,\"present\":[],\"probed\":5,"), 0u) << none.out;
 }
 
+// A pseudo-terminal carries bytes at any setting, so the station answers
+// at each; the summary names the setting of every answer.
+TEST_F(MbhostFeatures, ScanGoesOverTheLineSettingsAsked) {
+    StartSim({"--station", "5"});
+    const RunResult r = Host("scan 4-6 --timeout 15 --bauds 9600,19200 --parities E,N");
+    EXPECT_EQ(r.status, kExitOk) << r.err;
+    EXPECT_NE(r.out.find("station   5  9600 8E1   answered\n"
+                         "station   5  9600 8N1   answered\n"
+                         "station   5  19200 8E1  answered\n"
+                         "station   5  19200 8N1  answered\n"
+                         "4 stations found: 5 at 9600 8E1, 5 at 9600 8N1, 5 at 19200 8E1, 5 at 19200 8N1 (12 probes"),
+              std::string::npos)
+        << r.out;
+}
+
+// Ctrl-C ends a scan after the probe under way, with the summary, and a
+// poll with its summary; `timeout` sends the SIGINT.
+TEST_F(MbhostFeatures, CtrlCEndsScanAndPollWithASummary) {
+    StartSim({"--station", "1"});
+    std::vector<std::string> scan{"--preserve-status", "-s", "INT", "0.5", MBHOST_PATH};
+    const std::vector<std::string> scanArgs = HostArgs("scan --timeout 100");
+    scan.insert(scan.end(), scanArgs.begin(), scanArgs.end());
+    const RunResult r = clirun::Run("timeout", scan, dir_);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_NE(r.out.find("station   1  9600 8N1   answered\n1 station found: 1 ("), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" s, interrupted)\n"), std::string::npos) << r.out;
+    std::vector<std::string> poll{"--preserve-status", "-s", "INT", "0.5", MBHOST_PATH};
+    const std::vector<std::string> pollArgs = HostArgs("--interval 50 poll " + File("tags.txt", "hr:1\n"));
+    poll.insert(poll.end(), pollArgs.begin(), pollArgs.end());
+    const RunResult p = clirun::Run("timeout", poll, dir_);
+    EXPECT_EQ(p.status, kExitOk) << p.err;
+    EXPECT_NE(p.out.find(" s (interrupted)\n  block 1 hr:1: "), std::string::npos) << p.out;
+}
+
 TEST_F(MbhostFeatures, ScanCountsAnExceptionAnswerAsPresent) {
     StartSim({"--station", "2", "--fault", "exception:1:2"});
     const RunResult r = Host("scan 1-3 --timeout 15");
