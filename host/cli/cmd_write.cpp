@@ -17,7 +17,6 @@ constexpr int32_t kRegisterBits = 16;
 constexpr int32_t kMaxWriteRegisters = 123;       // Modbus application protocol 6.12
 constexpr int32_t kMaxWriteDwordValues = 122;     // 61 double words
 constexpr int32_t kMaxBitsInRegistersWrite = 255; // one read-back and one write
-constexpr uint8_t kLastStationSlot = 254;         // station 255 shares it
 
 // The host values of the user's values, in the shape of --format and
 // --word-order: a 32-bit value as two.
@@ -49,8 +48,7 @@ std::string RefusalOfPlain(const ResolvedTag &tag, size_t valueCount) {
 // in the map, within the largest write request. The registers that bits
 // inside registers touch must fit it, since such a write is never cut.
 int32_t BlockLength(const Session &s, const ResolvedTag &tag) {
-    const uint8_t station = MbAddrByte(tag.Addr, MBADDR_STATION);
-    const int32_t len = s.Map->MaxReadLen[station < kLastStationSlot ? station : kLastStationSlot];
+    const int32_t len = s.Map->MaxReadLen; // the loader gives every station the same
     if (MbAddrByte(tag.Addr, MBADDR_KIND) == MBKIND_DWORD) {
         return len < 2 ? 2 : std::min(len, kMaxWriteDwordValues) & ~1;
     }

@@ -12,7 +12,7 @@ namespace {
 constexpr const char *kKinds = "XWDB";
 constexpr uint32_t kNoNumber = 0xFFFFFFFFu;
 
-std::string EntryName(const RegEntry &entry) { return std::string(entry.Name, strnlen(entry.Name, kEntryNameSize)); }
+const std::string &EntryName(const mapview::Entry &entry) { return entry.Name; }
 
 int DigitValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -104,7 +104,7 @@ bool IsRegisterKind(uint8_t kind) { return kind == 'W' || kind == 'D' || kind ==
 
 // The register's bits in the entry's bit base; the same words whether the
 // tag's letter or the conversion made the bit one inside a register.
-std::string NoSuchRegisterBit(const std::string &digits, const RegEntry &entry) {
+std::string NoSuchRegisterBit(const std::string &digits, const mapview::Entry &entry) {
     const uint8_t base = entry.BJinzhi;
     std::string words = "there is no bit " + digits + " of a 16-bit register, which has bits 0 to " +
                         FormatInBase(kBitsPerRegister - 1, base);
@@ -114,8 +114,8 @@ std::string NoSuchRegisterBit(const std::string &digits, const RegEntry &entry) 
     return words;
 }
 
-bool ParseBit(const std::string &text, const std::string &digits, uint8_t kind, const RegEntry &entry, uint8_t *bit,
-              std::string *error) {
+bool ParseBit(const std::string &text, const std::string &digits, uint8_t kind, const mapview::Entry &entry,
+              uint8_t *bit, std::string *error) {
     const bool inRegister = IsRegisterKind(kind);
     const FieldWords words{"expected a bit number after '.'", "the bits of register " + EntryName(entry),
                            inRegister ? NoSuchRegisterBit(digits, entry)
@@ -128,7 +128,7 @@ bool ParseBit(const std::string &text, const std::string &digits, uint8_t kind, 
     return true;
 }
 
-bool ParseNumber(const std::string &text, const std::string &digits, const RegEntry &entry, uint32_t *number,
+bool ParseNumber(const std::string &text, const std::string &digits, const mapview::Entry &entry, uint32_t *number,
                  std::string *error) {
     const std::string name = EntryName(entry);
     const FieldWords words{"register " + name + " needs " + WithArticle(entry.Jinzhi) + " number", "register " + name,
@@ -142,25 +142,24 @@ bool ParseNumber(const std::string &text, const std::string &digits, const RegEn
 }
 
 // Entries whose name starts `body`, longest first.
-std::vector<const RegEntry *> CandidatesFor(const RegMap &map, uint8_t kind, const std::string &body) {
+std::vector<const mapview::Entry *> CandidatesFor(const mapview::PlcType &map, uint8_t kind, const std::string &body) {
     int count = 0;
-    const RegEntry *list = ListOfKind(map, kind, &count);
-    std::vector<const RegEntry *> found;
+    const mapview::Entry *list = ListOfKind(map, kind, &count);
+    std::vector<const mapview::Entry *> found;
     for (int i = 0; i < count; ++i) {
         const std::string name = EntryName(list[i]);
         if (!name.empty() && name.size() <= kTagNameMax && body.compare(0, name.size(), name) == 0) {
             found.push_back(&list[i]);
         }
     }
-    std::stable_sort(found.begin(), found.end(), [](const RegEntry *a, const RegEntry *b) {
-        return strnlen(a->Name, kEntryNameSize) > strnlen(b->Name, kEntryNameSize);
-    });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const mapview::Entry *a, const mapview::Entry *b) { return a->Name.size() > b->Name.size(); });
     return found;
 }
 
-std::string KnownNames(const RegMap &map, uint8_t kind) {
+std::string KnownNames(const mapview::PlcType &map, uint8_t kind) {
     int count = 0;
-    const RegEntry *list = ListOfKind(map, kind, &count);
+    const mapview::Entry *list = ListOfKind(map, kind, &count);
     std::string names;
     for (int i = 0; i < count; ++i) {
         const std::string name = EntryName(list[i]);
@@ -176,13 +175,13 @@ std::string KnownNames(const RegMap &map, uint8_t kind) {
     return "known:" + names;
 }
 
-std::string UnknownName(const RegMap &map, uint8_t kind, const std::string &text, const std::string &body) {
+std::string UnknownName(const mapview::PlcType &map, uint8_t kind, const std::string &text, const std::string &body) {
     size_t letters = 0;
     while (letters < body.size() && std::isalpha(static_cast<unsigned char>(body[letters]))) {
         ++letters;
     }
     const std::string name = letters > 0 ? body.substr(0, letters) : body;
-    std::string type(map.PlcType, strnlen(map.PlcType, kPlcTypeSize));
+    const std::string &type = map.Name;
     if (name.empty()) {
         return Prefix(text) + "expected a register name after ':'; " + KnownNames(map, kind);
     }
@@ -225,24 +224,14 @@ void FillTagName(TagAddr *tag, const std::string &name) {
 
 } // namespace
 
-const RegEntry *ListOfKind(const RegMap &map, uint8_t kind, int *count) {
-    switch (kind) {
-    case 'W':
-        *count = map.WordCount;
-        return map.WordList;
-    case 'X':
-        *count = map.BitCount;
-        return map.BitList;
-    case 'D':
-        *count = map.DwordCount;
-        return map.DwordList;
-    case 'B':
-        *count = map.ByteCount;
-        return map.ByteList;
-    default:
+const mapview::Entry *ListOfKind(const mapview::PlcType &map, uint8_t kind, int *count) {
+    const mapview::List *list = mapview::ListOfKind(map, kind);
+    if (list == nullptr || !list->Present) {
         *count = 0;
         return nullptr;
     }
+    *count = list->Count;
+    return list->Entries.data();
 }
 
 const char *ListNameOfKind(uint8_t kind) {
@@ -273,24 +262,24 @@ const char *BaseName(uint8_t base) {
     }
 }
 
-bool ParseTag(const RegMap &map, const std::string &text, ParsedTag *tag, std::string *error) {
+bool ParseTag(const mapview::PlcType &map, const std::string &text, ParsedTag *tag, std::string *error) {
     uint8_t kind = 0;
     if (!ParseKind(text, &kind, error)) {
         return false;
     }
     const Pieces pieces = SplitRest(text.substr(2));
-    const std::vector<const RegEntry *> candidates = CandidatesFor(map, kind, pieces.body);
+    const std::vector<const mapview::Entry *> candidates = CandidatesFor(map, kind, pieces.body);
     if (candidates.empty()) {
         *error = UnknownName(map, kind, text, pieces.body);
         return false;
     }
     // The longest name that leaves a valid number; its complaint otherwise.
     std::string firstError;
-    const RegEntry *entry = nullptr;
+    const mapview::Entry *entry = nullptr;
     uint32_t number = 0;
-    for (const RegEntry *candidate : candidates) {
+    for (const mapview::Entry *candidate : candidates) {
         std::string why;
-        const std::string digits = pieces.body.substr(strnlen(candidate->Name, kEntryNameSize));
+        const std::string digits = pieces.body.substr(candidate->Name.size());
         if (ParseNumber(text, digits, *candidate, &number, &why)) {
             entry = candidate;
             break;

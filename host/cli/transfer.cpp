@@ -11,7 +11,6 @@ namespace {
 
 constexpr uint8_t kPairedAreaType = 88;
 constexpr int32_t kBitsPerPiece = 2000;
-constexpr uint8_t kLastStationSlot = 254;
 constexpr int64_t kRequestBytes = 8;
 constexpr int64_t kAnswerOverhead = 5;
 
@@ -25,8 +24,7 @@ int32_t PieceValues(const Session &s, const ResolvedTag &tag) {
     if (IsBits(tag)) {
         return kBitsPerPiece;
     }
-    const uint8_t station = MbAddrByte(tag.Addr, MBADDR_STATION);
-    const int32_t len = std::max<int32_t>(2, s.Map->MaxReadLen[std::min(station, kLastStationSlot)]);
+    const int32_t len = std::max<int32_t>(2, s.Map->MaxReadLen); // the same for every station
     return ValuesPerTag(tag) == 2 ? len & ~1 : len;
 }
 

@@ -489,7 +489,18 @@ TEST(CheckOffsets, FormulaAgreesWithTheConversion) {
         tag.RegName[0] = 'E';
         const MbAddr addr = MB_ConvertAddr_new(&conn, &tag);
         ASSERT_NE(addr, MBADDR_NONE);
-        const uint64_t wide = host::check::WideOffset(c.mode, entry, area, c.kind, tag.RegNo, c.bit);
+        mapview::Entry viewed; // the same entry as the map view gives it
+        viewed.Name = "E";
+        viewed.Jinzhi = c.jinzhi;
+        viewed.BJinzhi = c.bjinzhi;
+        mapview::Area &viewedArea = viewed.Areas[0];
+        viewedArea.RelReg = area.RelReg;
+        viewedArea.dword = area.dword;
+        viewedArea.BInW = area.BInW;
+        viewedArea.BaseAddr = area.BaseAddr;
+        viewedArea.RangeLow = area.RangeLow;
+        viewedArea.RangeHigh = area.RangeHigh;
+        const uint64_t wide = host::check::WideOffset(c.mode, viewed, viewedArea, c.kind, tag.RegNo, c.bit);
         EXPECT_EQ(wide & 0xFFFFFF, addr >> 40) << "mode " << c.mode << " kind " << c.kind;
     }
 }

@@ -532,8 +532,8 @@ TEST(MapFile, NamesTheTypesOnOfferWhenTheTypeIsMissing) {
     EXPECT_NE(error.find("has PLC type 'U' but its register lists do not load"), std::string::npos) << error;
     host::MapPtr map = host::MapLoad(file, "T", &error);
     ASSERT_TRUE(map) << error;
-    EXPECT_EQ(map->WordCount, 1);
-    EXPECT_EQ(map->MaxReadLen[7], 64);
+    EXPECT_EQ(mapview::ListOfKind(*map, 'W')->Count, 1);
+    EXPECT_EQ(map->MaxReadLen, 64);
 }
 
 class ModuleOnPty : public PtyPair {
