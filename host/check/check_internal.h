@@ -210,6 +210,10 @@ void CheckLoadedLists(const Sink &sink, const PlcWalk &walk, const mapview::PlcT
 bool ConvertLoadedAreas(const Module &module, const PlcWalk &walk, const mapview::PlcType &map,
                         ConversionTable *conversions, std::string *error);
 
+// Two entries of one list whose areas reach the same Modbus numbers of the
+// same table (check_shared.cpp).
+void CheckSharedNumbers(const Sink &sink, const TypeSummary &summary);
+
 // MaxReadLen as the map holds it after the load.
 void CheckBlockLength(const Sink &sink, const std::string &where, const Node *plc, const mapview::PlcType &map);
 

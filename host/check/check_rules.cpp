@@ -166,6 +166,7 @@ void CheckLoadedLists(const Sink &sink, const PlcWalk &walk, const mapview::PlcT
             CheckList(sink, lr, map, conversions, summary);
         }
     }
+    CheckSharedNumbers(sink, *summary);
 }
 
 bool ConvertLoadedAreas(const Module &module, const PlcWalk &walk, const mapview::PlcType &map,

@@ -220,8 +220,11 @@ ListRead ReadList(const Sink &sink, const Node *list, const std::string &where, 
     ReadListEntries(sink, list, &lr);
     const uint32_t children = static_cast<uint32_t>(ChildCount(list));
     if (children > running.Count) {
+        const std::string count = FirstIsResCount(list) ? "its ResCount=" + Quoted(list->Attrs[0].Value) + " gives "
+                                                        : "it has no ResCount of its own and is read with the count " +
+                                                              running.Source + " left, ";
         sink.Fail("list-overfull", where,
-                  "this list holds " + std::to_string(children) + " elements but is read with a count of " +
+                  "this list holds " + std::to_string(children) + " elements but " + count +
                       std::to_string(running.Count) + ": the driver stops at the " +
                       Ordinal(static_cast<int>(running.Count) + 1) +
                       ", so the entries from there on are lost and the list read fails");

@@ -2,6 +2,8 @@
 // library, so that names and bases agree with what the module will use.
 #include "cli/map_file.h"
 
+#include <cctype>
+
 namespace host {
 namespace {
 
@@ -26,6 +28,25 @@ std::string JoinNames(const std::vector<std::string> &names) {
     return text.empty() ? "none" : text;
 }
 
+std::string Lower(const std::string &text) {
+    std::string out = text;
+    for (char &c : out) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+// The type that differs from `plcType` in letter case only, which the driver
+// does not forgive.
+std::string CaseHint(const std::string &plcType, const std::vector<std::string> &names) {
+    for (const std::string &n : names) {
+        if (Lower(n) == Lower(plcType)) {
+            return "; did you mean '" + n + "'? (PLC types compare letter case too)";
+        }
+    }
+    return "";
+}
+
 } // namespace
 
 MapPtr MapLoad(const std::string &path, const std::string &plcType, std::string *error) {
@@ -34,7 +55,8 @@ MapPtr MapLoad(const std::string &path, const std::string &plcType, std::string 
         return nullptr;
     }
     if (plcType.size() >= static_cast<size_t>(mapview::kPlcTypeSize)) {
-        *error = "PLC type name longer than 127 characters";
+        *error = "--plc '" + plcType + "' is " + std::to_string(plcType.size()) +
+                 " characters long; the driver keeps at most 127, so no plc of a map can be chosen by it";
         return nullptr;
     }
     mapview::Document doc;
@@ -50,10 +72,11 @@ MapPtr MapLoad(const std::string &path, const std::string &plcType, std::string 
     for (const std::string &n : names) {
         offered = offered || n == plcType;
     }
-    *error = offered
-                 ? "the map " + path + " has PLC type '" + plcType +
-                       "' but its register lists do not load (a list without entries, or too many)" + CheckHint(path)
-                 : "no PLC type '" + plcType + "' in " + path + "; types: " + JoinNames(names);
+    *error =
+        offered
+            ? "the map " + path + " has PLC type '" + plcType +
+                  "' but its register lists do not load (a list without entries, or too many)" + CheckHint(path)
+            : "no PLC type '" + plcType + "' in " + path + CaseHint(plcType, names) + "; types: " + JoinNames(names);
     return nullptr;
 }
 

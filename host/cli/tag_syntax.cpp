@@ -31,18 +31,39 @@ std::string Quoted(const std::string &text) { return "'" + text + "'"; }
 
 std::string Prefix(const std::string &tagText) { return "in " + Quoted(tagText) + ": "; }
 
+// The character that starts at digits[at], whole: a UTF-8 sequence is
+// quoted as the user typed it, not as its first byte.
+std::string CharacterAt(const std::string &digits, size_t at) {
+    const unsigned char lead = static_cast<unsigned char>(digits[at]);
+    size_t length = 1;
+    if (lead >= 0xF0) {
+        length = 4;
+    } else if (lead >= 0xE0) {
+        length = 3;
+    } else if (lead >= 0xC0) {
+        length = 2;
+    }
+    size_t end = at + 1;
+    while (end < digits.size() && end < at + length && (static_cast<unsigned char>(digits[end]) & 0xC0) == 0x80) {
+        ++end;
+    }
+    return digits.substr(at, end - at);
+}
+
 // Reads all of `digits` in `base`; the value must stay below `limit`.
-bool ReadDigits(const std::string &digits, uint32_t base, uint64_t limit, uint64_t *value, char *bad) {
+// *bad is the character that is no digit, or empty when the value is too
+// large.
+bool ReadDigits(const std::string &digits, uint32_t base, uint64_t limit, uint64_t *value, std::string *bad) {
     uint64_t v = 0;
-    for (char c : digits) {
-        const int d = DigitValue(c);
+    for (size_t i = 0; i < digits.size(); ++i) {
+        const int d = DigitValue(digits[i]);
         if (d < 0 || static_cast<uint32_t>(d) >= base) {
-            *bad = c;
+            *bad = CharacterAt(digits, i);
             return false;
         }
         v = v * base + static_cast<uint32_t>(d);
         if (v >= limit) {
-            *bad = '\0';
+            bad->clear();
             return false;
         }
     }
@@ -66,7 +87,7 @@ bool ParseKind(const std::string &text, uint8_t *kind, std::string *error) {
 // tag is marked.
 bool ParseStation(const std::string &text, const std::string &digits, ParsedTag *tag, std::string *error) {
     uint64_t value = 0;
-    char bad = 0;
+    std::string bad;
     if (digits.empty() || !ReadDigits(digits, 10, 1000, &value, &bad) || value > kMaxTagStation) {
         *error = Prefix(text) + "station " + Quoted(digits) + " must be a decimal number 0..254 (0 broadcasts)";
         return false;
@@ -90,11 +111,11 @@ bool ParseField(const std::string &text, const std::string &digits, uint8_t base
         *error = Prefix(text) + words.Missing;
         return false;
     }
-    char bad = 0;
+    std::string bad;
     if (!ReadDigits(digits, EffectiveBase(base), limit, value, &bad)) {
-        *error = Prefix(text) + (bad != '\0' ? Quoted(std::string(1, bad)) + " is not " + WithArticle(base) +
-                                                   " digit of " + words.DigitsOf
-                                             : words.OutOfRange);
+        *error =
+            Prefix(text) + (!bad.empty() ? Quoted(bad) + " is not " + WithArticle(base) + " digit of " + words.DigitsOf
+                                         : words.OutOfRange);
         return false;
     }
     return true;

@@ -3,7 +3,7 @@
 // The time-outs, the echo check and the trace are the serial port's
 // (serial_port_common.cpp). The few calls that differ between BSD sockets and
 // Winsock are wrapped at the top of the file.
-#include "tcp_port.h"
+#include "port/tcp_port.h"
 
 #include "port/serial_port_common.h"
 

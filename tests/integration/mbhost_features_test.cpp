@@ -419,4 +419,44 @@ TEST_F(MbhostFeatures, PollDrawsALiveTableInPlaceOnATerminal) {
     EXPECT_EQ(screen, expected);
 }
 
+// What people type from habit, and messages that quote what they typed
+// whole.
+TEST_F(MbhostFeatures, TakesWhatPeopleTypeFromHabitAndQuotesItWhole) {
+    StartSim();
+    const std::string map = std::string(" --map ") + MBRTU_SAMPLE_MAP;
+    const std::string longType(200, 'P');
+    struct Case {
+        std::string args;
+        int status;
+        std::string has; // on stdout for status 0, else on stderr
+    };
+    const Case cases[] = {
+        {"--parity even read hr:100", kExitOk, "hr:100           100 (0x0064)"},
+        {"--parity=none read coil:1", kExitOk, "coil:1           1"},
+        {"-x read hr:0", kExitUsage, "unknown option -x (options are written --name; see --help)"},
+        {"-baud 9600 read hr:0", kExitUsage, "unknown option -baud; did you mean --baud?"},
+        {"--version", kExitOk, "mbhost "},
+        {"--help", kExitOk, "  --port DEVICE\n"},
+        {"--help", kExitOk, "  --word-order ORDER\n"},
+        {"--help", kExitOk, "  scan [FIRST-LAST]\n"},
+        {map + " --plc genericmodbus convert W:D100", kExitUsage,
+         "no PLC type 'genericmodbus' in " + std::string(MBRTU_SAMPLE_MAP) +
+             "; did you mean 'GenericModbus'? (PLC types compare letter case too)"},
+        {map + " --plc GenericModbus convert W:D\xC3\xA9"
+               "100",
+         kExitUsage,
+         "in 'W:D\xC3\xA9"
+         "100': '\xC3\xA9' is not a decimal digit of register D"},
+        {map + " --plc " + longType + " convert W:D100", kExitUsage,
+         "--plc '" + longType + "' is 200 characters long; the driver keeps at most 127"},
+        {"read hr:1\xE2\x82\xAC", kExitUsage, "'1\xE2\x82\xAC' is not an address"},
+    };
+    for (const Case &c : cases) {
+        const RunResult r = Host(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_NE((c.status == kExitOk ? r.out : r.err).find(c.has), std::string::npos) << c.args << "\n"
+                                                                                        << r.out << r.err;
+    }
+}
+
 } // namespace
