@@ -313,6 +313,57 @@ TEST_F(ToolsCli, HostSaysWhatTheRejectedAnswerHeld) {
     }
 }
 
+// A slave slower than the time-out answers every copy of a request, late:
+// the answer to a resend must not be taken for the next tag's request, which
+// has the same function code and length. Each value polled is either
+// reported failed or right, never another tag's (D200 showing 100 and 101).
+TEST_F(ToolsCli, HostPollOfASlaveSlowerThanTheTimeOutNeverShowsAnotherTagsValues) {
+    StartSim({"--delay", "70"});
+    const std::string tags = dir_ + "/tags.txt";
+    std::ofstream(tags) << "W:D100 2\nW:D200 2\n";
+    const RunResult r = Host("--json --timeout 50 poll " + tags + " --interval 0 --count 4", "FX-style");
+    const struct {
+        const char *tag;
+        long value;
+    } expected[] = {{"W:D100", 100}, {"W:D101", 101}, {"W:D200", 200}, {"W:D201", 201}};
+    int good = 0;
+    for (const auto &e : expected) {
+        const std::string key = std::string("{\"tag\":\"") + e.tag + "\",\"ok\":true,\"value\":";
+        for (size_t at = r.out.find(key); at != std::string::npos; at = r.out.find(key, at + 1)) {
+            EXPECT_EQ(std::strtol(r.out.c_str() + at + key.size(), nullptr, 10), e.value) << e.tag << "\n" << r.out;
+            ++good;
+        }
+    }
+    EXPECT_NE(r.out.find("\"rounds\":4"), std::string::npos) << r.out << r.err;
+    EXPECT_GT(good, 0) << "the slow station is still read, after a resend" << r.out;
+}
+
+// A station that echoes writes without storing them (the soak's slave with
+// --ignore-writes): the echo alone reports success; --verify reads the
+// values back and fails with status 1, saying what came back.
+TEST_F(ToolsCli, HostWriteVerifyFailsWhenTheValuesWereNotStored) {
+    const struct {
+        const char *slave;
+        const char *args;
+        int status;
+        const char *has;
+    } cases[] = {
+        {"--ignore-writes", "write W:D1500 7", kExitOk, "wrote 1 value starting at W:D1500\n"},
+        {"--ignore-writes", "--verify write W:D1500 7", kExitFailed,
+         "write W:D1500 failed: --verify read back W:D1500 = 0 (0x0000) after writing 7 (0x0007)"},
+        {"", "--verify write W:D1500 7 8", kExitOk, "wrote 2 values starting at W:D1500, read back the same"},
+    };
+    for (const auto &c : cases) {
+        sim_.Stop();
+        std::string error;
+        ASSERT_TRUE(sim_.Start(FAULT_SLAVE_PATH, Words(std::string("--rate 0 ") + c.slave), &error)) << error;
+        const RunResult r = Host(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_NE((c.status == kExitOk ? r.out : r.err).find(c.has), std::string::npos) << c.args << "\n"
+                                                                                        << r.out << r.err;
+    }
+}
+
 TEST_F(ToolsCli, SimSaysWhatARefusedValueTakes) {
     const MessageCase cases[] = {
         {"--station 300", kExitUsage, "bad value '300' for --station (it takes stations 1 to 247", nullptr},
