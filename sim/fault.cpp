@@ -20,12 +20,13 @@ constexpr KindInfo kKinds[] = {
     {"station", FaultKind::kStation, 0},
     {"exception", FaultKind::kException, kDeviceFailure},
     {"silence", FaultKind::kSilence, 0},
+    {"late", FaultKind::kLate, 1500},
 };
 
 // The order in which due faults are applied: silence ends everything, the
 // exception replaces the response, the rest alter what is sent.
-constexpr FaultKind kApplyOrder[] = {FaultKind::kSilence, FaultKind::kException, FaultKind::kStation,
-                                     FaultKind::kCrc,     FaultKind::kDrop,      FaultKind::kStray};
+constexpr FaultKind kApplyOrder[] = {FaultKind::kSilence, FaultKind::kException, FaultKind::kStation, FaultKind::kCrc,
+                                     FaultKind::kDrop,    FaultKind::kStray,     FaultKind::kLate};
 
 unsigned Bit(FaultKind kind) { return 1u << static_cast<unsigned>(kind); }
 
@@ -102,6 +103,10 @@ bool ParseParam(FaultKind kind, const std::string &text, int &out) {
         if (!ParseInteger(text, 1, 255, v))
             return false;
         break;
+    case FaultKind::kLate:
+        if (!ParseInteger(text, 1, kMaxLateMs, v))
+            return false;
+        break;
     default:
         return false; // no parameter
     }
@@ -166,6 +171,8 @@ int ApplyOne(FaultPlan &plan, const Fault &fault, uint8_t *frame, int length) {
         return fault.param >= length ? 0 : length - fault.param;
     case FaultKind::kStray:
         return length > 0 ? PrependStray(plan.rng, frame, length, fault.param) : 0;
+    case FaultKind::kLate:
+        return length; // the bytes stay; the time changes
     }
     return length;
 }
@@ -235,6 +242,9 @@ Faulted ApplyFaults(FaultPlan &plan, const uint8_t *response, int length, uint8_
         }
         result.length = ApplyOne(plan, *fault, out, result.length);
         result.fired |= Bit(kind);
+        if (kind == FaultKind::kLate) {
+            result.lateMs = fault->param;
+        }
     }
     return result;
 }

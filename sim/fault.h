@@ -7,6 +7,9 @@
 //         station    the response comes from another station, with a valid CRC
 //         exception  an exception response with code N (default 4) instead
 //         silence    no response at all
+//         late       the response N ms (default 1500) later than its turn:
+//                    after the master's time-out, so that it meets the
+//                    master's next request on the line
 //   WHEN  P          with probability P (0 < P <= 1) per response
 //         every=K    responses K, 2K, 3K, ...
 //         at=A/B/C   responses A, B and C
@@ -23,7 +26,7 @@
 
 namespace mbsim {
 
-enum class FaultKind { kStray, kDrop, kCrc, kStation, kException, kSilence };
+enum class FaultKind { kStray, kDrop, kCrc, kStation, kException, kSilence, kLate };
 
 struct Fault {
     FaultKind kind;
@@ -31,7 +34,7 @@ struct Fault {
     double rate;             // kRate
     int64_t every;           // kEvery
     std::vector<int64_t> at; // kAt
-    int param;               // stray count, dropped count or exception code
+    int param;               // stray count, dropped count, exception code or lateness in ms
 };
 
 // splitmix64: small, fast and the same everywhere.
@@ -50,9 +53,11 @@ struct FaultPlan {
 struct Faulted {
     int length; // bytes to send; 0 for silence
     unsigned fired;
+    int lateMs = 0; // how much later than its turn the response goes out
 };
 
 constexpr int kMaxStray = 64;
+constexpr int kMaxLateMs = 60000;
 constexpr int kMaxFaultedFrame = kMaxFrame + kMaxStray;
 
 // Parses one fault; on failure returns false with a message in `error`.
