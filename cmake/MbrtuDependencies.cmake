@@ -4,7 +4,10 @@
 # packages of their own. Each of those options takes ON (the packages must be
 # there: configure fails without them), OFF, or AUTO (the default: on when
 # the packages are found, else off with a note of what to install).
-# scripts/test.sh sets every option ON, so a missing package fails the run.
+# scripts/test.sh sets every option ON, so a missing package fails the run;
+# MBRTU_<PART>_REQUIRED tells a part's own CMakeLists.txt that it was asked
+# for explicitly (so a benchmark with extra packages fails instead of
+# leaving itself out).
 
 function(mbrtu_tristate name doc)
   set(${name} AUTO CACHE STRING "${doc}: ON, OFF or AUTO (on when its packages are found)")
@@ -27,6 +30,9 @@ function(mbrtu_resolve name found what)
       message(FATAL_ERROR "${name} is ON but ${what} was not found")
     endif()
     set(${name} ON PARENT_SCOPE)
+    # Asked for explicitly: a part with packages of its own fails the
+    # configure without them instead of leaving itself out.
+    set(${name}_REQUIRED TRUE PARENT_SCOPE)
   else()
     set(${name} OFF PARENT_SCOPE)
   endif()

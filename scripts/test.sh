@@ -9,11 +9,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-jobs=$(nproc)
+jobs=${MBRTU_JOBS:-$(nproc)} # MBRTU_JOBS: fewer on a shared machine
 
 # --- packages -------------------------------------------------------------
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libmodbus-dev mbpoll socat pkg-config dpkg-dev file
+          libbenchmark-dev libmodbus-dev mbpoll socat pkg-config dpkg-dev file tmux
           libpugixml-dev libtinyxml2-dev)  # the last two: map_load_bench only
 missing=()
 for p in "${packages[@]}"; do

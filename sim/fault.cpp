@@ -20,13 +20,17 @@ constexpr KindInfo kKinds[] = {
     {"station", FaultKind::kStation, 0},
     {"exception", FaultKind::kException, kDeviceFailure},
     {"silence", FaultKind::kSilence, 0},
+    {"echo", FaultKind::kEcho, 2},
+    {"hangup", FaultKind::kHangup, 0},
     {"late", FaultKind::kLate, 1500},
 };
 
-// The order in which due faults are applied: silence ends everything, the
-// exception replaces the response, the rest alter what is sent.
-constexpr FaultKind kApplyOrder[] = {FaultKind::kSilence, FaultKind::kException, FaultKind::kStation, FaultKind::kCrc,
-                                     FaultKind::kDrop,    FaultKind::kStray,     FaultKind::kLate};
+// The order in which due faults are applied: the echo goes out before any
+// answer, a hang-up or silence ends everything, the exception replaces the
+// response, the rest alter what is sent, and a late answer keeps its bytes.
+constexpr FaultKind kApplyOrder[] = {FaultKind::kEcho,      FaultKind::kHangup,  FaultKind::kSilence,
+                                     FaultKind::kException, FaultKind::kStation, FaultKind::kCrc,
+                                     FaultKind::kDrop,      FaultKind::kStray,   FaultKind::kLate};
 
 unsigned Bit(FaultKind kind) { return 1u << static_cast<unsigned>(kind); }
 
@@ -103,6 +107,10 @@ bool ParseParam(FaultKind kind, const std::string &text, int &out) {
         if (!ParseInteger(text, 1, 255, v))
             return false;
         break;
+    case FaultKind::kEcho:
+        if (!ParseInteger(text, 1, kMaxFrame, v))
+            return false;
+        break;
     case FaultKind::kLate:
         if (!ParseInteger(text, 1, kMaxLateMs, v))
             return false;
@@ -157,7 +165,10 @@ int PrependStray(Rng &rng, uint8_t *frame, int length, int count) {
 int ApplyOne(FaultPlan &plan, const Fault &fault, uint8_t *frame, int length) {
     switch (fault.kind) {
     case FaultKind::kSilence:
+    case FaultKind::kHangup:
         return 0;
+    case FaultKind::kEcho:
+        return length;
     case FaultKind::kException:
         return BuildException(frame, frame[0], static_cast<uint8_t>(frame[1] & 0x7F),
                               static_cast<uint8_t>(fault.param));
@@ -178,6 +189,18 @@ int ApplyOne(FaultPlan &plan, const Fault &fault, uint8_t *frame, int length) {
 }
 
 } // namespace
+
+unsigned FaultBit(FaultKind kind) { return Bit(kind); }
+
+void CorruptEcho(const FaultPlan &plan, uint8_t *echo, int length) {
+    for (const Fault &fault : plan.faults) {
+        if (fault.kind == FaultKind::kEcho && length > 0) {
+            const int index = (fault.param < length ? fault.param : length) - 1;
+            echo[index] = static_cast<uint8_t>(~echo[index]);
+            return;
+        }
+    }
+}
 
 uint64_t NextRandom(Rng &rng) {
     uint64_t z = (rng.state += 0x9E3779B97F4A7C15ull);

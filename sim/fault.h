@@ -7,6 +7,9 @@
 //         station    the response comes from another station, with a valid CRC
 //         exception  an exception response with code N (default 4) instead
 //         silence    no response at all
+//         echo       with --echo: byte N (default 2) of the echo is inverted,
+//                    as a collision on a half-duplex bus garbles it
+//         hangup     with --tcp: the connection is closed instead of answering
 //         late       the response N ms (default 1500) later than its turn:
 //                    after the master's time-out, so that it meets the
 //                    master's next request on the line
@@ -26,7 +29,7 @@
 
 namespace mbsim {
 
-enum class FaultKind { kStray, kDrop, kCrc, kStation, kException, kSilence, kLate };
+enum class FaultKind { kStray, kDrop, kCrc, kStation, kException, kSilence, kEcho, kHangup, kLate };
 
 struct Fault {
     FaultKind kind;
@@ -65,8 +68,15 @@ bool ParseFault(const std::string &text, Fault &out, std::string &error);
 
 // Numbers the next response, decides which faults are due and writes the
 // bytes to send into `out` (kMaxFaultedFrame bytes). The response holds its
-// CRC.
+// CRC. An echo fault alters no response: the caller corrupts the echo
+// (CorruptEcho) when its bit is set.
 Faulted ApplyFaults(FaultPlan &plan, const uint8_t *response, int length, uint8_t *out);
+
+// The first echo fault of the plan's faults: inverts byte N of the echo
+// (the last one when the echo is shorter).
+void CorruptEcho(const FaultPlan &plan, uint8_t *echo, int length);
+
+unsigned FaultBit(FaultKind kind);
 
 // "stray", "drop", ...
 const char *FaultName(FaultKind kind);

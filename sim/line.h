@@ -1,5 +1,5 @@
 // The serial side of mbsim: a new pseudo-terminal or a real device, raw,
-// 8 data bits.
+// 8 data bits; or one TCP connection (tcp.h).
 #pragma once
 
 #include <string>
@@ -14,6 +14,7 @@ struct Line {
                      // masters may come and go without hanging up the line
     std::string path;
     bool pseudo = false;
+    bool network = false; // a TCP connection: a master may close it
 };
 
 bool OpenPseudoTerminal(Line &line, std::string &error);

@@ -1,4 +1,5 @@
-// mbsim: a Modbus RTU slave on a pseudo-terminal or a serial device.
+// mbsim: a Modbus RTU slave on a pseudo-terminal, a serial device, or TCP
+// connections that carry raw RTU frames.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "line.h"
 #include "options.h"
 #include "serve.h"
+#include "tcp.h"
 #include <mbrtu/version.h>
 
 namespace {
@@ -47,6 +49,55 @@ FILE *OpenLog(const std::string &path) {
     return std::fopen(path.c_str(), "w");
 }
 
+void LogNote(FILE *log, const std::string &text) {
+    if (log != nullptr) {
+        std::fprintf(log, "mbsim: %s\n", text.c_str());
+        std::fflush(log);
+    }
+}
+
+// One master at a time, as a serial device server lets one client have the
+// line; a master that goes away makes room for the next.
+int ServeConnections(const mbsim::TcpListener &listener, mbsim::Slave &slave, mbsim::FaultPlan &plan,
+                     const mbsim::Options &options, FILE *log, mbsim::Counters &counters) {
+    while (!gStop) {
+        std::string peer;
+        const int fd = mbsim::AcceptMaster(listener, gStop, peer);
+        if (fd < 0) {
+            return gStop ? 0 : 1;
+        }
+        LogNote(log, "connection from " + peer);
+        mbsim::Line line;
+        line.fd = fd;
+        line.path = listener.url;
+        line.network = true;
+        const int end = mbsim::Serve(line, slave, plan, options, log, gStop, counters);
+        mbsim::CloseLine(line);
+        LogNote(log, "connection from " + peer + " closed");
+        if (end != mbsim::kServeClosed) {
+            return end;
+        }
+    }
+    return 0;
+}
+
+int ServeTcp(mbsim::Slave &slave, mbsim::FaultPlan &plan, const mbsim::Options &options, FILE *log,
+             mbsim::Counters &counters) {
+    mbsim::TcpListener listener;
+    std::string error;
+    if (!mbsim::ListenTcp(options.bind, options.tcpPort, listener, error)) {
+        std::fprintf(stderr, "mbsim: %s\n", error.c_str());
+        return 1;
+    }
+    InstallHandlers();
+    // Scripts read the address off the first line: a master's --port as is.
+    std::printf("%s\n", listener.url.c_str());
+    std::fflush(stdout);
+    const int status = ServeConnections(listener, slave, plan, options, log, counters);
+    mbsim::CloseListener(listener);
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -76,23 +127,27 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "mbsim: cannot write %s\n", options.logPath.c_str());
         return 1;
     }
-    mbsim::Line line;
-    const bool opened =
-        options.device.empty() ? mbsim::OpenPseudoTerminal(line, error) : mbsim::OpenDevice(line, options, error);
-    if (!opened) {
-        std::fprintf(stderr, "mbsim: %s\n", error.c_str());
-        return 1;
-    }
-    InstallHandlers();
-    // Scripts read the path off the first line, so it goes out at once.
-    std::printf("%s\n", line.path.c_str());
-    std::fflush(stdout);
-
     mbsim::FaultPlan plan;
     plan.faults = options.faults;
     plan.rng.state = options.seed;
     mbsim::Counters counters;
-    const int status = mbsim::Serve(line, slave, plan, options, log, gStop, counters);
+    mbsim::Line line;
+    int status = 0;
+    if (options.tcpPort >= 0) {
+        status = ServeTcp(slave, plan, options, log, counters);
+    } else {
+        const bool opened =
+            options.device.empty() ? mbsim::OpenPseudoTerminal(line, error) : mbsim::OpenDevice(line, options, error);
+        if (!opened) {
+            std::fprintf(stderr, "mbsim: %s\n", error.c_str());
+            return 1;
+        }
+        InstallHandlers();
+        // Scripts read the path off the first line, so it goes out at once.
+        std::printf("%s\n", line.path.c_str());
+        std::fflush(stdout);
+        status = mbsim::Serve(line, slave, plan, options, log, gStop, counters);
+    }
     if (log != nullptr) {
         std::fprintf(log, "mbsim: %lld requests, %lld responses, %lld ignored\n", counters.requests, counters.responses,
                      counters.ignored);

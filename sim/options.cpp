@@ -9,9 +9,15 @@ namespace mbsim {
 const char kUsage[] =
     "usage: mbsim [options]\n"
     "Serves a Modbus RTU slave on a new pseudo-terminal (its path is the first\n"
-    "line printed) or on a serial device. Function codes 1-6, 15 and 16.\n"
+    "line printed), on a serial device, or to TCP connections that carry raw RTU\n"
+    "frames as a serial device server does (tcp://ADDR:PORT is the first line).\n"
+    "Function codes 1-6, 15 and 16.\n"
     "  --station LIST       stations served, e.g. 1,2,5 (default 1)\n"
     "  --device PATH        serve this serial device instead of a pseudo-terminal\n"
+    "  --tcp PORT           serve TCP connections on PORT, one at a time (0: a free port)\n"
+    "  --bind ADDR          the address --tcp listens on (default 127.0.0.1; ::1, 0.0.0.0)\n"
+    "  --echo               send each request back before answering, as a half-duplex\n"
+    "                       adapter that hears itself does\n"
     "  --baud N             bit/s (default 9600): device speed, silent interval, pacing\n"
     "  --parity N|E|O       device parity (default N)\n"
     "  --stop 1|2           device stop bits (default 1)\n"
@@ -30,8 +36,10 @@ const char kUsage[] =
     "                       the request, one byte a character time\n"
     "  --delay MS           turnaround delay before each answer, on top of the above\n"
     "  --fault SPEC         KIND:WHEN[:N], e.g. stray:0.1, crc:every=5, silence:at=1/2\n"
-    "                       kinds stray drop crc station exception silence late\n"
-    "                       (late:WHEN:MS answers MS later, default 1500; repeatable)\n"
+    "                       kinds stray drop crc station exception silence late (repeatable),\n"
+    "                       late:WHEN:MS (the answer MS later, default 1500),\n"
+    "                       echo (with --echo: byte N of the echo inverted, default 2),\n"
+    "                       hangup (with --tcp: the connection closed instead of an answer)\n"
     "  --seed N             seed of the fault draws (default 1)\n"
     "  --log FILE|-         each request and response in hex (- for standard error)\n"
     "  --help\n"
@@ -45,6 +53,7 @@ constexpr int kMaxBaud = 4000000;
 constexpr int kMaxDelayMs = 60000;
 constexpr int kMaxReadBits = 2040; // 255 data bytes
 constexpr int kMaxRegs = 127;      // 254 data bytes
+constexpr int kMaxTcpPort = 65535;
 
 struct Explicit {
     std::optional<int> readBits, readRegs, writeBits, writeRegs;
@@ -156,6 +165,8 @@ std::string Accepted(const std::string &name) {
         return "3, 4, 3,4 or a range such as 4:100-199";
     if (name == "--delay")
         return "0 to " + std::to_string(kMaxDelayMs) + " ms";
+    if (name == "--tcp")
+        return "a TCP port 0 to " + std::to_string(kMaxTcpPort) + " (0: a free one)";
     return "a whole number from 0";
 }
 
@@ -166,6 +177,10 @@ bool ApplyValue(const std::string &name, const std::string &value, Options &o, E
         ok = ParseStations(value, o.stations);
     else if (name == "--device")
         o.device = value;
+    else if (name == "--tcp")
+        ok = ParseInto(value, 0, kMaxTcpPort, o.tcpPort);
+    else if (name == "--bind")
+        o.bind = value;
     else if (name == "--baud")
         ok = ParseInto(value, 1, kMaxBaud, o.baud);
     else if (name == "--parity")
@@ -204,7 +219,33 @@ bool ApplyValue(const std::string &name, const std::string &value, Options &o, E
     return ok;
 }
 
-bool TakesValue(const std::string &name) { return name != "--strict" && name != "--pace" && name != "--help"; }
+bool TakesValue(const std::string &name) {
+    return name != "--strict" && name != "--pace" && name != "--echo" && name != "--help";
+}
+
+bool HasFault(const Options &o, FaultKind kind) {
+    for (const Fault &f : o.faults) {
+        if (f.kind == kind)
+            return true;
+    }
+    return false;
+}
+
+// Options that only make sense together.
+bool CheckCombination(const Options &o, bool bindGiven, std::string &error) {
+    const char *why = nullptr;
+    if (o.tcpPort >= 0 && !o.device.empty())
+        why = "--tcp and --device name two lines; give one";
+    else if (bindGiven && o.tcpPort < 0)
+        why = "--bind is the address of --tcp; give --tcp PORT too";
+    else if (HasFault(o, FaultKind::kEcho) && !o.echo)
+        why = "--fault echo corrupts the echo of --echo; give --echo too";
+    else if (HasFault(o, FaultKind::kHangup) && o.tcpPort < 0)
+        why = "--fault hangup closes a TCP connection; give --tcp PORT too";
+    if (why != nullptr)
+        error = why;
+    return why == nullptr;
+}
 
 void ApplyLimits(const Explicit &limits, Options &o) {
     if (limits.readBits)
@@ -222,6 +263,7 @@ void ApplyLimits(const Explicit &limits, Options &o) {
 bool ParseOptions(const std::vector<std::string> &args, Options &out, std::string &error) {
     Options o;
     Explicit limits;
+    bool bindGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::string value;
@@ -238,6 +280,10 @@ bool ParseOptions(const std::vector<std::string> &args, Options &out, std::strin
             o.strict = true;
         } else if (name == "--pace")
             o.pace = true;
+        else if (name == "--echo")
+            o.echo = true;
+        else if (name == "--bind")
+            bindGiven = true;
         if (!TakesValue(name)) {
             if (inlineValue) {
                 error = name + " takes no value";
@@ -256,6 +302,8 @@ bool ParseOptions(const std::vector<std::string> &args, Options &out, std::strin
             return false;
     }
     ApplyLimits(limits, o);
+    if (!CheckCombination(o, bindGiven, error))
+        return false;
     out = o;
     return true;
 }

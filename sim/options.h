@@ -13,7 +13,10 @@ namespace mbsim {
 
 struct Options {
     std::vector<uint8_t> stations{1};
-    std::string device; // empty: a new pseudo-terminal
+    std::string device;             // empty: a new pseudo-terminal
+    int tcpPort = -1;               // 0 and up: serve TCP connections on this port instead (0: any free one)
+    std::string bind = "127.0.0.1"; // the address --tcp listens on
+    bool echo = false;              // send each request back before answering it
     int baud = 9600;
     char parity = 'N'; // 'N', 'E' or 'O'
     int stopBits = 1;

@@ -42,6 +42,7 @@ struct Session {
     int64_t paceSilenceNs; // the silent interval of a real line at --baud
     volatile std::sig_atomic_t &stop;
     const sigset_t *waiting; // the signal mask while waiting: the stop signals open
+    bool hangUp = false;     // a hangup fault fired: the connection is to be closed
 };
 
 // Sleeps until `deadline`, or until a stop signal arrives.
@@ -64,8 +65,9 @@ void LogFrame(const Session &s, const char *tag, const uint8_t *bytes, int count
 
 std::string DescribeFaults(unsigned fired) {
     std::string text;
-    for (FaultKind kind : {FaultKind::kStray, FaultKind::kDrop, FaultKind::kCrc, FaultKind::kStation,
-                           FaultKind::kException, FaultKind::kSilence, FaultKind::kLate}) {
+    for (FaultKind kind :
+         {FaultKind::kStray, FaultKind::kDrop, FaultKind::kCrc, FaultKind::kStation, FaultKind::kException,
+          FaultKind::kSilence, FaultKind::kEcho, FaultKind::kHangup, FaultKind::kLate}) {
         if (fired & (1u << static_cast<unsigned>(kind))) {
             text += text.empty() ? "fault " : ",";
             text += FaultName(kind);
@@ -139,6 +141,22 @@ void WaitTurnaround(const Session &s, int requestLength, int64_t firstByteNs) {
     }
 }
 
+// An adapter that hears itself: the request goes back as it came, or with
+// the echo fault's byte inverted.
+bool SendEcho(const Session &s, const uint8_t *frame, int length, bool corrupt) {
+    if (!s.options.echo) {
+        return true;
+    }
+    uint8_t echo[kMaxFrame];
+    std::memcpy(echo, frame, static_cast<size_t>(length));
+    if (corrupt) {
+        CorruptEcho(s.plan, echo, length);
+    }
+    const bool ok = WriteAll(s, echo, length);
+    LogFrame(s, "ec", echo, length, corrupt ? "fault echo" : "");
+    return ok;
+}
+
 bool HandleFrame(Session &s, const uint8_t *frame, int length, int64_t firstByteNs) {
     ++s.counters.requests;
     LogFrame(s, "rx", frame, length, "");
@@ -147,10 +165,18 @@ bool HandleFrame(Session &s, const uint8_t *frame, int length, int64_t firstByte
     if (reply.length == 0) {
         ++s.counters.ignored;
         LogFrame(s, "--", frame, 0, DescribeIgnored(reply.outcome));
-        return true;
+        return SendEcho(s, frame, length, false);
     }
     uint8_t wire[kMaxFaultedFrame];
     const Faulted faulted = ApplyFaults(s.plan, response, reply.length, wire);
+    if (!SendEcho(s, frame, length, (faulted.fired & FaultBit(FaultKind::kEcho)) != 0)) {
+        return false;
+    }
+    if (faulted.fired & FaultBit(FaultKind::kHangup)) {
+        s.hangUp = true;
+        LogFrame(s, "--", wire, 0, DescribeFaults(faulted.fired) + ", connection closed");
+        return true;
+    }
     WaitTurnaround(s, length, firstByteNs);
     SleepUntil(s, NowNs() + static_cast<int64_t>(faulted.lateMs) * 1000000);
     const std::string note = DescribeFaults(faulted.fired);
@@ -173,7 +199,7 @@ bool TakeRequests(Session &s, Receiver &rx, const uint8_t *chunk, int count, int
         const int piece = room > 0 && room < count - offset ? room : count - offset;
         AcceptBytes(rx, chunk + offset, piece);
         offset += piece;
-        for (int length; (length = TakeFramedRequest(rx, frame)) > 0;) {
+        for (int length; !s.hangUp && (length = TakeFramedRequest(rx, frame)) > 0;) {
             if (!HandleFrame(s, frame, length, firstByteNs))
                 return false;
             firstByteNs = NowNs();
@@ -219,32 +245,37 @@ void Schedule(BusSession &b, const Pending &answer) {
 }
 
 // A frame the stations heard: dropped, ignored, or answered in its turn.
-void HandleBusFrame(BusSession &b, const BusFrame &frame) {
+// With --echo the master's adapter hears the frame itself as it ends.
+bool HandleBusFrame(BusSession &b, const BusFrame &frame) {
     Session &s = b.s;
     ++s.counters.requests;
     LogFrame(s, "rx", frame.bytes, frame.length, "");
     if (frame.dropped) {
         ++s.counters.ignored;
         LogFrame(s, "--", frame.bytes, 0, DescribeDrop(frame));
-        return;
+        return SendEcho(s, frame.bytes, frame.length, false);
     }
     uint8_t response[kMaxFrame];
     const Reply reply = ServeFrame(s.slave, frame.bytes, frame.length, response);
     if (reply.length == 0) {
         ++s.counters.ignored;
         LogFrame(s, "--", frame.bytes, 0, DescribeIgnored(reply.outcome));
-        return;
+        return SendEcho(s, frame.bytes, frame.length, false);
     }
     Pending answer{};
     const Faulted faulted = ApplyFaults(s.plan, response, reply.length, answer.bytes);
     answer.note = DescribeFaults(faulted.fired);
+    if (!SendEcho(s, frame.bytes, frame.length, (faulted.fired & FaultBit(FaultKind::kEcho)) != 0)) {
+        return false;
+    }
     if (faulted.length == 0) {
         LogFrame(s, "--", answer.bytes, 0, answer.note);
-        return;
+        return true;
     }
     answer.length = faulted.length;
     answer.dueNs = BusAnswerAt(b.bus, frame) + (static_cast<int64_t>(s.options.delayMs) + faulted.lateMs) * 1000000;
     Schedule(b, answer);
+    return true;
 }
 
 // Sends the answers whose time has come; each occupies the bus while it goes.
@@ -286,23 +317,23 @@ int ServeBus(Session &s) {
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0 || (pfd.revents & (POLLERR | POLLNVAL)))
-            return 1;
+            return kServeFailed;
         if (ready > 0) {
             uint8_t chunk[kReadChunk];
             const ssize_t n = read(s.line.fd, chunk, sizeof chunk);
             if (n < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
             if (n <= 0)
-                return 1;
-            if (BusHear(b.bus, chunk, static_cast<int>(n), NowNs(), frame))
-                HandleBusFrame(b, frame);
+                return kServeFailed;
+            if (BusHear(b.bus, chunk, static_cast<int>(n), NowNs(), frame) && !HandleBusFrame(b, frame))
+                return kServeFailed;
         }
-        if (BusTakeFrame(b.bus, NowNs(), frame))
-            HandleBusFrame(b, frame);
+        if (BusTakeFrame(b.bus, NowNs(), frame) && !HandleBusFrame(b, frame))
+            return kServeFailed;
         if (!SendDue(b))
-            return 1;
+            return kServeFailed;
     }
-    return 0;
+    return kServeStopped;
 }
 
 } // namespace
@@ -310,7 +341,9 @@ int ServeBus(Session &s) {
 int Serve(const Line &line, Slave &slave, FaultPlan &plan, const Options &options, FILE *log,
           volatile std::sig_atomic_t &stop, Counters &counters) {
     prctl(PR_SET_TIMERSLACK, 1UL); // pacing wants sleeps to the microsecond
-    const int64_t floorUs = line.pseudo ? kPseudoTerminalFloorUs : 0;
+    // A TCP connection, like a pseudo-terminal, delivers in bursts.
+    const bool bursty = line.pseudo || line.network;
+    const int64_t floorUs = bursty ? kPseudoTerminalFloorUs : 0;
     sigset_t blocked;
     sigset_t waiting;
     sigemptyset(&blocked);
@@ -321,7 +354,7 @@ int Serve(const Line &line, Slave &slave, FaultPlan &plan, const Options &option
         sigdelset(&waiting, signal);
     fcntl(line.fd, F_SETFL, fcntl(line.fd, F_GETFL) | O_NONBLOCK);
 
-    const int bitsPerChar = line.pseudo ? kPaceBitsPerChar : BitsPerChar(options);
+    const int bitsPerChar = bursty ? kPaceBitsPerChar : BitsPerChar(options);
     Session s{line,
               slave,
               plan,
@@ -335,26 +368,31 @@ int Serve(const Line &line, Slave &slave, FaultPlan &plan, const Options &option
               stop,
               &waiting};
 
-    if (options.pace) {
+    // A serial line at --pace is a bus; a TCP connection keeps the plain
+    // pacing below.
+    if (options.pace && !line.network) {
         return ServeBus(s);
     }
     Receiver rx;
     uint8_t frame[kMaxFrame];
     int64_t firstByteNs = 0;
     int64_t lastByteNs = 0;
-    while (!stop) {
+    const int closed = line.network ? kServeClosed : kServeFailed;
+    while (!stop && !s.hangUp) {
         const int timeoutMs = WaitTimeoutMs(rx, lastByteNs, s.silenceNs);
         timespec timeout{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1000000};
         pollfd pfd{line.fd, POLLIN, 0};
         const int ready = ppoll(&pfd, 1, timeoutMs < 0 ? nullptr : &timeout, &waiting);
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready < 0 || (pfd.revents & (POLLERR | POLLNVAL)))
-            return 1;
+        if (ready < 0 || (pfd.revents & POLLNVAL))
+            return kServeFailed;
+        if (pfd.revents & POLLERR)
+            return closed;
         if (ready == 0) {
             const int length = TakeOnSilence(rx, frame);
             if (length > 0 && !HandleFrame(s, frame, length, firstByteNs))
-                return 1;
+                return closed;
             continue;
         }
         uint8_t chunk[kReadChunk];
@@ -362,14 +400,14 @@ int Serve(const Line &line, Slave &slave, FaultPlan &plan, const Options &option
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0)
-            return 1;
+            return closed;
         lastByteNs = NowNs();
         if (rx.length == 0)
             firstByteNs = lastByteNs;
         if (!TakeRequests(s, rx, chunk, static_cast<int>(n), firstByteNs))
-            return 1;
+            return closed;
     }
-    return 0;
+    return s.hangUp ? kServeClosed : kServeStopped;
 }
 
 } // namespace mbsim

@@ -18,9 +18,14 @@ struct Counters {
     long long ignored = 0;   // bad frames, other stations, broadcasts
 };
 
+// What ended Serve.
+enum ServeEnd { kServeStopped = 0, kServeFailed = 1, kServeClosed = 3 };
+
 // Runs until `stop` becomes non-zero (the caller's signal handler sets it)
 // with SIGINT, SIGTERM and SIGHUP blocked outside the wait. `log` may be null.
-// Returns 0, or 1 when the line fails.
+// With --echo each request goes back on the line before its answer.
+// Returns kServeStopped, kServeFailed when the line fails, or kServeClosed
+// when the master closed a TCP connection or a hangup fault closed it.
 int Serve(const Line &line, Slave &slave, FaultPlan &plan, const Options &options, FILE *log,
           volatile std::sig_atomic_t &stop, Counters &counters);
 

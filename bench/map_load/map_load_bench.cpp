@@ -230,13 +230,20 @@ void WalkTiny(const char *path) {
 
 // --- timing -------------------------------------------------------------------
 
-double FastestSeconds(int rounds, const std::function<void()> &run) {
-    double best = 1e30;
+double Seconds(const std::function<void()> &run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return took.count();
+}
+
+// The fastest of `rounds` runs of each, taken in turn so that a busy moment
+// of the machine falls on all of them alike.
+std::vector<double> FastestSeconds(int rounds, const std::vector<std::function<void()>> &runs) {
+    std::vector<double> best(runs.size(), 1e30);
     for (int i = 0; i < rounds; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        run();
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
+        for (size_t r = 0; r < runs.size(); ++r)
+            best[r] = std::min(best[r], Seconds(runs[r]));
     }
     return best;
 }
@@ -250,7 +257,7 @@ struct Shape {
 } // namespace
 
 int main(int argc, char **argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
     const std::string sample = ReadFile(MBRTU_SAMPLE_MAP);
     if (sample.find("<ModbusRegMap>") == std::string::npos) {
         std::fprintf(stderr, "cannot read the sample map %s\n", MBRTU_SAMPLE_MAP);
@@ -279,9 +286,14 @@ int main(int argc, char **argv) {
         std::ofstream(file, std::ios::binary) << shape.text;
         DriverRun run{dir.string() + "/"};
         const std::string path = file.string();
-        const double ours = FastestSeconds(rounds, [&run] { LoadWithDriver(run); });
-        const double pugi = FastestSeconds(rounds, [&path] { WalkPugi(path.c_str()); });
-        const double tiny = shape.tiny ? FastestSeconds(rounds, [&path] { WalkTiny(path.c_str()); }) : 0;
+        std::vector<std::function<void()>> runs = {[&run] { LoadWithDriver(run); },
+                                                   [&path] { WalkPugi(path.c_str()); }};
+        if (shape.tiny)
+            runs.emplace_back([&path] { WalkTiny(path.c_str()); });
+        const std::vector<double> best = FastestSeconds(rounds, runs);
+        const double ours = best[0];
+        const double pugi = best[1];
+        const double tiny = shape.tiny ? best[2] : 0;
         const double nsPerByte = ours * 1e9 / static_cast<double>(shape.text.size());
         if (normalNsPerByte == 0)
             normalNsPerByte = nsPerByte;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "check/xml_failure.h"
+#include "mapview/map_view.h"
 
 namespace host {
 
@@ -28,7 +28,7 @@ struct CheckMessage {
     bool ForType = false; // false: the message concerns the whole file
     std::string Where;
     std::string Text;
-    XmlStop Stop; // XML errors only
+    mapview::XmlStop Stop; // XML errors only
 };
 
 // What the driver makes of one area, from its conversion.
@@ -75,7 +75,9 @@ struct CheckReport {
 
 // Checks `path` for `plcType`, or for every PLC type of the file when it is
 // empty.
-CheckReport CheckMapFile(const std::string &path, const std::string &plcType);
+// The module `modulePath` (DefaultModulePath() when empty) converts the
+// areas' tags, as it would for a connection.
+CheckReport CheckMapFile(const std::string &path, const std::string &plcType, const std::string &modulePath = "");
 
 int CountMessages(const CheckReport &report, CheckSeverity severity);
 

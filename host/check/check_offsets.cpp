@@ -1,6 +1,7 @@
 // What the driver makes of one area: the kind and offsets of its tags
-// through the driver's own conversion, and the offset formula without the
-// conversion's 32- and 24-bit cuts, to see where the 16 bits of the wire end.
+// through the module's own conversion (check_probe.cpp), and the offset
+// formula without the conversion's 32- and 24-bit cuts, to see where the 16
+// bits of the wire end.
 #include <cstring>
 
 #include "check/check_internal.h"
@@ -15,77 +16,15 @@ constexpr uint8_t kOctal = 8;
 constexpr uint8_t kDecimalBase = 10;
 constexpr int kBitsPerByte = 8;
 constexpr int kBitsPerRegister = 16;
-constexpr char kProbeName[] = "PROBE";
 constexpr char kBitTables[] = "015F";
 constexpr char kRegisterTables[] = "346GX";
 
 bool IsBitKind(uint8_t kind) { return kind == 'X' || kind == MBKIND_ALIGNED_BIT; }
 
-uint8_t ByteOf(MbAddr addr, int index) { return static_cast<uint8_t>(addr >> (8 * index)); }
-
-void AttachList(RegMap *map, uint8_t kind, RegEntry *entry) {
-    switch (kind) {
-    case 'W':
-        map->WordList = entry;
-        map->WordCount = 1;
-        break;
-    case 'X':
-        map->BitList = entry;
-        map->BitCount = 1;
-        break;
-    case 'D':
-        map->DwordList = entry;
-        map->DwordCount = 1;
-        break;
-    default:
-        map->ByteList = entry;
-        map->ByteCount = 1;
-        break;
-    }
-}
-
-// The entry with only area `index` able to hold a number, so that the
-// conversion reaches that area for every number of its range.
-RegEntry IsolateArea(const RegEntry &entry, int index) {
-    RegEntry probe = entry;
-    std::memset(probe.Name, 0, sizeof probe.Name);
-    std::memcpy(probe.Name, kProbeName, sizeof kProbeName - 1);
-    for (int i = 0; i < kAreasPerEntry; ++i) {
-        if (i != index) {
-            probe.Areas[i] = RegArea{};
-            probe.Areas[i].RangeLow = 1; // above RangeHigh 0: holds nothing
-        }
-    }
-    return probe;
-}
-
-struct Conversion {
-    bool Ok = false;
-    uint8_t Kind = 0;
-    uint32_t Offset = 0;
-};
-
-Conversion Convert(PlcConn *conn, uint8_t kind, uint32_t regNo, uint8_t bit) {
-    TagAddr tag{};
-    tag.DataType = kind;
-    tag.BitIndex = bit;
-    tag.RegNo = regNo;
-    std::memcpy(tag.RegName, kProbeName, sizeof kProbeName - 1);
-    const MbAddr addr = MB_ConvertAddr_new(conn, &tag);
-    Conversion c;
-    if (addr == MBADDR_NONE) {
-        return c;
-    }
-    c.Ok = true;
-    c.Kind = ByteOf(addr, MBADDR_KIND);
-    c.Offset = static_cast<uint32_t>(addr >> (8 * MBADDR_OFFSET));
-    return c;
-}
-
 // The first number of [low, high] whose offset passes the wire's 16 bits;
 // offsets grow with the number in every mode.
-uint32_t FindFirstWrapping(uint32_t mode, const RegEntry &entry, const RegArea &area, uint8_t kind, uint32_t low,
-                           uint32_t high, uint8_t bit) {
+uint32_t FindFirstWrapping(uint32_t mode, const mapview::Entry &entry, const mapview::Area &area, uint8_t kind,
+                           uint32_t low, uint32_t high, uint8_t bit) {
     while (low < high) {
         const uint32_t middle = low + (high - low) / 2;
         if (WideOffset(mode, entry, area, kind, middle, bit) > kWireOffsetLimit) {
@@ -99,16 +38,16 @@ uint32_t FindFirstWrapping(uint32_t mode, const RegEntry &entry, const RegArea &
 
 } // namespace
 
-uint64_t WideOffset(uint32_t mode, const RegEntry &entry, const RegArea &area, uint8_t kind, uint32_t regNo,
+uint64_t WideOffset(uint32_t mode, const mapview::Entry &entry, const mapview::Area &area, uint8_t kind, uint32_t regNo,
                     uint8_t bit) {
     const uint64_t r = regNo - area.RangeLow;
     const uint64_t b = area.BaseAddr;
     switch (mode) {
-    case kModeDirect:
+    case mapview::kModeDirect:
         return area.dword == 1 ? b + 2 * r : b + r;
-    case kModeByteNumbered:
+    case mapview::kModeByteNumbered:
         return kind == 'W' ? b + r / 2 : b + 8 * r + bit;
-    case kModeMixed:
+    case mapview::kModeMixed:
         if (area.dword == 1)
             return b + 2 * r;
         if (kind == 'W' || (kind == 'X' && area.BInW == 1))
@@ -116,7 +55,7 @@ uint64_t WideOffset(uint32_t mode, const RegEntry &entry, const RegArea &area, u
         if (kind == 'X' && area.BInW == 0 && entry.Jinzhi == kDecimalBase)
             return entry.BJinzhi == kOctal ? b + 8 * r + bit : b + r;
         return r;
-    case kModeWordBits:
+    case mapview::kModeWordBits:
         if (bit == MB_NO_BIT)
             return area.dword == 1 ? b + 2 * r : b + r;
         return b + 16 * r + bit;
@@ -125,30 +64,23 @@ uint64_t WideOffset(uint32_t mode, const RegEntry &entry, const RegArea &area, u
     }
 }
 
-int BitsPerNumber(uint32_t mode, const RegEntry &entry, const RegArea &area, uint8_t kind) {
-    if (mode == kModeByteNumbered && kind != 'W')
+int BitsPerNumber(uint32_t mode, const mapview::Entry &entry, const mapview::Area &area, uint8_t kind) {
+    if (mode == mapview::kModeByteNumbered && kind != 'W')
         return kBitsPerByte;
-    if (mode == kModeMixed && area.dword != 1 && kind == 'X' && area.BInW == 0 && entry.Jinzhi == kDecimalBase &&
-        entry.BJinzhi == kOctal)
+    if (mode == mapview::kModeMixed && area.dword != 1 && kind == 'X' && area.BInW == 0 &&
+        entry.Jinzhi == kDecimalBase && entry.BJinzhi == kOctal)
         return kBitsPerByte;
-    if (mode == kModeWordBits && kind == 'X')
+    if (mode == mapview::kModeWordBits && kind == 'X')
         return kBitsPerRegister;
     return 0;
 }
 
-AreaProbe ProbeArea(uint32_t mode, const RegEntry &entry, int areaIndex, uint8_t listKind) {
-    const RegArea &area = entry.Areas[areaIndex];
-    AreaProbe p;
+bool ProbeEnds(uint32_t mode, const mapview::Entry &entry, int areaIndex, uint8_t listKind, ProbeTag *first,
+               ProbeTag *last) {
+    const mapview::Area &area = entry.Areas[areaIndex];
     if (area.RangeLow > area.RangeHigh) {
-        return p;
+        return false;
     }
-    RegEntry probe = IsolateArea(entry, areaIndex);
-    RegMap map{};
-    map.AddrCalcuMode = mode;
-    AttachList(&map, listKind, &probe);
-    PlcConn conn{};
-    conn.DefaultStation = 1;
-    conn.Map = &map;
     // Bit tags are probed with their lowest and highest bit; the others
     // carry none.
     const bool bitTag = listKind == 'X';
@@ -157,16 +89,30 @@ AreaProbe ProbeArea(uint32_t mode, const RegEntry &entry, int areaIndex, uint8_t
                             : BitsPerNumber(mode, entry, area, listKind) == kBitsPerByte ? kLastBitOfByte
                                                                                          : kLastBitOfRegister;
     const uint32_t high = area.RangeHigh < MB_NO_REGNO ? area.RangeHigh : MB_NO_REGNO - 1;
-    const Conversion first = Convert(&conn, listKind, area.RangeLow, lowBit);
-    const Conversion last = Convert(&conn, listKind, high, highBit);
-    p.Converts = first.Ok && last.Ok;
-    p.Kind = first.Kind;
-    p.OffsetLow = first.Offset;
-    p.OffsetHigh = last.Offset;
-    p.WideLow = WideOffset(mode, entry, area, listKind, area.RangeLow, lowBit);
-    p.WideHigh = WideOffset(mode, entry, area, listKind, high, highBit);
+    *first = ProbeTag{listKind, &entry, areaIndex, area.RangeLow, lowBit};
+    *last = ProbeTag{listKind, &entry, areaIndex, high, highBit};
+    return true;
+}
+
+AreaProbe ProbeArea(uint32_t mode, const mapview::Entry &entry, int areaIndex, uint8_t listKind,
+                    const ConversionTable &conversions) {
+    AreaProbe p;
+    ProbeTag firstTag{};
+    ProbeTag lastTag{};
+    if (!ProbeEnds(mode, entry, areaIndex, listKind, &firstTag, &lastTag)) {
+        return p;
+    }
+    const mapview::Area &area = entry.Areas[areaIndex];
+    const auto found = conversions.find({&entry, areaIndex});
+    const AreaConversions ends = found != conversions.end() ? found->second : AreaConversions{};
+    p.Converts = ends.First.Ok && ends.Last.Ok;
+    p.Kind = ends.First.Kind;
+    p.OffsetLow = ends.First.Offset;
+    p.OffsetHigh = ends.Last.Offset;
+    p.WideLow = WideOffset(mode, entry, area, listKind, firstTag.RegNo, firstTag.Bit);
+    p.WideHigh = WideOffset(mode, entry, area, listKind, lastTag.RegNo, lastTag.Bit);
     if (p.WideHigh > kWireOffsetLimit) {
-        p.FirstWrapping = FindFirstWrapping(mode, entry, area, listKind, area.RangeLow, high, highBit);
+        p.FirstWrapping = FindFirstWrapping(mode, entry, area, listKind, area.RangeLow, lastTag.RegNo, lastTag.Bit);
     }
     return p;
 }

@@ -1,4 +1,4 @@
-// Rules on what the loader left in the RegMap: names the driver can never
+// Rules on what the loader left in the mapview::PlcType: names the driver can never
 // find, areas another area hides, table codes no reader or writer takes,
 // offsets past the wire's 16 bits, block lengths slaves refuse; and the
 // summary of each list.
@@ -7,7 +7,6 @@
 #include <unordered_map>
 
 #include "check/check_internal.h"
-#include "regmap/loader.h"
 
 namespace host {
 namespace check {
@@ -19,37 +18,37 @@ constexpr uint32_t kDecimal = 10;
 constexpr uint32_t kLowByte = 0xFFu;
 
 struct LoadedList {
-    const RegEntry *Entries;
-    int Count;
+    const mapview::List *List;
     uint8_t Kind;
     const char *Words;
 };
 
-LoadedList ListOf(const RegMap &map, int32_t id) {
-    switch (id) {
-    case kKwWordaddr:
-        return {map.WordList, map.WordCount, 'W', "word list (wordaddr)"};
-    case kKwBitaddr:
-        return {map.BitList, map.BitCount, 'X', "bit list (bitaddr)"};
-    case kKwDwordaddr:
-        return {map.DwordList, map.DwordCount, 'D', "double-word list (dwordaddr)"};
+LoadedList ListOf(const mapview::PlcType &map, uint8_t kind) {
+    const mapview::List *list = mapview::ListOfKind(map, kind);
+    switch (kind) {
+    case 'W':
+        return {list, 'W', "word list (wordaddr)"};
+    case 'X':
+        return {list, 'X', "bit list (bitaddr)"};
+    case 'D':
+        return {list, 'D', "double-word list (dwordaddr)"};
     default:
-        return {map.ByteList, map.ByteCount, 'B', "byte list (byteaddr)"};
+        return {list, 'B', "byte list (byteaddr)"};
     }
 }
 
-std::string NameOf(const RegEntry &entry) { return std::string(entry.Name, strnlen(entry.Name, kEntryNameSize)); }
+const std::string &NameOf(const mapview::Entry &entry) { return entry.Name; }
 
 std::string Span(uint64_t low, uint64_t high) { return std::to_string(low) + " to " + std::to_string(high); }
 
 // Areas that an earlier area of the same entry hides, for the numbers both
 // hold: the lookup takes the first area that holds a number. True when the
 // area is hidden whole.
-bool CheckOverlaps(const Sink &sink, const EntrySlot &slot, const RegEntry &entry, int index) {
-    const RegArea &area = entry.Areas[index];
+bool CheckOverlaps(const Sink &sink, const EntrySlot &slot, const mapview::Entry &entry, int index) {
+    const mapview::Area &area = entry.Areas[index];
     bool hidden = false;
     for (int i = 0; i < index; ++i) {
-        const RegArea &earlier = entry.Areas[i];
+        const mapview::Area &earlier = entry.Areas[i];
         if (!slot.AreaIsElement[i] || earlier.RangeLow > earlier.RangeHigh) {
             continue;
         }
@@ -68,12 +67,12 @@ bool CheckOverlaps(const Sink &sink, const EntrySlot &slot, const RegEntry &entr
     return hidden;
 }
 
-void CheckArea(const Sink &sink, const EntrySlot &slot, const RegEntry &entry, int index, uint32_t mode,
-               const LoadedList &list, AreaSummary *out) {
-    const RegArea &area = entry.Areas[index];
+void CheckArea(const Sink &sink, const EntrySlot &slot, const mapview::Entry &entry, int index, uint32_t mode,
+               const LoadedList &list, const ConversionTable &conversions, AreaSummary *out) {
+    const mapview::Area &area = entry.Areas[index];
     const std::string where = slot.Where + " > Area " + std::to_string(index + 1);
     const bool hidden = CheckOverlaps(sink, slot, entry, index);
-    const AreaProbe probe = ProbeArea(mode, entry, index, list.Kind);
+    const AreaProbe probe = ProbeArea(mode, entry, index, list.Kind, conversions);
     out->Kind = probe.Kind;
     out->OffsetLow = probe.OffsetLow;
     out->OffsetHigh = probe.OffsetHigh;
@@ -95,8 +94,8 @@ void CheckArea(const Sink &sink, const EntrySlot &slot, const RegEntry &entry, i
     }
 }
 
-void CheckEntry(const Sink &sink, const EntrySlot &slot, const RegEntry &entry, bool reachable, uint32_t mode,
-                const LoadedList &list, EntrySummary *out) {
+void CheckEntry(const Sink &sink, const EntrySlot &slot, const mapview::Entry &entry, bool reachable, uint32_t mode,
+                const LoadedList &list, const ConversionTable &conversions, EntrySummary *out) {
     for (size_t k = 0; k < slot.AreaIsElement.size(); ++k) {
         if (!slot.AreaIsElement[k]) {
             continue;
@@ -108,15 +107,16 @@ void CheckEntry(const Sink &sink, const EntrySlot &slot, const RegEntry &entry, 
         area.RangeHigh = entry.Areas[k].RangeHigh;
         area.Table = entry.Areas[k].RelReg;
         if (reachable) {
-            CheckArea(sink, slot, entry, index, mode, list, &area);
+            CheckArea(sink, slot, entry, index, mode, list, conversions, &area);
         }
         out->Areas.push_back(area);
     }
 }
 
-void CheckList(const Sink &sink, const ListRead &lr, const RegMap &map, TypeSummary *summary) {
-    const LoadedList list = ListOf(map, lr.Id);
-    if (list.Entries == nullptr) {
+void CheckList(const Sink &sink, const ListRead &lr, const mapview::PlcType &map, const ConversionTable &conversions,
+               TypeSummary *summary) {
+    const LoadedList list = ListOf(map, lr.Kind);
+    if (list.List == nullptr || !list.List->Present) {
         sink.Fail("list-not-allocated", lr.Where,
                   "the driver could not set up this list for a count of " + std::to_string(lr.Running) +
                       ", so the list stays empty");
@@ -125,15 +125,15 @@ void CheckList(const Sink &sink, const ListRead &lr, const RegMap &map, TypeSumm
     ListSummary ls;
     ls.Element = lr.Element;
     ls.Kind = list.Kind;
-    ls.Count = list.Count;
+    ls.Count = list.List->Count;
     std::unordered_map<std::string, size_t> firstOfName;
-    const size_t searched = std::min(static_cast<size_t>(list.Count), lr.Entries.size());
+    const size_t searched = std::min(static_cast<size_t>(list.List->Count), lr.Entries.size());
     for (size_t j = 0; j < searched; ++j) {
         const EntrySlot &slot = lr.Entries[j];
         if (!slot.IsRes) {
             continue;
         }
-        const RegEntry &entry = list.Entries[j];
+        const mapview::Entry &entry = list.List->Entries[j];
         const std::string name = NameOf(entry);
         bool reachable = !name.empty() && name.size() <= static_cast<size_t>(MB_TAG_NAME_MAX);
         if (!name.empty()) {
@@ -151,7 +151,7 @@ void CheckList(const Sink &sink, const ListRead &lr, const RegMap &map, TypeSumm
         es.Name = name;
         es.Jinzhi = entry.Jinzhi;
         es.BJinzhi = entry.BJinzhi;
-        CheckEntry(sink, slot, entry, reachable, map.AddrCalcuMode, list, &es);
+        CheckEntry(sink, slot, entry, reachable, map.AddrCalcuMode, list, conversions, &es);
         ls.Entries.push_back(std::move(es));
     }
     summary->Lists.push_back(std::move(ls));
@@ -159,20 +159,54 @@ void CheckList(const Sink &sink, const ListRead &lr, const RegMap &map, TypeSumm
 
 } // namespace
 
-void CheckLoadedLists(const Sink &sink, const PlcWalk &walk, const RegMap &map, TypeSummary *summary) {
+void CheckLoadedLists(const Sink &sink, const PlcWalk &walk, const mapview::PlcType &map,
+                      const ConversionTable &conversions, TypeSummary *summary) {
     for (const ListRead &lr : walk.Lists) {
         if (lr.Survives) {
-            CheckList(sink, lr, map, summary);
+            CheckList(sink, lr, map, conversions, summary);
         }
     }
+    CheckSharedNumbers(sink, *summary);
 }
 
-void CheckBlockLength(const Sink &sink, const std::string &where, const XmlNode *plc, const RegMap &map) {
+bool ConvertLoadedAreas(const Module &module, const PlcWalk &walk, const mapview::PlcType &map,
+                        ConversionTable *conversions, std::string *error) {
+    std::vector<ProbeTag> tags;
+    for (const ListRead &lr : walk.Lists) {
+        const LoadedList list = ListOf(map, lr.Kind);
+        if (!lr.Survives || list.List == nullptr || !list.List->Present) {
+            continue;
+        }
+        const size_t searched = std::min(static_cast<size_t>(list.List->Count), lr.Entries.size());
+        for (size_t j = 0; j < searched; ++j) {
+            const EntrySlot &slot = lr.Entries[j];
+            for (size_t k = 0; slot.IsRes && k < slot.AreaIsElement.size(); ++k) {
+                ProbeTag first{};
+                ProbeTag last{};
+                if (slot.AreaIsElement[k] && ProbeEnds(map.AddrCalcuMode, list.List->Entries[j], static_cast<int>(k),
+                                                       list.Kind, &first, &last)) {
+                    tags.push_back(first);
+                    tags.push_back(last);
+                }
+            }
+        }
+    }
+    std::vector<Conversion> results;
+    if (!ConvertThroughModule(module, map.AddrCalcuMode, tags, &results, error)) {
+        return false;
+    }
+    for (size_t i = 0; i + 1 < tags.size(); i += 2) {
+        (*conversions)[{tags[i].Entry, tags[i].Area}] = AreaConversions{results[i], results[i + 1]};
+    }
+    return true;
+}
+
+void CheckBlockLength(const Sink &sink, const std::string &where, const Node *plc, const mapview::PlcType &map) {
     const char *value = LastValueOf(plc, "MaxReadLen");
     bool ownValue = false;
     if (value != nullptr) {
         CheckNumber(sink, where, "MaxReadLen", value, {kReadLenChars, 32, false});
-        const uint32_t number = MB_ReadNumber(value, kReadLenChars, kDecimal);
+        const uint32_t number = mapview::ReadNumber(value, kReadLenChars, kDecimal);
         const uint32_t kept = number & kLowByte;
         ownValue = kept != 0;
         const std::string head = "MaxReadLen=" + Quoted(value);
@@ -181,13 +215,13 @@ void CheckBlockLength(const Sink &sink, const std::string &where, const XmlNode 
                       head +
                           " has 0 in its low 8 bits, a block length that would never move a value; the driver "
                           "ignores it and keeps " +
-                          std::to_string(map.MaxReadLen[0]));
+                          std::to_string(map.MaxReadLen));
         } else if (number > kLowByte) {
             sink.Warn("maxreadlen-cut", where,
                       head + " does not fit in 8 bits; the driver keeps " + std::to_string(kept));
         }
     }
-    const uint32_t length = map.MaxReadLen[0];
+    const uint32_t length = map.MaxReadLen;
     if (length > kStandardMaxRegisters) {
         sink.Warn("maxreadlen-high", where,
                   "the block length is " + std::to_string(length) +

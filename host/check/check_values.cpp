@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "check/check_internal.h"
-#include "regmap/loader.h"
 
 namespace host {
 namespace check {
@@ -60,8 +59,8 @@ bool HasHexPrefix(const char *value) { return std::strncmp(value, kHexPrefix, kH
 
 uint32_t LoaderValue(const char *value, NumberRule rule) {
     const uint32_t v = rule.HexPrefix && HasHexPrefix(value)
-                           ? MB_ReadNumber(value + kHexPrefixLen, kWholeValue, kHexadecimal)
-                           : MB_ReadNumber(value, rule.Chars, kDecimal);
+                           ? mapview::ReadNumber(value + kHexPrefixLen, mapview::kWholeValue, kHexadecimal)
+                           : mapview::ReadNumber(value, rule.Chars, kDecimal);
     return rule.Bits == 8 ? (v & 0xFFu) : v;
 }
 
@@ -76,7 +75,7 @@ std::string WhyDifferent(const std::string &written, uint64_t value, NumberRule 
     if (value == kNotAValue) {
         return "is beyond 32 bits";
     }
-    if (rule.Chars != kWholeValue && written.size() > rule.Chars) {
+    if (rule.Chars != mapview::kWholeValue && written.size() > rule.Chars) {
         return "is longer than the " + std::to_string(rule.Chars) + " characters the driver reads";
     }
     return "does not fit in " + std::to_string(rule.Bits) + " bits";
@@ -120,9 +119,9 @@ uint32_t CheckNumber(const Sink &sink, const std::string &where, const char *att
 }
 
 void CheckRange(const Sink &sink, const std::string &where, const char *value) {
-    const uint32_t low = MB_ReadNumber(value, kWholeValue, kDecimal);
+    const uint32_t low = mapview::ReadNumber(value, mapview::kWholeValue, kDecimal);
     const char *blank = std::strchr(value, ' ');
-    const uint32_t high = blank != nullptr ? MB_ReadNumber(blank, kWholeValue, kDecimal) : low;
+    const uint32_t high = blank != nullptr ? mapview::ReadNumber(blank, mapview::kWholeValue, kDecimal) : low;
     const std::vector<std::string> words = SplitWords(value);
     uint64_t first = 0;
     uint64_t second = 0;
@@ -146,7 +145,7 @@ void CheckRange(const Sink &sink, const std::string &where, const char *value) {
 }
 
 void CheckRadix(const Sink &sink, const std::string &where, const char *attr, const char *value) {
-    if (MB_RadixOf(value[0]) != 0) {
+    if (mapview::RadixOf(value[0]) != 0) {
         return;
     }
     const bool registers = std::strcmp(attr, "Jinzhi") == 0;

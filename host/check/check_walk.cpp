@@ -5,7 +5,6 @@
 #include <map>
 
 #include "check/check_internal.h"
-#include "regmap/loader.h"
 
 namespace host {
 namespace check {
@@ -13,17 +12,12 @@ namespace {
 
 constexpr uint32_t kDecimal = 10;
 constexpr uint32_t kSearchedMask = 0xFFu; // the list's count keeps 8 bits
-constexpr NumberRule kWholeNumber{kWholeValue, 32, false};
-constexpr NumberRule kBaseAddrNumber{kWholeValue, 32, true};
+constexpr NumberRule kWholeNumber{mapview::kWholeValue, 32, false};
+constexpr NumberRule kBaseAddrNumber{mapview::kWholeValue, 32, true};
 
-bool IsListId(int32_t id) { return id == kKwWordaddr || id == kKwBitaddr || id == kKwDwordaddr || id == kKwByteaddr; }
+bool FirstIsResCount(const Node *node) { return !node->Attrs.empty() && node->Attrs[0].Name == "ResCount"; }
 
-bool FirstIsResCount(const XmlNode *node) {
-    return node->Attrs != nullptr && node->Attrs->Head != nullptr &&
-           MB_KeywordId(node->Attrs->Head->Name) == kKwResCount;
-}
-
-bool HasLaterResCount(const XmlNode *node) {
+bool HasLaterResCount(const Node *node) {
     const std::vector<Attr> attrs = AttrsOf(node);
     for (size_t i = 1; i < attrs.size(); ++i) {
         if (std::strcmp(attrs[i].Name, "ResCount") == 0) {
@@ -33,11 +27,11 @@ bool HasLaterResCount(const XmlNode *node) {
     return false;
 }
 
-std::string SlotWhere(const std::string &parent, const XmlNode *child, const char *noun, int index) {
+std::string SlotWhere(const std::string &parent, const Node *child, const char *noun, int index) {
     return parent + " > " + child->Name + " (" + noun + " " + std::to_string(index) + ")";
 }
 
-std::string ResWhere(const std::string &list, const XmlNode *res, int index) {
+std::string ResWhere(const std::string &list, const Node *res, int index) {
     const char *reg = LastValueOf(res, "Reg");
     return list + " > res" + (reg != nullptr ? " Reg=" + Quoted(reg) : std::string()) + " (entry " +
            std::to_string(index) + ")";
@@ -60,7 +54,7 @@ void CheckFlagValue(const Sink &sink, const std::string &where, const char *attr
     }
 }
 
-void CheckAreaElement(const Sink &sink, const XmlNode *area, const std::string &where) {
+void CheckAreaElement(const Sink &sink, const Node *area, const std::string &where) {
     CheckAttributeNames(sink, area, Place::kArea, where);
     static const char *const kByteAttrs[] = {"AreaType", "dword", "BInW", "AddrIsMultipleOf8"};
     for (const char *attr : kByteAttrs) {
@@ -76,7 +70,8 @@ void CheckAreaElement(const Sink &sink, const XmlNode *area, const std::string &
     } else {
         sink.Warn("range-missing", where, "this Area has no Range: it holds the one register number 0");
     }
-    for (const XmlNode *c = area->FirstChild; c != nullptr; c = c->Next) {
+    for (const Node &child : area->Children) {
+        const Node *c = &child;
         if (!IsQuietKeyword(c)) {
             sink.Warn("unknown-element", where + " > " + c->Name,
                       DescribeStrayChild(c, Place::kArea, "the driver ignores it"));
@@ -84,7 +79,7 @@ void CheckAreaElement(const Sink &sink, const XmlNode *area, const std::string &
     }
 }
 
-void CheckResElement(const Sink &sink, const XmlNode *res, const std::string &where) {
+void CheckResElement(const Sink &sink, const Node *res, const std::string &where) {
     CheckAttributeNames(sink, res, Place::kRes, where);
     const char *reg = LastValueOf(res, "Reg");
     if (reg == nullptr) {
@@ -102,7 +97,7 @@ void CheckResElement(const Sink &sink, const XmlNode *res, const std::string &wh
 }
 
 // The areas of one res as MB_ReadRegAreas reads them; its result.
-int32_t ReadRes(const Sink &sink, const XmlNode *res, const std::string &where, EntrySlot *slot) {
+int32_t ReadRes(const Sink &sink, const Node *res, const std::string &where, EntrySlot *slot) {
     CheckResElement(sink, res, where);
     const int children = ChildCount(res);
     if (children == 0) {
@@ -113,7 +108,11 @@ int32_t ReadRes(const Sink &sink, const XmlNode *res, const std::string &where, 
     }
     bool anyArea = false;
     int index = 0;
-    for (const XmlNode *c = res->FirstChild; c != nullptr && index < kAreasPerEntry; c = c->Next) {
+    for (const Node &child : res->Children) {
+        if (index >= mapview::kAreasPerEntry) {
+            break;
+        }
+        const Node *c = &child;
         ++index;
         const bool isArea = NameIs(c, "Area");
         slot->AreaIsElement.push_back(isArea);
@@ -128,11 +127,11 @@ int32_t ReadRes(const Sink &sink, const XmlNode *res, const std::string &where, 
                                              "code)"));
         }
     }
-    if (children > kAreasPerEntry) {
+    if (children > mapview::kAreasPerEntry) {
         sink.Fail("res-too-many-areas", where,
                   "this res has " + std::to_string(children) + " areas, and the driver holds " +
-                      std::to_string(kAreasPerEntry) + " per entry: the areas from the " + Ordinal(kAreasPerEntry + 1) +
-                      " on are lost, and the read of this entry's areas fails");
+                      std::to_string(mapview::kAreasPerEntry) + " per entry: the areas from the " +
+                      Ordinal(mapview::kAreasPerEntry + 1) + " on are lost, and the read of this entry's areas fails");
         return 0;
     }
     if (!anyArea) {
@@ -146,11 +145,11 @@ struct Running {
     std::string Source; // the element whose ResCount set it
 };
 
-void CheckListCount(const Sink &sink, const XmlNode *list, const std::string &where, const Running &running) {
+void CheckListCount(const Sink &sink, const Node *list, const std::string &where, const Running &running) {
     CheckAttributeNames(sink, list, Place::kList, where);
     const bool first = FirstIsResCount(list);
     if (first) {
-        CheckNumber(sink, where, "ResCount", list->Attrs->Head->Value, kWholeNumber);
+        CheckNumber(sink, where, "ResCount", list->Attrs[0].Value.c_str(), kWholeNumber);
     }
     const std::string inherited =
         "it is read with the count " + std::to_string(running.Count) + " that " + running.Source + " left";
@@ -163,7 +162,7 @@ void CheckListCount(const Sink &sink, const XmlNode *list, const std::string &wh
     }
     if (running.Count == 0) {
         sink.Fail("list-no-count", where,
-                  first ? "the driver skips this list: its ResCount " + Quoted(list->Attrs->Head->Value) + " gives 0"
+                  first ? "the driver skips this list: its ResCount " + Quoted(list->Attrs[0].Value) + " gives 0"
                         : std::string("the driver skips this list: it has no count (a ResCount as its first "
                                       "attribute)"));
     } else if (running.Count > kSearchedMask) {
@@ -176,10 +175,14 @@ void CheckListCount(const Sink &sink, const XmlNode *list, const std::string &wh
     }
 }
 
-void ReadListEntries(const Sink &sink, const XmlNode *list, ListRead *lr) {
+void ReadListEntries(const Sink &sink, const Node *list, ListRead *lr) {
     std::string lastRes;
     uint32_t index = 0;
-    for (const XmlNode *c = list->FirstChild; c != nullptr && index < lr->Running; c = c->Next) {
+    for (const Node &child : list->Children) {
+        if (index >= lr->Running) {
+            break;
+        }
+        const Node *c = &child;
         ++index;
         EntrySlot slot;
         slot.IsRes = NameIs(c, "res");
@@ -203,10 +206,10 @@ void ReadListEntries(const Sink &sink, const XmlNode *list, ListRead *lr) {
 }
 
 // One list element as the loader reads it with the running count.
-ListRead ReadList(const Sink &sink, const XmlNode *list, const std::string &where, const Running &running) {
+ListRead ReadList(const Sink &sink, const Node *list, const std::string &where, const Running &running) {
     ListRead lr;
-    lr.Id = MB_KeywordId(list->Name);
-    lr.Element = list->Name;
+    lr.Kind = mapview::ListKindOf(list->Name.c_str());
+    lr.Element = list->Name.c_str();
     lr.Where = where;
     lr.Running = running.Count;
     CheckListCount(sink, list, where, running);
@@ -217,8 +220,11 @@ ListRead ReadList(const Sink &sink, const XmlNode *list, const std::string &wher
     ReadListEntries(sink, list, &lr);
     const uint32_t children = static_cast<uint32_t>(ChildCount(list));
     if (children > running.Count) {
+        const std::string count = FirstIsResCount(list) ? "its ResCount=" + Quoted(list->Attrs[0].Value) + " gives "
+                                                        : "it has no ResCount of its own and is read with the count " +
+                                                              running.Source + " left, ";
         sink.Fail("list-overfull", where,
-                  "this list holds " + std::to_string(children) + " elements but is read with a count of " +
+                  "this list holds " + std::to_string(children) + " elements but " + count +
                       std::to_string(running.Count) + ": the driver stops at the " +
                       Ordinal(static_cast<int>(running.Count) + 1) +
                       ", so the entries from there on are lost and the list read fails");
@@ -228,7 +234,7 @@ ListRead ReadList(const Sink &sink, const XmlNode *list, const std::string &wher
     return lr;
 }
 
-void CheckStrayPlcChild(const Sink &sink, const XmlNode *child, const std::string &where, bool setsCount) {
+void CheckStrayPlcChild(const Sink &sink, const Node *child, const std::string &where, bool setsCount) {
     if (IsQuietKeyword(child) && !setsCount) {
         return;
     }
@@ -251,19 +257,19 @@ bool HasRes(const ListRead &lr) {
 // The last list of each name replaces the earlier ones; the last list read
 // decides the load.
 void SettleLists(const Sink &sink, PlcWalk *walk) {
-    std::map<int32_t, ListRead *> last;
+    std::map<uint8_t, ListRead *> last;
     ListRead *lastRead = nullptr;
     for (ListRead &lr : walk->Lists) {
         if (lr.Read) {
-            last[lr.Id] = &lr;
+            last[lr.Kind] = &lr;
             lastRead = &lr;
         }
     }
     for (ListRead &lr : walk->Lists) {
-        lr.Survives = lr.Read && last[lr.Id] == &lr;
+        lr.Survives = lr.Read && last[lr.Kind] == &lr;
         if (lr.Read && !lr.Survives) {
             sink.Warn("list-replaced", lr.Where,
-                      "a later " + std::string(lr.Element) + ", " + last[lr.Id]->Where +
+                      "a later " + std::string(lr.Element) + ", " + last[lr.Kind]->Where +
                           ", replaces this list: none of its entries reaches the driver");
         }
         if (lr.Read && !HasRes(lr)) {
@@ -287,25 +293,26 @@ void SettleLists(const Sink &sink, PlcWalk *walk) {
 
 } // namespace
 
-PlcWalk WalkPlc(const Sink &sink, const XmlNode *plc, const std::string &where) {
+PlcWalk WalkPlc(const Sink &sink, const Node *plc, const std::string &where) {
     PlcWalk walk;
     walk.Where = where;
     CheckPlcElement(sink, plc, where);
-    if (plc->FirstChild == nullptr) {
+    if (plc->Children.empty()) {
         walk.FailReason = "the plc element has no child element";
         return walk;
     }
     Running running;
     int childIndex = 0;
     int listIndex = 0;
-    for (const XmlNode *c = plc->FirstChild; c != nullptr; c = c->Next) {
+    for (const Node &child : plc->Children) {
+        const Node *c = &child;
         ++childIndex;
-        const bool isList = IsListId(MB_KeywordId(c->Name));
-        const std::string label = std::string(c->Name) + " (" +
-                                  (isList ? Ordinal(++listIndex) + " list" : Ordinal(childIndex) + " child") + ")";
+        const bool isList = mapview::ListKindOf(c->Name.c_str()) != 0;
+        const std::string label =
+            c->Name + " (" + (isList ? Ordinal(++listIndex) + " list" : Ordinal(childIndex) + " child") + ")";
         const bool setsCount = FirstIsResCount(c);
         if (setsCount) {
-            running.Count = MB_ReadNumber(c->Attrs->Head->Value, kWholeValue, kDecimal);
+            running.Count = mapview::ReadNumber(c->Attrs[0].Value.c_str(), mapview::kWholeValue, kDecimal);
             running.Source = "the ResCount of " + label;
         }
         if (!isList) {

@@ -6,7 +6,6 @@
 #include <set>
 
 #include "check/check_internal.h"
-#include "regmap/loader.h"
 
 namespace host {
 namespace check {
@@ -15,7 +14,7 @@ namespace {
 constexpr size_t kModeChars = 10;     // the loader reads AddrCalcuMode from 10 characters
 constexpr size_t kByteValueChars = 8; // MaxReadLen and MaxSpacing from 8
 constexpr uint32_t kHighestMode = 3;
-constexpr int kPlcTypeMax = kPlcTypeSize - 1;
+constexpr int kPlcTypeMax = mapview::kPlcTypeSize - 1;
 
 const char *const kPlcElement = "plc";
 const char *const kTypeAttr = "plctype";
@@ -82,7 +81,7 @@ std::string RepeatedText(const char *name, Place place) {
                                          : "the driver uses the last value");
 }
 
-void CheckPlcValues(const Sink &sink, const XmlNode *plc, const std::string &where) {
+void CheckPlcValues(const Sink &sink, const Node *plc, const std::string &where) {
     if (const char *mode = LastValueOf(plc, "AddrCalcuMode")) {
         const uint32_t kept = CheckNumber(sink, where, "AddrCalcuMode", mode, {kModeChars, 32, false});
         if (kept > kHighestMode) {
@@ -97,12 +96,11 @@ void CheckPlcValues(const Sink &sink, const XmlNode *plc, const std::string &whe
     }
 }
 
-std::string RootWhere(const XmlNode *root, const XmlNode *child, int index) {
-    return std::string(root->Name != nullptr ? root->Name : "root") + " > " + child->Name + " (" + Ordinal(index) +
-           " child)";
+std::string RootWhere(const Node *root, const Node *child, int index) {
+    return (root->Named ? root->Name : std::string("root")) + " > " + child->Name + " (" + Ordinal(index) + " child)";
 }
 
-void CheckPlcType(const Sink &sink, const XmlNode *plc, const std::string &where) {
+void CheckPlcType(const Sink &sink, const Node *plc, const std::string &where) {
     const std::string type = PlcTypeOf(plc);
     if (type.empty()) {
         sink.Warn("plc-no-type", where, "this plc has no plctype: no connection can select it");
@@ -114,50 +112,38 @@ void CheckPlcType(const Sink &sink, const XmlNode *plc, const std::string &where
 }
 
 // A root child that is not plc but looks like a misspelt one.
-bool LooksLikePlc(const char *name) { return !SuggestName(name, kRootChildren).empty(); }
+bool LooksLikePlc(const std::string &name) { return !SuggestName(name, kRootChildren).empty(); }
 
 } // namespace
 
-std::vector<Attr> AttrsOf(const XmlNode *node) {
+std::vector<Attr> AttrsOf(const Node *node) {
     std::vector<Attr> attrs;
-    if (node->Attrs != nullptr) {
-        for (const XmlAttr *a = node->Attrs->Head; a != nullptr; a = a->Next) {
-            attrs.push_back({a->Name, a->Value});
-        }
+    for (const mapview::Attr &a : node->Attrs) {
+        attrs.push_back({a.Name.c_str(), a.Value.c_str()});
     }
     return attrs;
 }
 
-const char *LastValueOf(const XmlNode *node, const char *name) {
+const char *LastValueOf(const Node *node, const char *name) {
     const char *value = nullptr;
-    if (node->Attrs != nullptr) {
-        for (const XmlAttr *a = node->Attrs->Head; a != nullptr; a = a->Next) {
-            if (std::strcmp(a->Name, name) == 0) {
-                value = a->Value;
-            }
+    for (const mapview::Attr &a : node->Attrs) {
+        if (a.Name == name) {
+            value = a.Value.c_str();
         }
     }
     return value;
 }
 
-int ChildCount(const XmlNode *node) {
-    int n = 0;
-    for (const XmlNode *c = node->FirstChild; c != nullptr; c = c->Next) {
-        ++n;
-    }
-    return n;
-}
+int ChildCount(const Node *node) { return static_cast<int>(node->Children.size()); }
 
-bool NameIs(const XmlNode *node, const char *name) {
-    return node->Name != nullptr && std::strcmp(node->Name, name) == 0;
-}
+bool NameIs(const Node *node, const char *name) { return node->Named && node->Name == name; }
 
-std::string PlcTypeOf(const XmlNode *plc) {
+std::string PlcTypeOf(const Node *plc) {
     const char *type = LastValueOf(plc, kTypeAttr);
     return type != nullptr ? type : "";
 }
 
-void CheckAttributeNames(const Sink &sink, const XmlNode *node, Place place, const std::string &where) {
+void CheckAttributeNames(const Sink &sink, const Node *node, Place place, const std::string &where) {
     const PlaceNames &names = NamesOf(place);
     std::set<std::string> seen;
     for (const Attr &a : AttrsOf(node)) {
@@ -168,7 +154,7 @@ void CheckAttributeNames(const Sink &sink, const XmlNode *node, Place place, con
         } else if (const char *home = HomeOfAttribute(a.Name)) {
             sink.Warn("attribute-misplaced", where,
                       "attribute " + Quoted(a.Name) + " belongs to " + home + "; on " + names.Words + " it is ignored");
-        } else if (MB_KeywordId(a.Name) < 0) {
+        } else if (!mapview::IsKeyword(a.Name)) {
             sink.Warn("unknown-attribute", where,
                       "attribute " + Quoted(a.Name) + " is not known and is ignored" +
                           DidYouMean(a.Name, *names.Attrs));
@@ -176,9 +162,9 @@ void CheckAttributeNames(const Sink &sink, const XmlNode *node, Place place, con
     }
 }
 
-std::string DescribeStrayChild(const XmlNode *child, Place parent, const std::string &consequence) {
+std::string DescribeStrayChild(const Node *child, Place parent, const std::string &consequence) {
     const PlaceNames &names = NamesOf(parent);
-    if (const char *home = HomeOfElement(child->Name)) {
+    if (const char *home = HomeOfElement(child->Name.c_str())) {
         return "element " + Quoted(child->Name) + " belongs inside " + home + ", not inside " + names.Words + "; " +
                consequence;
     }
@@ -186,15 +172,16 @@ std::string DescribeStrayChild(const XmlNode *child, Place parent, const std::st
            DidYouMean(child->Name, *names.Children);
 }
 
-bool IsQuietKeyword(const XmlNode *child) {
-    return MB_KeywordId(child->Name) >= 0 && HomeOfElement(child->Name) == nullptr;
+bool IsQuietKeyword(const Node *child) {
+    return mapview::IsKeyword(child->Name.c_str()) && HomeOfElement(child->Name.c_str()) == nullptr;
 }
 
-void CheckRootChildren(const Sink &sink, const XmlNode *root) {
+void CheckRootChildren(const Sink &sink, const Node *root) {
     std::map<std::string, int> firstOfType;
     int index = 0;
     int plcIndex = 0;
-    for (const XmlNode *c = root->FirstChild; c != nullptr; c = c->Next) {
+    for (const Node &child : root->Children) {
+        const Node *c = &child;
         ++index;
         if (!NameIs(c, kPlcElement)) {
             if (LooksLikePlc(c->Name)) {
@@ -218,19 +205,23 @@ void CheckRootChildren(const Sink &sink, const XmlNode *root) {
     }
 }
 
-void CheckPlcElement(const Sink &sink, const XmlNode *plc, const std::string &where) {
+void CheckPlcElement(const Sink &sink, const Node *plc, const std::string &where) {
     CheckAttributeNames(sink, plc, Place::kPlc, where);
     CheckPlcValues(sink, plc, where);
 }
 
-void CheckInheritedValues(const Sink &sink, const XmlNode *root, const XmlNode *plc, const std::string &where) {
+void CheckInheritedValues(const Sink &sink, const Node *root, const Node *plc, const std::string &where) {
     static const char *const kApplied[] = {"AddrCalcuMode", "MaxReadLen", "MaxSpacing"};
     for (const char *attr : kApplied) {
         if (LastValueOf(plc, attr) != nullptr) {
             continue;
         }
-        const XmlNode *setter = nullptr;
-        for (const XmlNode *c = root->FirstChild; c != nullptr && c != plc; c = c->Next) {
+        const Node *setter = nullptr;
+        for (const Node &child : root->Children) {
+            const Node *c = &child;
+            if (c == plc) {
+                break;
+            }
             if (NameIs(c, kPlcElement) && LastValueOf(c, attr) != nullptr) {
                 setter = c;
             }

@@ -13,7 +13,7 @@ int RunCheck(const Options &opts) {
         std::fputs("mbhost: usage: mbhost check [--plc TYPE] [--json] MAPFILE\n", stderr);
         return kCheckErrors;
     }
-    const CheckReport report = CheckMapFile(path, opts.Plc);
+    const CheckReport report = CheckMapFile(path, opts.Plc, opts.Module);
     const std::string out = opts.Json ? FormatCheckJson(report) : FormatCheckText(report);
     std::fwrite(out.data(), 1, out.size(), stdout);
     return CheckExitStatus(report);

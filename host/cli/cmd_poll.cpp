@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "check/check.h"
+#include "cli/poll.h"
 #include "cli/session.h"
+#include "cli/terminal.h"
 #include "cli/values.h"
 
 namespace host {
@@ -23,23 +25,6 @@ constexpr uint8_t kPairedAreaType = 88;
 volatile std::sig_atomic_t gStop = 0;
 
 void OnInterrupt(int) { gStop = 1; }
-
-struct PollTag {
-    ResolvedTag Tag;
-    size_t Block = 0;
-    int32_t First = 0; // index of its first host value in the block
-};
-
-struct Block {
-    size_t Lead = 0;       // the tag the block starts at
-    uint32_t SpanTags = 0; // register numbers the block covers
-    std::vector<uint16_t> Values;
-    uint64_t Requests = 0;
-    uint64_t Failures = 0;
-    double LastMs = 0;
-    double TotalMs = 0;
-    bool LastOk = false;
-};
 
 bool ReadTagFile(Session *s, const std::string &path, std::vector<PollTag> *tags, std::string *error) {
     std::ifstream in(path);
@@ -71,6 +56,11 @@ bool ReadTagFile(Session *s, const std::string &path, std::vector<PollTag> *tags
             return false;
         }
         t.Tag.Count = static_cast<int32_t>(n);
+        if (!ShapeOf(t.Tag, s->Opts, &t.Shape, error)) {
+            *error = where + *error;
+            return false;
+        }
+        t.Span = static_cast<uint32_t>(t.Shape.Bits == 32 && !t.Shape.Tag32 ? 2 * n : n);
         tags->push_back(t);
     }
     if (tags->empty()) {
@@ -111,11 +101,11 @@ bool CanJoin(const Session &s, const PollTag &lead, uint32_t span, const PollTag
     return SameTarget(a.Addr, b.Addr) && MbAddrOffset(b.Addr) == MbAddrOffset(a.Addr) + delta * AddressStep(a);
 }
 
-void SizeBlock(const std::vector<PollTag> &tags, Block *block) {
+void SizeBlock(const std::vector<PollTag> &tags, PollBlock *block) {
     const ResolvedTag &lead = tags[block->Lead].Tag;
     int32_t n = static_cast<int32_t>(block->SpanTags) * ValuesPerTag(lead);
     if (IsBitInRegister(lead.Addr)) {
-        n = (MbAddrByte(lead.Addr, MBADDR_BIT) + lead.Count + 15) / 16;
+        n = HostValuesForItems(lead, tags[block->Lead].Shape, lead.Count);
     }
     if (MbAddrByte(lead.Addr, MBADDR_AREATYPE) == kPairedAreaType && n % 2 != 0) {
         ++n; // an odd count there is acknowledged without a transfer
@@ -136,40 +126,41 @@ bool TagLess(const PollTag &x, const PollTag &y) {
     return a.RegNo < b.RegNo;
 }
 
-std::vector<Block> GroupBlocks(const Session &s, std::vector<PollTag> *tags) {
+std::vector<PollBlock> GroupBlocks(const Session &s, std::vector<PollTag> *tags) {
     std::vector<size_t> order(tags->size());
     for (size_t i = 0; i < order.size(); ++i) {
         order[i] = i;
     }
     std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return TagLess((*tags)[x], (*tags)[y]); });
-    std::vector<Block> blocks;
+    std::vector<PollBlock> blocks;
     for (size_t i : order) {
         PollTag &t = (*tags)[i];
-        const uint32_t span = static_cast<uint32_t>(t.Tag.Count);
+        const uint32_t span = t.Span;
         if (!blocks.empty() && CanJoin(s, (*tags)[blocks.back().Lead], blocks.back().SpanTags, t)) {
-            Block &b = blocks.back();
+            PollBlock &b = blocks.back();
             const uint32_t from = t.Tag.Parsed.Tag.RegNo - (*tags)[b.Lead].Tag.Parsed.Tag.RegNo;
             b.SpanTags = std::max(b.SpanTags, from + span);
             t.Block = blocks.size() - 1;
             t.First = static_cast<int32_t>(from) * ValuesPerTag(t.Tag);
             continue;
         }
-        Block b;
+        PollBlock b;
         b.Lead = i;
         b.SpanTags = span;
         blocks.push_back(b);
         t.Block = blocks.size() - 1;
         t.First = 0;
     }
-    for (Block &b : blocks) {
+    for (PollBlock &b : blocks) {
         SizeBlock(*tags, &b);
     }
     return blocks;
 }
 
-bool ReadBlock(Session *s, const std::vector<PollTag> &tags, Block *b) {
+bool ReadBlock(Session *s, const std::vector<PollTag> &tags, PollBlock *b) {
     const auto start = std::chrono::steady_clock::now();
     const uint64_t before = s->Port.Requests;
+    const uint64_t bytesBefore = s->Port.BytesReceived;
     const bool ok = ConnectionTransfer(&s->Conn, tags[b->Lead].Tag.Addr, 0, b->Values.data(),
                                        static_cast<int32_t>(b->Values.size())) == 1;
     b->LastMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -177,74 +168,14 @@ bool ReadBlock(Session *s, const std::vector<PollTag> &tags, Block *b) {
     b->Requests += s->Port.Requests - before;
     b->Failures += ok ? 0 : 1;
     b->LastOk = ok;
+    if (ok) {
+        b->EverOk = true;
+        b->LastOkAt = PollClock::now();
+        b->Reason.clear();
+    } else {
+        b->Reason = DescribeFailure(*s, tags[b->Lead].Tag, 0, before, bytesBefore);
+    }
     return ok;
-}
-
-uint32_t ValueOf(const PollTag &t, const Block &b, int32_t index, int *bits) {
-    const ResolvedTag &tag = t.Tag;
-    const uint8_t kind = MbAddrByte(tag.Addr, MBADDR_KIND);
-    if (IsBitInRegister(tag.Addr)) {
-        const int32_t p = MbAddrByte(tag.Addr, MBADDR_BIT) + index;
-        *bits = 1;
-        return static_cast<uint32_t>(b.Values[static_cast<size_t>(p / 16)] >> (p % 16)) & 1u;
-    }
-    const size_t at = static_cast<size_t>(t.First + index * ValuesPerTag(tag));
-    if (ValuesPerTag(tag) == 2) {
-        *bits = 32;
-        return JoinWords(b.Values[at], b.Values[at + 1]);
-    }
-    *bits = kind == 'X' || kind == MBKIND_ALIGNED_BIT ? 1 : 16;
-    return b.Values[at];
-}
-
-void PrintRoundText(const std::vector<PollTag> &tags, const std::vector<Block> &blocks, int64_t round) {
-    std::printf("round %lld\n", static_cast<long long>(round));
-    for (const PollTag &t : tags) {
-        const Block &b = blocks[t.Block];
-        for (int32_t i = 0; i < t.Tag.Count; ++i) {
-            int bits = 16;
-            const uint32_t v = ValueOf(t, b, i, &bits);
-            std::printf("  %-16s %s\n", ItemLabel(t.Tag, i).c_str(),
-                        b.LastOk ? FormatValue(v, bits).c_str() : "(read failed)");
-        }
-    }
-    std::printf("  %-5s %-16s %6s %8s %8s %8s %8s\n", "block", "first tag", "values", "requests", "failures", "last ms",
-                "avg ms");
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        const Block &b = blocks[i];
-        const double rounds = static_cast<double>(round);
-        std::printf("  %-5zu %-16s %6zu %8llu %8llu %8.2f %8.2f\n", i + 1, tags[b.Lead].Tag.Parsed.Text.c_str(),
-                    b.Values.size(), static_cast<unsigned long long>(b.Requests),
-                    static_cast<unsigned long long>(b.Failures), b.LastMs, b.TotalMs / rounds);
-    }
-    std::fflush(stdout);
-}
-
-void PrintRoundJson(const std::vector<PollTag> &tags, const std::vector<Block> &blocks, int64_t round) {
-    std::printf("{\"command\":\"poll\",\"round\":%lld,\"values\":[", static_cast<long long>(round));
-    bool first = true;
-    for (const PollTag &t : tags) {
-        const Block &b = blocks[t.Block];
-        for (int32_t i = 0; i < t.Tag.Count; ++i) {
-            int bits = 16;
-            const uint32_t v = ValueOf(t, b, i, &bits);
-            std::printf("%s{\"tag\":%s,\"ok\":%s,\"value\":%u,\"bits\":%d}", first ? "" : ",",
-                        JsonString(ItemLabel(t.Tag, i)).c_str(), b.LastOk ? "true" : "false", b.LastOk ? v : 0, bits);
-            first = false;
-        }
-    }
-    std::printf("],\"blocks\":[");
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        const Block &b = blocks[i];
-        std::printf(
-            "%s{\"first\":%s,\"values\":%zu,\"requests\":%llu,\"failures\":%llu,\"lastMs\":%.2f,"
-            "\"avgMs\":%.2f}",
-            i == 0 ? "" : ",", JsonString(tags[b.Lead].Tag.Parsed.Text).c_str(), b.Values.size(),
-            static_cast<unsigned long long>(b.Requests), static_cast<unsigned long long>(b.Failures), b.LastMs,
-            b.TotalMs / static_cast<double>(round));
-    }
-    std::printf("]}\n");
-    std::fflush(stdout);
 }
 
 } // namespace
@@ -255,20 +186,26 @@ int RunPoll(Session *s) {
     if (!ReadTagFile(s, s->Opts.Args[0], &tags, &error)) {
         return Complain(error, kExitUsage);
     }
-    std::vector<Block> blocks = GroupBlocks(*s, &tags);
+    std::vector<PollBlock> blocks = GroupBlocks(*s, &tags);
+    PollOutput output;
+    if (!PollOutputOpen(*s, tags, &output, &error)) {
+        return Complain(error, kExitUsage);
+    }
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
     bool anyFailure = false;
     auto next = std::chrono::steady_clock::now();
+    int64_t rounds = 0;
     for (int64_t round = 1; gStop == 0 && (s->Opts.Loops == 0 || round <= s->Opts.Loops); ++round) {
-        for (Block &b : blocks) {
+        PollRound r;
+        r.Number = round;
+        r.At = PollClock::now();
+        r.Time = IsoTimeNow();
+        for (PollBlock &b : blocks) {
             anyFailure = !ReadBlock(s, tags, &b) || anyFailure;
         }
-        if (s->Opts.Json) {
-            PrintRoundJson(tags, blocks, round);
-        } else {
-            PrintRoundText(tags, blocks, round);
-        }
+        rounds = round;
+        PollOutputRound(*s, tags, blocks, r, &output);
         next += std::chrono::milliseconds(s->Opts.IntervalMs);
         if (s->Opts.Loops != 0 && round == s->Opts.Loops) {
             break;
@@ -278,6 +215,7 @@ int RunPoll(Session *s) {
                 next - std::chrono::steady_clock::now(), std::chrono::milliseconds(50)));
         }
     }
+    PollOutputEnd(*s, tags, blocks, rounds, gStop != 0, &output);
     if (anyFailure) {
         return Complain("poll: some block reads failed (see the failures column)", kExitFailed);
     }

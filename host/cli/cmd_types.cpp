@@ -7,6 +7,19 @@
 #include "cli/values.h"
 
 namespace host {
+namespace {
+
+constexpr size_t kLongestType = 127; // the driver's PlcType holds 127 characters
+
+std::string Note(const PlcTypeInfo &t) {
+    if (t.Name.size() > kLongestType) {
+        return "  (its plctype is " + std::to_string(t.Name.size()) +
+               " characters long; the driver keeps 127, so no connection can choose it)";
+    }
+    return t.Loads ? "" : "  (does not load: mbhost check says why)";
+}
+
+} // namespace
 
 int RunTypes(const Options &opts) {
     if (opts.Map.empty()) {
@@ -35,8 +48,7 @@ int RunTypes(const Options &opts) {
         }
         std::printf("%-24s %4u %10u %10u %5d %4d %5d %4d%s\n", t.Name.c_str(), t.AddrCalcuMode, t.MaxReadLen,
                     t.MaxSpacing, t.Counts[0], t.Counts[1], t.Counts[2], t.Counts[3],
-                    shadowed ? "  (an earlier plc has this type)"
-                             : (t.Loads ? "" : "  (does not load: mbhost check says why)"));
+                    shadowed ? "  (an earlier plc has this type)" : Note(t).c_str());
     }
     return kExitOk;
 }

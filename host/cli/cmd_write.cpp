@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "check/check.h"
+#include "cli/items.h"
 #include "cli/session.h"
+#include "cli/transfer.h"
 #include "cli/values.h"
 
 namespace host {
@@ -15,42 +17,38 @@ constexpr int32_t kRegisterBits = 16;
 constexpr int32_t kMaxWriteRegisters = 123;       // Modbus application protocol 6.12
 constexpr int32_t kMaxWriteDwordValues = 122;     // 61 double words
 constexpr int32_t kMaxBitsInRegistersWrite = 255; // one read-back and one write
-constexpr uint8_t kLastStationSlot = 254;         // station 255 shares it
 
-int ValueBits(const ResolvedTag &tag) {
-    const uint8_t kind = MbAddrByte(tag.Addr, MBADDR_KIND);
-    if (IsBitInRegister(tag.Addr) || kind == 'X' || kind == MBKIND_ALIGNED_BIT) {
-        return 1;
-    }
-    return ValuesPerTag(tag) == 2 ? 32 : 16;
-}
-
-// The host values of the user's values: a 32-bit value as two, low-order
-// word first.
-bool BuildValues(const Session &s, const ResolvedTag &tag, std::vector<uint16_t> *values, std::string *error) {
-    const int bits = ValueBits(tag);
+// The host values of the user's values, in the shape of --format and
+// --word-order: a 32-bit value as two.
+bool BuildValues(const Session &s, const ResolvedTag &tag, const ItemShape &shape, std::vector<uint16_t> *values,
+                 std::string *error) {
     for (size_t i = 1; i < s.Opts.Args.size(); ++i) {
-        uint32_t v = 0;
-        if (!ParseValue(s.Opts.Args[i], bits, &v)) {
-            *error =
-                "value '" + s.Opts.Args[i] + "' for " + tag.Parsed.Text + " must be " +
-                (bits == 1 ? std::string("0 or 1") : "a " + std::to_string(bits) + "-bit number, decimal or 0x hex");
+        uint16_t out[2] = {};
+        if (!EncodeItem(tag, shape, s.Opts.Args[i], out, error)) {
             return false;
         }
-        values->push_back(static_cast<uint16_t>(v));
-        if (bits == 32) {
-            values->push_back(static_cast<uint16_t>(v >> 16));
-        }
+        values->insert(values->end(), out, out + (shape.Bit ? 1 : shape.ValuesPer));
     }
     return true;
+}
+
+std::string RefusalOfPlain(const ResolvedTag &tag, size_t valueCount) {
+    if (!tag.IsPlain) {
+        return "";
+    }
+    const uint64_t last = tag.Plain.Number + (tag.Plain.HasBit ? 0 : valueCount - 1);
+    if (last > kPlainMaxNumber) {
+        return std::to_string(valueCount) + " values from " + tag.Parsed.Text + " reach past " + tag.Plain.Table +
+               ":65535, the last address of the table";
+    }
+    return "";
 }
 
 // The registers one write of this tag may carry: the station's block length
 // in the map, within the largest write request. The registers that bits
 // inside registers touch must fit it, since such a write is never cut.
 int32_t BlockLength(const Session &s, const ResolvedTag &tag) {
-    const uint8_t station = MbAddrByte(tag.Addr, MBADDR_STATION);
-    const int32_t len = s.Map->MaxReadLen[station < kLastStationSlot ? station : kLastStationSlot];
+    const int32_t len = s.Map->MaxReadLen; // the loader gives every station the same
     if (MbAddrByte(tag.Addr, MBADDR_KIND) == MBKIND_DWORD) {
         return len < 2 ? 2 : std::min(len, kMaxWriteDwordValues) & ~1;
     }
@@ -130,6 +128,31 @@ void PrintFailure(const Session &s, const ResolvedTag &tag, const std::string &w
     }
 }
 
+// --verify: reads the written tags back through the driver, as read does,
+// and compares them item by item with what was written. Empty when they
+// match; else what differs, or why the read-back failed.
+std::string VerifyWrite(Session *s, const ResolvedTag &tag, const ItemShape &shape,
+                        const std::vector<uint16_t> &written) {
+    std::vector<uint16_t> back(static_cast<size_t>(HostValuesForItems(tag, shape, tag.Count)), 0);
+    const uint64_t requests = s->Port.Requests;
+    const uint64_t bytes = s->Port.BytesReceived;
+    if (TransferTag(s, tag, 0, back.data(), static_cast<int32_t>(back.size())) != 1) {
+        return "the read-back for --verify failed: " + DescribeFailure(*s, tag, 0, requests, bytes);
+    }
+    for (int32_t k = 0; k < tag.Count; ++k) {
+        // A write holds one host value per bit, where a read of bits inside
+        // registers holds the registers.
+        const uint32_t want =
+            shape.Bit ? (written[static_cast<size_t>(k)] != 0 ? 1u : 0u) : ItemValue(tag, shape, written.data(), k);
+        const uint32_t got = ItemValue(tag, shape, back.data(), k);
+        if (got != want) {
+            return "--verify read back " + ItemLabelOf(tag, shape, k) + " = " + ItemText(shape, got) +
+                   " after writing " + ItemText(shape, want) + ": the write did not take effect";
+        }
+    }
+    return "";
+}
+
 } // namespace
 
 int RunWrite(Session *s) {
@@ -138,22 +161,38 @@ int RunWrite(Session *s) {
     if (!ResolveTag(s, s->Opts.Args[0], &tag, &error)) {
         return Complain(error, kExitUsage);
     }
-    std::vector<uint16_t> values;
-    if (!BuildValues(*s, tag, &values, &error)) {
+    ItemShape shape;
+    if (!ShapeOf(tag, s->Opts, &shape, &error)) {
         return Complain(error, kExitUsage);
     }
-    for (const std::string &refusal : {RefusalOf(*s, tag, values.size()), RefusalOfReadOnlyTable(*s, tag)}) {
+    std::vector<uint16_t> values;
+    if (!BuildValues(*s, tag, shape, &values, &error)) {
+        return Complain(error, kExitUsage);
+    }
+    for (const std::string &refusal :
+         {RefusalOfPlain(tag, values.size()), RefusalOf(*s, tag, values.size()), RefusalOfReadOnlyTable(*s, tag)}) {
         if (!refusal.empty()) {
             return Complain(refusal, kExitUsage);
         }
     }
+    if (s->Opts.Verify && IsBroadcast(tag)) {
+        return Complain("--verify reads the values back, and no station answers a read of station 0 (a broadcast)",
+                        kExitUsage);
+    }
     tag.Count = static_cast<int32_t>(s->Opts.Args.size() - 1);
     const uint64_t requests = s->Port.Requests;
     const uint64_t bytes = s->Port.BytesReceived;
-    if (ConnectionTransfer(&s->Conn, tag.Addr, 1, values.data(), static_cast<int32_t>(values.size())) != 1) {
+    if (TransferTag(s, tag, 1, values.data(), static_cast<int32_t>(values.size())) != 1) {
         const std::string why = DescribeFailure(*s, tag, 1, requests, bytes);
         PrintFailure(*s, tag, why);
         return Complain("write " + tag.Parsed.Text + " failed: " + why, kExitFailed);
+    }
+    if (s->Opts.Verify) {
+        const std::string mismatch = VerifyWrite(s, tag, shape, values);
+        if (!mismatch.empty()) {
+            PrintFailure(*s, tag, mismatch);
+            return Complain("write " + tag.Parsed.Text + " failed: " + mismatch, kExitFailed);
+        }
     }
     if (s->Opts.Json) {
         std::printf("{\"command\":\"write\",\"tag\":%s,\"ok\":true,\"count\":%d}\n",
@@ -161,7 +200,9 @@ int RunWrite(Session *s) {
     } else {
         std::printf("wrote %d value%s starting at %s%s\n", tag.Count, tag.Count == 1 ? "" : "s",
                     tag.Parsed.Text.c_str(),
-                    IsBroadcast(tag) ? " to every station (a broadcast: no station answers it)" : "");
+                    IsBroadcast(tag) ? " to every station (a broadcast: no station answers it)"
+                    : s->Opts.Verify ? ", read back the same"
+                                     : "");
     }
     return kExitOk;
 }

@@ -1,7 +1,6 @@
 // mbhost: loads the driver module as an HMI runtime does and reads, writes
 // and converts tags through it on a serial line.
 #include <cstdio>
-#include <cstring>
 
 #include <mbrtu/version.h>
 
@@ -18,18 +17,14 @@ int Dispatch(host::Session *s) {
         return host::RunWrite(s);
     if (command == "convert")
         return host::RunConvert(s);
+    if (command == "scan")
+        return host::RunScan(s);
     return host::RunPoll(s);
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("mbhost %s (module %s)\n", MBRTU_VERSION_STRING, host::DefaultModulePath().c_str());
-            return host::kExitOk;
-        }
-    }
     host::Options opts;
     std::string error;
     if (!host::ParseOptions(argc, argv, &opts, &error)) {
@@ -37,6 +32,10 @@ int main(int argc, char **argv) {
     }
     if (opts.Help) {
         std::fputs(host::UsageText().c_str(), stdout);
+        return host::kExitOk;
+    }
+    if (opts.Version) { // --version, -V
+        std::printf("mbhost %s (module %s)\n", MBRTU_VERSION_STRING, host::DefaultModulePath().c_str());
         return host::kExitOk;
     }
     if (!host::CheckCommand(opts, &error)) {

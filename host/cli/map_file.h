@@ -1,6 +1,6 @@
-// Read-only access to a register map file for the host: the PLC types it
-// offers and, for one type, the RegMap the driver's own loader makes of it
-// (to know register names and number bases before the module is asked).
+// A register map file for the commands: the PLC types it offers and, for one
+// type, what the driver's loader makes of it (to know register names and
+// number bases before the module is asked), through the map view.
 #pragma once
 
 #include <cstdint>
@@ -8,14 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "regmap/regmap.h"
+#include "mapview/map_view.h"
 
 namespace host {
 
-struct MapDeleter {
-    void operator()(RegMap *map) const;
-};
-using MapPtr = std::unique_ptr<RegMap, MapDeleter>;
+using MapPtr = std::unique_ptr<mapview::PlcType>;
 
 struct PlcTypeInfo {
     std::string Name;

@@ -11,10 +11,11 @@
 namespace host {
 namespace {
 
-enum class Arg { None, Text, Int, Parity };
+enum class Arg { None, Text, Int, Parity, Choice };
 
 struct OptionSpec {
     const char *name;
+    const char *value; // the value's name in --help, or "" for a flag
     Arg arg;
     int64_t low;
     int64_t high;
@@ -23,48 +24,87 @@ struct OptionSpec {
 };
 
 constexpr int64_t kMaxMs = 600000;
+constexpr int64_t kMaxRs485DelayMs = 1000;
+constexpr int64_t kBroadcastStation = 0;
 
 const OptionSpec kOptions[] = {
-    {"port", Arg::Text, 0, 0, "serial device of the line", "--port /dev/ttyUSB0"},
-    {"baud", Arg::Int, 1, 4000000, "baud rate in bit/s (default 9600)", "--baud 19200"},
-    {"parity", Arg::Parity, 0, 0, "N, E or O (default E, as Modbus RTU prescribes)", "--parity N"},
-    {"stop", Arg::Int, 1, 2, "stop bits, 1 or 2 (default 1)", "--stop 2"},
-    {"station", Arg::Int, kBroadcastStation, kMaxTagStation,
+    {"port", "DEVICE", Arg::Text, 0, 0,
+     "the line: a serial device, or tcp://HOST:PORT for a serial device server or ser2net that forwards raw RTU "
+     "frames (IPv6 as tcp://[::1]:5020); --baud then gives the speed of the far line",
+     "--port /dev/ttyUSB0"},
+    {"baud", "RATE", Arg::Int, 1, 4000000, "baud rate in bit/s (default 9600)", "--baud 19200"},
+    {"parity", "N|E|O", Arg::Parity, 0, 0, "N, E or O, or none, even, odd (default E, as Modbus RTU prescribes)",
+     "--parity N"},
+    {"stop", "1|2", Arg::Int, 1, 2, "stop bits, 1 or 2 (default 1)", "--stop 2"},
+    {"station", "N", Arg::Int, kBroadcastStation, kMaxTagStation,
      "default station of tags without @STATION, 0 to 254 as in @STATION (default 1); 0 broadcasts: a write goes "
      "out once to every station and waits for no answer, a read is refused",
      "--station 17"},
-    {"retries", Arg::Int, 0, 100,
-     "the driver's RetryLimit: a silent station is asked this many times before the exchange fails (default 3; 0 "
-     "acts as 1); answers with a wrong station, function or CRC have their own limit of 2",
+    {"retries", "N", Arg::Int, 0, 100,
+     "the driver's RetryLimit: a silent station is asked this many times before the exchange fails (default 3, "
+     "scan 1; 0 acts as 1); answers with a wrong station, function or CRC have their own limit of 2",
      "--retries 1"},
-    {"map", Arg::Text, 0, 0,
+    {"map", "FILE", Arg::Text, 0, 0,
      "register map file; a file not named ModbusRegMap.xml is copied into a temporary directory under that name, "
-     "since the driver looks for exactly that name",
+     "since the driver looks for exactly that name. Without it, plain addresses (hr:100) use mbhost's own map",
      "--map maps/ModbusRegMap.xml"},
-    {"plc", Arg::Text, 0, 0, "PLC type: a plctype of the map file (see the types command)", "--plc FX-style"},
-    {"timeout", Arg::Int, 1, kMaxMs, "response time-out in ms (default 1000)", "--timeout 300"},
-    {"char-timeout", Arg::Int, 1, kMaxMs,
+    {"plc", "TYPE", Arg::Text, 0, 0, "PLC type: a plctype of the map file (see the types command)", "--plc FX-style"},
+    {"timeout", "MS", Arg::Int, 1, kMaxMs, "response time-out in ms (default 1000, scan 100)", "--timeout 300"},
+    {"char-timeout", "MS", Arg::Int, 1, kMaxMs,
      "gap in ms that ends a response once it has begun (default: 1.5 characters at the baud rate, at least 5; "
      "USB adapters with a 16 ms latency timer want 20)",
      "--char-timeout 20"},
-    {"turnaround", Arg::Int, 0, kMaxMs,
+    {"format", "FORMAT", Arg::Choice, 0, 0,
+     "how register values are shown and written: unsigned, signed, hex, binary, u32, s32 or float (u32, s32 and "
+     "float over two registers; default: decimal with hex)",
+     "--format float"},
+    {"word-order", "ORDER", Arg::Choice, 0, 0,
+     "where the bytes A (most significant) to D of a 32-bit value lie in its two registers: ABCD, CDAB, BADC or "
+     "DCBA (default ABCD; a map's 32-bit tag: the order of its kind, CDAB for a double-word tag, ABCD for a "
+     "32-bit quantity)",
+     "--word-order CDAB"},
+    {"rs485", "", Arg::None, 0, 0,
+     "RS-485 direction control by the port: the kernel's RS-485 mode with RTS on while sending (Windows: RTS "
+     "toggle); a port that cannot do it is an error",
+     "--rs485"},
+    {"rs485-delay-before", "MS", Arg::Int, 0, kMaxRs485DelayMs,
+     "with --rs485: ms RTS is on before a frame is sent (default 0)", "--rs485-delay-before 1"},
+    {"rs485-delay-after", "MS", Arg::Int, 0, kMaxRs485DelayMs,
+     "with --rs485: ms RTS stays on after a frame is sent (default 0)", "--rs485-delay-after 1"},
+    {"rts", "on|off", Arg::Choice, 0, 0, "hold RTS on or off for the whole run, for adapters that need it", "--rts on"},
+    {"connect-timeout", "MS", Arg::Int, 1, kMaxMs, "TCP line: ms to wait for the connection (default 3000)",
+     "--connect-timeout 1000"},
+    {"echo", "", Arg::None, 0, 0,
+     "the adapter echoes every request (a half-duplex RS-485 adapter): read the request back and check it before "
+     "the answer; an echo that differs fails the exchange",
+     "--echo"},
+    {"turnaround", "MS", Arg::Int, 0, kMaxMs,
      "ms the line stays quiet after a broadcast write, so that every station has carried it out before the next "
      "request (default 100)",
      "--turnaround 250"},
-    {"force", Arg::None, 0, 0,
+    {"force", "", Arg::None, 0, 0,
      "write: send a write to input registers or discrete inputs all the same, as a holding-register or coil write "
      "of the same number (for slaves that share the tables)",
      "--force"},
-    {"trace", Arg::None, 0, 0, "print every frame sent and received, in hexadecimal with time stamps, to stderr",
+    {"trace", "", Arg::None, 0, 0, "print every frame sent and received, in hexadecimal with time stamps, to stderr",
      "--trace"},
-    {"json", Arg::None, 0, 0, "machine-readable output, one JSON object per result line", "--json"},
-    {"module", Arg::Text, 0, 0,
+    {"json", "", Arg::None, 0, 0, "machine-readable output, one JSON object per result line", "--json"},
+    {"verify", "", Arg::None, 0, 0,
+     "write: read the values back through the driver and fail (status 1) when they differ from what was written",
+     "--verify"},
+    {"module", "FILE", Arg::Text, 0, 0,
      "driver module to load (default: the module of this build tree, or of the installed tree mbhost is in)",
      "--module build/release/libModbusRTU_All.so"},
-    {"interval", Arg::Int, 0, kMaxMs, "poll: ms between the starts of two rounds (default 1000)", "--interval 250"},
-    {"count", Arg::Int, 1, 1000000000, "poll: number of rounds (default: until interrupted)", "--count 10"},
-    {"help", Arg::None, 0, 0, "this text", "--help"},
-    {"version", Arg::None, 0, 0, "the version and the module loaded by default, then exit", "--version"},
+    {"interval", "MS", Arg::Int, 0, kMaxMs, "poll: ms between the starts of two rounds (default 1000)",
+     "--interval 250"},
+    {"count", "N", Arg::Int, 1, 1000000000, "poll: number of rounds (default: until interrupted)", "--count 10"},
+    {"csv", "FILE", Arg::Text, 0, 0, "poll: log one CSV row per round, with an ISO 8601 time stamp, to FILE",
+     "--csv log.csv"},
+    {"bauds", "LIST", Arg::Choice, 0, 0, "scan: baud rates to try, comma-separated (default: --baud)",
+     "--bauds 9600,19200,38400"},
+    {"parities", "LIST", Arg::Choice, 0, 0, "scan: parities to try, e.g. N,E,O (default: --parity)", "--parities E,N"},
+    {"help", "", Arg::None, 0, 0, "this text", "--help"},
+    {"version", "", Arg::None, 0, 0, "the version and the module loaded by default, then exit", "--version"},
 };
 
 struct CommandSpec {
@@ -77,10 +117,13 @@ struct CommandSpec {
 };
 
 const CommandSpec kCommands[] = {
-    {"read", 1, 2, "read TAG [COUNT]", "read COUNT tags (default 1) from TAG on, values in decimal and hex",
-     "read W:D100 10"},
-    {"write", 2, -1, "write TAG VALUE...", "write the values to TAG and the tags after it; 0x for hex",
-     "write W:D100 1234 0x1F"},
+    {"read", 1, 2, "read TAG [COUNT]",
+     "read COUNT tags (default 1) from TAG on, values in decimal and hex (or as --format says); TAG may be a plain "
+     "address such as hr:100, which needs no map",
+     "read hr:100 10"},
+    {"write", 2, -1, "write TAG VALUE...",
+     "write the values to TAG and the tags after it: decimal, -200, 0x1F, 0b101, or 3.5 with --format float",
+     "write hr:100 1234 0x1F"},
     {"convert", 1, 1, "convert TAG", "show the driver's Modbus address of TAG, byte by byte; needs no port",
      "convert X:Y17"},
     {"types", 0, 0, "types", "list the PLC types of the map file with their address mode and block length", "types"},
@@ -92,6 +135,10 @@ const CommandSpec kCommands[] = {
      "read the tags of TAGFILE (one TAG [COUNT] a line, # comments) in blocks, round after round, with a table of "
      "values and per-block statistics",
      "poll tags.txt --interval 500 --count 20"},
+    {"scan", 0, 1, "scan [FIRST-LAST]",
+     "find the stations that answer (default 1-247): a one-register read each, an exception answer counts as "
+     "present; with --bauds and --parities over several line settings",
+     "scan 1-32 --timeout 100"},
 };
 
 // "read, write, ...": the commands as the table holds them, so no message
@@ -143,12 +190,20 @@ bool StoreInt(const std::string &name, int64_t v, Options *o) {
         o->StopBits = value;
     else if (name == "station")
         o->Station = value;
-    else if (name == "retries")
+    else if (name == "retries") {
         o->Retries = value;
-    else if (name == "timeout")
+        o->RetriesGiven = true;
+    } else if (name == "rs485-delay-before")
+        o->Rs485BeforeMs = value;
+    else if (name == "rs485-delay-after")
+        o->Rs485AfterMs = value;
+    else if (name == "timeout") {
         o->TimeoutMs = value;
-    else if (name == "char-timeout")
+        o->TimeoutGiven = true;
+    } else if (name == "char-timeout")
         o->CharTimeoutMs = value;
+    else if (name == "connect-timeout")
+        o->ConnectTimeoutMs = value;
     else if (name == "turnaround")
         o->TurnaroundMs = value;
     else if (name == "interval")
@@ -169,6 +224,8 @@ bool StoreText(const std::string &name, const std::string &value, Options *o) {
         o->Plc = value;
     else if (name == "module")
         o->Module = value;
+    else if (name == "csv")
+        o->Csv = value;
     else
         return false;
     return true;
@@ -177,24 +234,118 @@ bool StoreText(const std::string &name, const std::string &value, Options *o) {
 void StoreFlag(const std::string &name, Options *o) {
     if (name == "trace")
         o->Trace = true;
+    else if (name == "echo")
+        o->Echo = true;
     else if (name == "json")
         o->Json = true;
+    else if (name == "verify")
+        o->Verify = true;
     else if (name == "force")
         o->Force = true;
     else if (name == "help")
         o->Help = true;
+    else if (name == "version")
+        o->Version = true;
+    else if (name == "rs485")
+        o->Rs485 = true;
+}
+
+// N, E, O in either case, or the words none, even, odd.
+char ParityOf(const std::string &value) {
+    std::string lower;
+    for (char c : value) {
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (lower == "n" || lower == "none")
+        return 'N';
+    if (lower == "e" || lower == "even")
+        return 'E';
+    if (lower == "o" || lower == "odd")
+        return 'O';
+    return 0;
+}
+
+std::vector<std::string> SplitCommas(const std::string &text) {
+    std::vector<std::string> items;
+    size_t from = 0;
+    for (size_t comma; (comma = text.find(',', from)) != std::string::npos; from = comma + 1) {
+        items.push_back(text.substr(from, comma - from));
+    }
+    items.push_back(text.substr(from));
+    return items;
+}
+
+bool StoreBauds(const std::string &value, Options *o, std::string *error) {
+    o->Bauds.clear();
+    for (const std::string &item : SplitCommas(value)) {
+        int64_t v = 0;
+        if (!ParseInt(item, 1, 4000000, &v)) {
+            *error = "--bauds takes baud rates separated by commas, e.g. 9600,19200; '" + item + "' in '" + value +
+                     "' is not one";
+            return false;
+        }
+        o->Bauds.push_back(static_cast<int32_t>(v));
+    }
+    return true;
+}
+
+bool StoreParities(const std::string &value, Options *o, std::string *error) {
+    o->Parities.clear();
+    for (const std::string &item : SplitCommas(value)) {
+        const char p = ParityOf(item);
+        if (p == 0) {
+            *error = "--parities takes N, E or O (or none, even, odd) separated by commas; '" + item + "' in '" +
+                     value + "' is none of them";
+            return false;
+        }
+        o->Parities.push_back(p);
+    }
+    return true;
+}
+
+bool StoreChoice(const std::string &name, const std::string &value, Options *o, std::string *error) {
+    if (name == "format") {
+        if (!ParseValueFormat(value, &o->Format)) {
+            *error = "--format takes " + std::string(FormatNames()) + ", not '" + value + "'";
+            return false;
+        }
+        return true;
+    }
+    if (name == "word-order") {
+        if (!ParseWordOrder(value, &o->Order)) {
+            *error = "--word-order takes ABCD, CDAB, BADC or DCBA, not '" + value + "'";
+            return false;
+        }
+        o->OrderGiven = true;
+        return true;
+    }
+    if (name == "rts") {
+        if (value != "on" && value != "off") {
+            *error = "--rts takes on or off, not '" + value + "'";
+            return false;
+        }
+        o->Rts = value == "on" ? '1' : '0';
+        return true;
+    }
+    if (name == "bauds") {
+        return StoreBauds(value, o, error);
+    }
+    return StoreParities(value, o, error);
 }
 
 bool StoreValue(const OptionSpec &spec, const std::string &value, Options *o, std::string *error) {
     const std::string name = spec.name;
     if (spec.arg == Arg::Parity) {
-        const char p = value.size() == 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(value[0]))) : 0;
-        if (p != 'N' && p != 'E' && p != 'O') {
-            *error = "--parity takes N, E or O, not '" + value + "'";
+        const char p = ParityOf(value);
+        if (p == 0) {
+            *error = "--parity takes N, E or O (or none, even, odd), not '" + value + "'";
             return false;
         }
         o->Parity = p;
         return true;
+    }
+    if (spec.arg == Arg::Choice) {
+        return StoreChoice(name, value, o, error);
     }
     if (spec.arg == Arg::Int) {
         int64_t v = 0;
@@ -261,6 +412,11 @@ bool CheckMapArgument(const Options &opts, std::string *error) {
     return true;
 }
 
+// "-x" or "-port": a dash and a letter; "-5" and "-0x10" are values.
+bool LooksLikeShortOption(const std::string &word) {
+    return word.size() >= 2 && word[0] == '-' && !std::isdigit(static_cast<unsigned char>(word[1])) && word[1] != '.';
+}
+
 } // namespace
 
 bool ParseInt(const std::string &text, int64_t low, int64_t high, int64_t *value) {
@@ -295,10 +451,16 @@ bool ParseOptions(int argc, const char *const *argv, Options *out, std::string *
             optionsEnded = true;
         } else if (!optionsEnded && (word == "-h" || word == "-?")) {
             o.Help = true;
+        } else if (!optionsEnded && (word == "-V")) {
+            o.Version = true;
         } else if (!optionsEnded && word.size() > 2 && word.compare(0, 2, "--") == 0) {
             if (!ParseOne(argc, argv, &i, &o, error)) {
                 return false;
             }
+        } else if (!optionsEnded && LooksLikeShortOption(word)) {
+            *error = "unknown option " + word + DidYouMean(NearestName(word.substr(1), kOptions), "--", "") +
+                     " (options are written --name; see --help)";
+            return false;
         } else if (o.Command.empty()) {
             o.Command = word;
         } else {
@@ -340,14 +502,18 @@ std::string UsageText() {
         "NAME a register name of the PLC type's list for that kind; NUMBER and BIT in the number bases\n"
         "the map gives the register (decimal, octal or hex); BIT of a W, D or B tag 0 to 15 of the register,\n"
         "STATION 1 to 254. Examples: W:D100  X:Y17  W:D100.3  D:D200@2\n"
-        "Values: decimal, or hex with 0x; negative values are stored in two's complement.\n"
+        "Plain addresses need no map: hr:N (holding register), ir:N (input register), coil:N, di:N (discrete\n"
+        "input), N 0 to 65535 as on the wire, with .BIT and @STATION as above. Examples: hr:100  coil:3  ir:5.2@7\n"
+        "Values: decimal, or hex with 0x; negative values are stored in two's complement; --format float and\n"
+        "--word-order for 32-bit values over two registers.\n"
         "\nCommands:\n";
     for (const CommandSpec &c : kCommands) {
         text += std::string("  ") + c.synopsis + "\n      " + c.help + "\n      e.g. mbhost " + c.example + "\n";
     }
     text += "\nOptions:\n";
     for (const OptionSpec &o : kOptions) {
-        text += std::string("  --") + o.name + "\n      " + o.help + "\n      e.g. " + o.example + "\n";
+        const std::string value = *o.value != '\0' ? std::string(" ") + o.value : "";
+        text += std::string("  --") + o.name + value + "\n      " + o.help + "\n      e.g. " + o.example + "\n";
     }
     text +=
         "\nExample: mbhost --port /dev/ttyUSB0 --baud 9600 --map maps/ModbusRegMap.xml --plc <type> read W:D100\n"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/value_format.h"
+
 namespace host {
 
 struct Options {
@@ -21,12 +23,28 @@ struct Options {
     int32_t CharTimeoutMs = 0;  // 0: from the baud rate
     int32_t TurnaroundMs = 100; // quiet after a broadcast
     bool Force = false;         // write: send writes to read-only tables all the same
+    int32_t ConnectTimeoutMs = 3000;
+    bool Echo = false;
     bool Trace = false;
     bool Json = false;
+    bool Verify = false; // write: read the values back and compare
     std::string Module;
     int32_t IntervalMs = 1000;
     int32_t Loops = 0; // poll --count: 0 runs until interrupted
     bool Help = false;
+    bool Version = false;
+    bool TimeoutGiven = false; // scan waits 100 ms unless --timeout says otherwise
+    bool RetriesGiven = false; // scan asks once unless --retries says otherwise
+    ValueFormat Format = ValueFormat::Default;
+    WordOrder Order = WordOrder::ABCD;
+    bool OrderGiven = false;
+    std::string Csv;            // poll: the CSV log file
+    std::vector<int32_t> Bauds; // scan: baud rates to try (empty: --baud)
+    std::vector<char> Parities; // scan: parities to try (empty: --parity)
+    bool Rs485 = false;         // the kernel's RS-485 mode (Windows: RTS toggle)
+    int32_t Rs485BeforeMs = 0;  // RTS on this long before a frame is sent
+    int32_t Rs485AfterMs = 0;   // and held this long after it
+    char Rts = 0;               // --rts on|off: '1' or '0'; 0 leaves RTS alone
     std::string Command;
     std::vector<std::string> Args;
 };

@@ -5,15 +5,19 @@
 #include <cstdio>
 
 #include "cli/answer.h"
+#include "port/line_control.h"
 
 namespace host {
 namespace {
 
 constexpr int kRegisterBits = 16;
+constexpr int32_t kScanTimeoutMs = 100;
 
 bool RequireMapAndType(const Options &opts, std::string *error) {
     if (opts.Map.empty()) {
-        *error = "--map FILE is needed (e.g. --map maps/ModbusRegMap.xml)";
+        *error =
+            "--plc needs --map FILE (e.g. --map maps/ModbusRegMap.xml); plain addresses such as hr:100 need "
+            "neither";
         return false;
     }
     if (!opts.Plc.empty()) {
@@ -33,21 +37,68 @@ bool RequireMapAndType(const Options &opts, std::string *error) {
     return false;
 }
 
+LineControl LineControlOf(const Options &opts) {
+    LineControl c;
+    c.Rs485 = opts.Rs485;
+    c.DelayBeforeMs = opts.Rs485BeforeMs;
+    c.DelayAfterMs = opts.Rs485AfterMs;
+    c.Rts = opts.Rts == '1' ? RtsHold::On : opts.Rts == '0' ? RtsHold::Off : RtsHold::Leave;
+    return c;
+}
+
 bool OpenPort(Session *s, std::string *error) {
     if (s->Opts.Port.empty()) {
-        *error = s->Opts.Command + " needs --port DEVICE (e.g. --port /dev/ttyUSB0)";
+        *error = s->Opts.Command + " needs --port DEVICE (e.g. --port /dev/ttyUSB0, or --port tcp://HOST:PORT)";
         return false;
     }
-    SerialConfig config;
-    config.BaudRate = s->Opts.Baud;
-    config.Parity = s->Opts.Parity;
-    config.StopBits = s->Opts.StopBits;
-    config.ResponseTimeoutMs = s->Opts.TimeoutMs;
-    config.CharTimeoutMs = s->Opts.CharTimeoutMs;
-    config.TurnaroundMs = s->Opts.TurnaroundMs;
-    config.Trace = s->Opts.Trace ? stderr : nullptr;
-    s->PortOpen = SerialOpen(&s->Port, s->Opts.Port, config, error);
-    return s->PortOpen;
+    const bool tcp = IsTcpLine(s->Opts.Port);
+    const LineControl control = LineControlOf(s->Opts);
+    if (tcp && (control.Rs485 || control.Rts != RtsHold::Leave)) {
+        *error = "--rs485 and --rts drive the lines of a serial device; on " + s->Opts.Port +
+                 " the device server's own settings do that";
+        return false;
+    }
+    s->PortOpen = LineOpen(&s->Port, s->Opts.Port, SerialConfigOf(s->Opts), error);
+    if (!s->PortOpen) {
+        *error += tcp ? "" : PortAccessHint(s->Opts.Port);
+        return false;
+    }
+    if (!tcp && !ApplyLineControl(&s->Port, s->Opts.Port, control, error)) {
+        LineClose(&s->Port);
+        s->PortOpen = false;
+        return false;
+    }
+    return true;
+}
+
+// The commands that talk to a line work without a map on plain addresses.
+bool TakesPlainAddresses(const std::string &command) {
+    return command == "read" || command == "write" || command == "poll" || command == "scan" || command == "convert";
+}
+
+bool UsePlainMap(Session *s, std::string *error) {
+    std::string file;
+    if (!WritePlainMap(&s->PlainDir, &file, error)) {
+        return false;
+    }
+    s->PlainMap = true;
+    s->Opts.Map = file;
+    s->Opts.Plc = kPlainPlcType;
+    return true;
+}
+
+bool ResolvePlain(Session *s, const std::string &text, ResolvedTag *tag, std::string *error) {
+    if (!s->PlainMap) {
+        *error = "'" + text +
+                 "' is a plain Modbus address, which uses mbhost's own map: leave out --map and --plc "
+                 "(or name a register of the map, such as W:D100)";
+        return false;
+    }
+    if (!ParsePlain(text, &tag->Plain, error)) {
+        return false;
+    }
+    tag->IsPlain = true;
+    return true;
 }
 
 ConnParams ParamsOf(const Session &s) {
@@ -69,12 +120,54 @@ std::string StationOf(const ResolvedTag &tag) { return std::to_string(MbAddrByte
 
 } // namespace
 
-bool SessionOpen(Session *s, const Options &opts, bool needPort, std::string *error) {
-    s->Opts = opts;
-    if (!RequireMapAndType(opts, error)) {
+SerialConfig SerialConfigOf(const Options &opts) {
+    SerialConfig config;
+    config.BaudRate = opts.Baud;
+    config.Parity = opts.Parity;
+    config.StopBits = opts.StopBits;
+    config.ResponseTimeoutMs = opts.TimeoutMs;
+    config.CharTimeoutMs = opts.CharTimeoutMs;
+    config.TurnaroundMs = opts.TurnaroundMs;
+    config.Trace = opts.Trace ? stderr : nullptr;
+    config.Echo = opts.Echo;
+    config.ConnectTimeoutMs = opts.ConnectTimeoutMs;
+    return config;
+}
+
+bool SessionReopenLine(Session *s, std::string *error) {
+    if (s->Connected) {
+        ConnectionClose(&s->Conn);
+        s->Connected = false;
+    }
+    if (s->PortOpen) {
+        LineClose(&s->Port);
+        s->PortOpen = false;
+    }
+    s->Port = SerialPort{};
+    if (!OpenPort(s, error)) {
         return false;
     }
-    s->Map = MapLoad(opts.Map, opts.Plc, error);
+    s->Connected = ConnectionOpen(&s->Conn, s->Mod, ParamsOf(*s), &s->Port.Port, error);
+    return s->Connected;
+}
+
+bool SessionOpen(Session *s, const Options &opts, bool needPort, std::string *error) {
+    s->Opts = opts;
+    if (opts.Command == "scan") {
+        // A probe per station: a short wait and one try each, unless asked.
+        s->Opts.Retries = opts.RetriesGiven ? opts.Retries : 1;
+        s->Opts.TimeoutMs = opts.TimeoutGiven ? opts.TimeoutMs : kScanTimeoutMs;
+        s->Opts.Map.clear(); // the probe is a plain address, whatever the map
+        s->Opts.Plc.clear();
+    }
+    if (s->Opts.Map.empty() && s->Opts.Plc.empty() && TakesPlainAddresses(opts.Command)) {
+        if (!UsePlainMap(s, error)) {
+            return false;
+        }
+    } else if (!RequireMapAndType(s->Opts, error)) {
+        return false;
+    }
+    s->Map = MapLoad(s->Opts.Map, s->Opts.Plc, error);
     if (!s->Map) {
         return false;
     }
@@ -95,15 +188,28 @@ void SessionClose(Session *s) {
         s->Connected = false;
     }
     if (s->PortOpen) {
-        SerialClose(&s->Port);
+        LineClose(&s->Port);
         s->PortOpen = false;
     }
     ModuleClose(&s->Mod);
     s->Map.reset();
+    if (s->PlainMap) {
+        RemovePlainMap(s->PlainDir);
+        s->PlainMap = false;
+    }
 }
 
 bool ResolveTag(Session *s, const std::string &text, ResolvedTag *tag, std::string *error) {
-    if (!ParseTag(*s->Map, text, &tag->Parsed, error)) {
+    if (LooksPlain(text)) {
+        if (!ResolvePlain(s, text, tag, error) || !ParseTag(*s->Map, PlainToMapTag(tag->Plain), &tag->Parsed, error)) {
+            return false;
+        }
+        tag->Parsed.Text = text;
+    } else if (s->PlainMap) {
+        *error = "'" + text + "' is not a plain address (hr:100, ir:5, coil:3, di:7); a tag of a register map " +
+                 "such as W:D100 needs --map FILE and --plc TYPE";
+        return false;
+    } else if (!ParseTag(*s->Map, text, &tag->Parsed, error)) {
         return false;
     }
     // A tag's station 0 reads as "default" to the driver: a broadcast tag
@@ -181,6 +287,9 @@ std::string ItemLabel(const ResolvedTag &tag, int32_t index) {
     if (index == 0) {
         return tag.Parsed.Text;
     }
+    if (tag.IsPlain) {
+        return FormatPlain(tag.Plain, static_cast<uint32_t>(index));
+    }
     ParsedTag moved = tag.Parsed;
     if (tag.Parsed.Tag.BitIndex == kNoBit) {
         moved.Tag.RegNo += static_cast<uint32_t>(index);
@@ -200,15 +309,29 @@ std::string DescribeFailure(const Session &s, const ResolvedTag &tag, int32_t di
     const uint64_t heard = s.Port.BytesReceived - bytesBefore;
     const char table = static_cast<char>(MbAddrByte(tag.Addr, MBADDR_TABLE));
     const std::string station = StationOf(tag);
+    const std::string tries = " (" + std::to_string(sent) + (sent == 1 ? " request" : " requests") +
+                              " sent, --retries " + std::to_string(s.Opts.Retries) + ", --timeout " +
+                              std::to_string(s.Opts.TimeoutMs) + " ms)";
+    // The line itself failed (a connection dropped or refused, an echo that
+    // differed): that is the reason, whatever came back before.
+    if (!s.Port.CallProblem.empty()) {
+        return s.Port.CallProblem + tries;
+    }
     if (sent == 0) {
         return std::string("the driver sent nothing: table code '") + table + "' of this tag cannot be " +
                (direction == 0 ? "read" : "written") + " that way";
     }
-    const std::string tries = " (" + std::to_string(sent) + (sent == 1 ? " request" : " requests") +
-                              " sent, --retries " + std::to_string(s.Opts.Retries) + ", --timeout " +
-                              std::to_string(s.Opts.TimeoutMs) + " ms)";
     if (heard == 0) {
         return "no response from station " + station + tries;
+    }
+    // An echo read as the answer: the bytes read match the request's start
+    // (a write's echo is longer than the answer the driver reads).
+    constexpr int32_t kEchoEvidence = 4; // station, function, two bytes of address
+    const int32_t compared = std::min({s.Port.ReceivedCount, s.Port.SentCount, kTraceCapacity});
+    if (!s.Opts.Echo && compared >= kEchoEvidence && std::equal(s.Port.Sent, s.Port.Sent + compared, s.Port.Received)) {
+        return "what came back begins with the request itself: the adapter echoes what it sends; --echo removes "
+               "the echo" +
+               tries;
     }
     // The bytes of the last request are the ones the port still holds.
     const std::string answer = DescribeAnswer(s.Port.Received, std::min(s.Port.ReceivedCount, kTraceCapacity),

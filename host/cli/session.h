@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "cli/map_file.h"
-#include "module/module_loader.h"
 #include "cli/options.h"
-#include "port/serial_port.h"
+#include "cli/plain_address.h"
+#include "port/tcp_port.h"
 #include "cli/tag_syntax.h"
+#include "module/module_loader.h"
+#include "port/serial_port.h"
 
 namespace host {
 
@@ -24,6 +26,9 @@ struct Session {
     bool PortOpen = false;
     Connection Conn;
     bool Connected = false;
+    // No --map: plain addresses through mbhost's own map in this directory.
+    bool PlainMap = false;
+    std::string PlainDir;
 };
 
 // A tag with the driver's address for it.
@@ -31,6 +36,8 @@ struct ResolvedTag {
     ParsedTag Parsed;
     MbAddr Addr = MBADDR_NONE;
     int32_t Count = 1; // tags, as the user counts them
+    bool IsPlain = false;
+    PlainAddress Plain; // when IsPlain: the address as the user wrote it
 };
 
 // Loads the map and the module, opens the port when `needPort`, and calls
@@ -75,6 +82,15 @@ int RunWrite(Session *s);
 int RunConvert(Session *s);
 int RunTypes(const Options &opts);
 int RunPoll(Session *s);
+int RunScan(Session *s);
+
+// Line settings of the session's options as the port takes them.
+SerialConfig SerialConfigOf(const Options &opts);
+
+// Opens the port of s->Opts (with RS-485 and RTS as asked) and connects;
+// for scan, which goes over several line settings.
+bool SessionReopenLine(Session *s, std::string *error);
+
 // `mbhost check [--plc TYPE] [--json] MAPFILE`; the checker's exit status.
 int RunCheck(const Options &opts);
 

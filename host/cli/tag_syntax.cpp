@@ -12,7 +12,7 @@ namespace {
 constexpr const char *kKinds = "XWDB";
 constexpr uint32_t kNoNumber = 0xFFFFFFFFu;
 
-std::string EntryName(const RegEntry &entry) { return std::string(entry.Name, strnlen(entry.Name, kEntryNameSize)); }
+const std::string &EntryName(const mapview::Entry &entry) { return entry.Name; }
 
 int DigitValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -31,18 +31,39 @@ std::string Quoted(const std::string &text) { return "'" + text + "'"; }
 
 std::string Prefix(const std::string &tagText) { return "in " + Quoted(tagText) + ": "; }
 
+// The character that starts at digits[at], whole: a UTF-8 sequence is
+// quoted as the user typed it, not as its first byte.
+std::string CharacterAt(const std::string &digits, size_t at) {
+    const unsigned char lead = static_cast<unsigned char>(digits[at]);
+    size_t length = 1;
+    if (lead >= 0xF0) {
+        length = 4;
+    } else if (lead >= 0xE0) {
+        length = 3;
+    } else if (lead >= 0xC0) {
+        length = 2;
+    }
+    size_t end = at + 1;
+    while (end < digits.size() && end < at + length && (static_cast<unsigned char>(digits[end]) & 0xC0) == 0x80) {
+        ++end;
+    }
+    return digits.substr(at, end - at);
+}
+
 // Reads all of `digits` in `base`; the value must stay below `limit`.
-bool ReadDigits(const std::string &digits, uint32_t base, uint64_t limit, uint64_t *value, char *bad) {
+// *bad is the character that is no digit, or empty when the value is too
+// large.
+bool ReadDigits(const std::string &digits, uint32_t base, uint64_t limit, uint64_t *value, std::string *bad) {
     uint64_t v = 0;
-    for (char c : digits) {
-        const int d = DigitValue(c);
+    for (size_t i = 0; i < digits.size(); ++i) {
+        const int d = DigitValue(digits[i]);
         if (d < 0 || static_cast<uint32_t>(d) >= base) {
-            *bad = c;
+            *bad = CharacterAt(digits, i);
             return false;
         }
         v = v * base + static_cast<uint32_t>(d);
         if (v >= limit) {
-            *bad = '\0';
+            bad->clear();
             return false;
         }
     }
@@ -66,7 +87,7 @@ bool ParseKind(const std::string &text, uint8_t *kind, std::string *error) {
 // tag is marked.
 bool ParseStation(const std::string &text, const std::string &digits, ParsedTag *tag, std::string *error) {
     uint64_t value = 0;
-    char bad = 0;
+    std::string bad;
     if (digits.empty() || !ReadDigits(digits, 10, 1000, &value, &bad) || value > kMaxTagStation) {
         *error = Prefix(text) + "station " + Quoted(digits) + " must be a decimal number 0..254 (0 broadcasts)";
         return false;
@@ -90,11 +111,11 @@ bool ParseField(const std::string &text, const std::string &digits, uint8_t base
         *error = Prefix(text) + words.Missing;
         return false;
     }
-    char bad = 0;
+    std::string bad;
     if (!ReadDigits(digits, EffectiveBase(base), limit, value, &bad)) {
-        *error = Prefix(text) + (bad != '\0' ? Quoted(std::string(1, bad)) + " is not " + WithArticle(base) +
-                                                   " digit of " + words.DigitsOf
-                                             : words.OutOfRange);
+        *error =
+            Prefix(text) + (!bad.empty() ? Quoted(bad) + " is not " + WithArticle(base) + " digit of " + words.DigitsOf
+                                         : words.OutOfRange);
         return false;
     }
     return true;
@@ -104,7 +125,7 @@ bool IsRegisterKind(uint8_t kind) { return kind == 'W' || kind == 'D' || kind ==
 
 // The register's bits in the entry's bit base; the same words whether the
 // tag's letter or the conversion made the bit one inside a register.
-std::string NoSuchRegisterBit(const std::string &digits, const RegEntry &entry) {
+std::string NoSuchRegisterBit(const std::string &digits, const mapview::Entry &entry) {
     const uint8_t base = entry.BJinzhi;
     std::string words = "there is no bit " + digits + " of a 16-bit register, which has bits 0 to " +
                         FormatInBase(kBitsPerRegister - 1, base);
@@ -114,8 +135,8 @@ std::string NoSuchRegisterBit(const std::string &digits, const RegEntry &entry) 
     return words;
 }
 
-bool ParseBit(const std::string &text, const std::string &digits, uint8_t kind, const RegEntry &entry, uint8_t *bit,
-              std::string *error) {
+bool ParseBit(const std::string &text, const std::string &digits, uint8_t kind, const mapview::Entry &entry,
+              uint8_t *bit, std::string *error) {
     const bool inRegister = IsRegisterKind(kind);
     const FieldWords words{"expected a bit number after '.'", "the bits of register " + EntryName(entry),
                            inRegister ? NoSuchRegisterBit(digits, entry)
@@ -128,7 +149,7 @@ bool ParseBit(const std::string &text, const std::string &digits, uint8_t kind, 
     return true;
 }
 
-bool ParseNumber(const std::string &text, const std::string &digits, const RegEntry &entry, uint32_t *number,
+bool ParseNumber(const std::string &text, const std::string &digits, const mapview::Entry &entry, uint32_t *number,
                  std::string *error) {
     const std::string name = EntryName(entry);
     const FieldWords words{"register " + name + " needs " + WithArticle(entry.Jinzhi) + " number", "register " + name,
@@ -142,25 +163,24 @@ bool ParseNumber(const std::string &text, const std::string &digits, const RegEn
 }
 
 // Entries whose name starts `body`, longest first.
-std::vector<const RegEntry *> CandidatesFor(const RegMap &map, uint8_t kind, const std::string &body) {
+std::vector<const mapview::Entry *> CandidatesFor(const mapview::PlcType &map, uint8_t kind, const std::string &body) {
     int count = 0;
-    const RegEntry *list = ListOfKind(map, kind, &count);
-    std::vector<const RegEntry *> found;
+    const mapview::Entry *list = ListOfKind(map, kind, &count);
+    std::vector<const mapview::Entry *> found;
     for (int i = 0; i < count; ++i) {
         const std::string name = EntryName(list[i]);
         if (!name.empty() && name.size() <= kTagNameMax && body.compare(0, name.size(), name) == 0) {
             found.push_back(&list[i]);
         }
     }
-    std::stable_sort(found.begin(), found.end(), [](const RegEntry *a, const RegEntry *b) {
-        return strnlen(a->Name, kEntryNameSize) > strnlen(b->Name, kEntryNameSize);
-    });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const mapview::Entry *a, const mapview::Entry *b) { return a->Name.size() > b->Name.size(); });
     return found;
 }
 
-std::string KnownNames(const RegMap &map, uint8_t kind) {
+std::string KnownNames(const mapview::PlcType &map, uint8_t kind) {
     int count = 0;
-    const RegEntry *list = ListOfKind(map, kind, &count);
+    const mapview::Entry *list = ListOfKind(map, kind, &count);
     std::string names;
     for (int i = 0; i < count; ++i) {
         const std::string name = EntryName(list[i]);
@@ -176,13 +196,13 @@ std::string KnownNames(const RegMap &map, uint8_t kind) {
     return "known:" + names;
 }
 
-std::string UnknownName(const RegMap &map, uint8_t kind, const std::string &text, const std::string &body) {
+std::string UnknownName(const mapview::PlcType &map, uint8_t kind, const std::string &text, const std::string &body) {
     size_t letters = 0;
     while (letters < body.size() && std::isalpha(static_cast<unsigned char>(body[letters]))) {
         ++letters;
     }
     const std::string name = letters > 0 ? body.substr(0, letters) : body;
-    std::string type(map.PlcType, strnlen(map.PlcType, kPlcTypeSize));
+    const std::string &type = map.Name;
     if (name.empty()) {
         return Prefix(text) + "expected a register name after ':'; " + KnownNames(map, kind);
     }
@@ -225,24 +245,14 @@ void FillTagName(TagAddr *tag, const std::string &name) {
 
 } // namespace
 
-const RegEntry *ListOfKind(const RegMap &map, uint8_t kind, int *count) {
-    switch (kind) {
-    case 'W':
-        *count = map.WordCount;
-        return map.WordList;
-    case 'X':
-        *count = map.BitCount;
-        return map.BitList;
-    case 'D':
-        *count = map.DwordCount;
-        return map.DwordList;
-    case 'B':
-        *count = map.ByteCount;
-        return map.ByteList;
-    default:
+const mapview::Entry *ListOfKind(const mapview::PlcType &map, uint8_t kind, int *count) {
+    const mapview::List *list = mapview::ListOfKind(map, kind);
+    if (list == nullptr || !list->Present) {
         *count = 0;
         return nullptr;
     }
+    *count = list->Count;
+    return list->Entries.data();
 }
 
 const char *ListNameOfKind(uint8_t kind) {
@@ -273,24 +283,24 @@ const char *BaseName(uint8_t base) {
     }
 }
 
-bool ParseTag(const RegMap &map, const std::string &text, ParsedTag *tag, std::string *error) {
+bool ParseTag(const mapview::PlcType &map, const std::string &text, ParsedTag *tag, std::string *error) {
     uint8_t kind = 0;
     if (!ParseKind(text, &kind, error)) {
         return false;
     }
     const Pieces pieces = SplitRest(text.substr(2));
-    const std::vector<const RegEntry *> candidates = CandidatesFor(map, kind, pieces.body);
+    const std::vector<const mapview::Entry *> candidates = CandidatesFor(map, kind, pieces.body);
     if (candidates.empty()) {
         *error = UnknownName(map, kind, text, pieces.body);
         return false;
     }
     // The longest name that leaves a valid number; its complaint otherwise.
     std::string firstError;
-    const RegEntry *entry = nullptr;
+    const mapview::Entry *entry = nullptr;
     uint32_t number = 0;
-    for (const RegEntry *candidate : candidates) {
+    for (const mapview::Entry *candidate : candidates) {
         std::string why;
-        const std::string digits = pieces.body.substr(strnlen(candidate->Name, kEntryNameSize));
+        const std::string digits = pieces.body.substr(candidate->Name.size());
         if (ParseNumber(text, digits, *candidate, &number, &why)) {
             entry = candidate;
             break;

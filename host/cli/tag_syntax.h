@@ -31,7 +31,7 @@
 #include <string>
 
 #include "mbrtu/host.h"
-#include "regmap/regmap.h"
+#include "mapview/map_view.h"
 
 namespace host {
 
@@ -44,7 +44,7 @@ constexpr int kBitsPerRegister = 16;
 
 struct ParsedTag {
     TagAddr Tag{};
-    const RegEntry *Entry = nullptr; // the map entry the name matched
+    const mapview::Entry *Entry = nullptr; // the map entry the name matched
     std::string Name;
     std::string Text;       // as the user wrote it
     bool Broadcast = false; // written @0
@@ -52,7 +52,7 @@ struct ParsedTag {
 
 // The entries of the list that `kind` chooses, with their count; nullptr and
 // 0 for a kind without a list.
-const RegEntry *ListOfKind(const RegMap &map, uint8_t kind, int *count);
+const mapview::Entry *ListOfKind(const mapview::PlcType &map, uint8_t kind, int *count);
 
 // "word", "bit", "double-word", "byte".
 const char *ListNameOfKind(uint8_t kind);
@@ -65,7 +65,7 @@ uint32_t EffectiveBase(uint8_t base);
 
 // Parses `text` against `map`; on failure *error names the offending text and
 // what was expected.
-bool ParseTag(const RegMap &map, const std::string &text, ParsedTag *tag, std::string *error);
+bool ParseTag(const mapview::PlcType &map, const std::string &text, ParsedTag *tag, std::string *error);
 
 // A bit inside a register: reads return whole registers, writes change bits.
 bool IsBitInRegister(MbAddr addr);

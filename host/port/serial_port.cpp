@@ -95,10 +95,13 @@ int WaitReadable(SerialPort *port, int64_t deadlineUs) {
     }
 }
 
-void Install(SerialPort *port, int fd, bool ownsFd, const SerialConfig &config) {
-    InstallOperations(port, fd, config);
+void Install(SerialPort *port, int fd, bool ownsFd, const SerialConfig &config, const std::string &name) {
+    InstallOperations(port, fd, config, &kSerialTransport);
     port->Fd = fd;
     port->OwnsFd = ownsFd;
+    port->Name = name;
+    SerialTraceNote(port, name + " " + std::to_string(config.BaudRate) + " 8" + config.Parity +
+                              std::to_string(config.StopBits) + (config.Echo ? ", echo removed" : ""));
 }
 
 } // namespace
@@ -156,6 +159,8 @@ int32_t WriteRaw(SerialPort *port, const uint8_t *buffer, int32_t n) {
     return sent;
 }
 
+const PortTransport kSerialTransport = {ReadRaw, WriteRaw, PurgeInput, nullptr, SerialClose};
+
 } // namespace serial_detail
 
 std::string SerialSupportedBauds() {
@@ -211,7 +216,7 @@ bool SerialAttach(SerialPort *port, int fd, const SerialConfig &config, std::str
     if (!SerialApplyTermios(fd, config, error)) {
         return false;
     }
-    Install(port, fd, false, config);
+    Install(port, fd, false, config, "descriptor " + std::to_string(fd));
     return true;
 }
 
@@ -235,7 +240,7 @@ bool SerialOpen(SerialPort *port, const std::string &path, const SerialConfig &c
     const int flags = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     tcflush(fd, TCIOFLUSH);
-    Install(port, fd, true, config);
+    Install(port, fd, true, config, path);
     return true;
 }
 

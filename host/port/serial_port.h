@@ -3,6 +3,10 @@
 // rate, parity N/E/O and 1 or 2 stop bits. Handle is the file descriptor, so
 // the driver's purge (tcflush) acts on the same line.
 //
+// The same record carries a line reached over TCP (tcp_port.h): a serial
+// device server or ser2net that forwards raw RTU frames. Everything below
+// holds for it as well; the transport table (PortTransport) is what differs.
+//
 // Time-outs. ReadBytes waits with poll() and takes whatever has arrived in
 // one read() per wake-up, looping until it has n bytes or a time-out passes;
 // it never makes one system call per byte unless the caller asks for one byte.
@@ -56,8 +60,17 @@
 // LineQuiet (serial_port_common.h), which any other CommPort of the host
 // uses the same way.
 //
-// Tracing (SerialConfig::Trace): every frame sent, and every frame received,
-// is printed as one line of hexadecimal with a time stamp. Received bytes are
+// Echo (SerialConfig::Echo): a half-duplex adapter hears its own request.
+// The write then reads the request back, within the response time-out and
+// the inter-character time-out, and compares it byte for byte before the
+// driver hunts for the answer; an echo that differs (a collision on the bus)
+// or does not come makes the write fail, which fails the exchange. Echoed
+// bytes are not counted as received.
+//
+// Tracing (SerialConfig::Trace): a line naming the transport when the port
+// opens ("-- tcp 127.0.0.1:5020", "-- /dev/ttyUSB0 9600 8E1"), then every
+// frame sent, every echo ("EC"), and every frame received, as one line of
+// hexadecimal with a time stamp each. Received bytes are
 // gathered from the write of a request until the read of the rest of the
 // response, so the hunt's single bytes and the rest appear on one line. They
 // are kept until the next request whether traced or not (Received).
@@ -78,15 +91,40 @@ constexpr int32_t kDefaultResponseTimeoutMs = 1000;
 constexpr int32_t kDefaultTurnaroundMs = 100;
 constexpr int32_t kBitsPerCharacter = 11;
 constexpr int32_t kTraceCapacity = 600; // received bytes kept for one trace line
+constexpr int32_t kDefaultConnectTimeoutMs = 3000;
+
+struct SerialPort;
+
+// What one kind of line gives the platform-neutral part of the port: the
+// device or connection itself. One table per transport (the serial device of
+// the platform, TCP).
+struct PortTransport {
+    // Waits until bytes arrive or deadlineUs passes and takes up to n of what
+    // has arrived: the count, 0 when the deadline passed first, -1 on an error
+    // (the device or the connection went away).
+    int32_t (*ReadRaw)(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadlineUs);
+    // Writes the n bytes (looping on partial writes) and waits until they have
+    // left the port; returns the count written.
+    int32_t (*WriteRaw)(SerialPort *port, const uint8_t *buffer, int32_t n);
+    // Drops what has been received and not yet read, without waiting.
+    void (*PurgeInput)(SerialPort *port);
+    // Before each call of the driver, after the purge: a line that went down
+    // is brought up again if it can be. Null when the line cannot go down.
+    void (*Restore)(SerialPort *port);
+    // Flushes the trace and closes what the port opened.
+    void (*Close)(SerialPort *port);
+};
 
 struct SerialConfig {
     int32_t BaudRate = 9600;
     char Parity = 'E';    // 'N', 'E' or 'O'
     int32_t StopBits = 1; // 1 or 2
     int32_t ResponseTimeoutMs = kDefaultResponseTimeoutMs;
-    int32_t CharTimeoutMs = 0;                   // 0: derived from the baud rate
-    int32_t TurnaroundMs = kDefaultTurnaroundMs; // quiet after a broadcast
-    FILE *Trace = nullptr;                       // frames in hexadecimal, or none
+    int32_t CharTimeoutMs = 0;                           // 0: derived from the baud rate
+    int32_t TurnaroundMs = kDefaultTurnaroundMs;         // quiet after a broadcast
+    FILE *Trace = nullptr;                               // frames in hexadecimal, or none
+    bool Echo = false;                                   // the adapter echoes every request: read it back
+    int32_t ConnectTimeoutMs = kDefaultConnectTimeoutMs; // TCP lines only
     // Tests only: false sends each request as soon as asked, with no silent
     // interval, to show what the interval prevents on a shared line.
     bool SilentInterval = true;
@@ -107,8 +145,11 @@ struct LineQuiet {
 // pointer casts back to the whole record.
 struct SerialPort {
     CommPort Port{};
+    const PortTransport *Transport = nullptr;
+    std::string Name; // the device, or "tcp HOST:PORT": for the trace and messages
     int Fd = -1;
     bool OwnsFd = false;
+    bool Echo = false;
     int32_t ResponseTimeoutMs = kDefaultResponseTimeoutMs;
     int32_t CharTimeoutMs = kCharTimeoutFloorMs;
     FILE *Trace = nullptr;
@@ -124,12 +165,27 @@ struct SerialPort {
     uint8_t Received[kTraceCapacity] = {};
     int32_t ReceivedCount = 0;
     int32_t TracedCount = 0; // of them already on a trace line
+    // The last request written, for messages about what came back.
+    uint8_t Sent[kTraceCapacity] = {};
+    int32_t SentCount = 0;
     int64_t FirstByteAtUs = 0;
+    // Why the line failed during the driver's current call (a connection
+    // closed or refused, an echo that differed), or empty: set where it
+    // happens, cleared when the next call begins.
+    std::string CallProblem;
+    // A TCP line: where it goes and whether it is up (tcp_port.cpp).
+    std::string RemoteHost;
+    std::string RemoteService;
+    int32_t ConnectTimeoutMs = kDefaultConnectTimeoutMs;
+    int32_t FarBaudRate = 0; // the speed of the device server's own line
+    bool Connected = false;
     // Calls made on the descriptor and traffic, for tests and diagnostics.
     uint64_t ReadCalls = 0;
     uint64_t PollCalls = 0;
-    uint64_t Requests = 0; // frames written
+    uint64_t Requests = 0; // frames written (at least a byte of them)
     uint64_t BytesReceived = 0;
+    uint64_t EchoFailures = 0; // echoes that differed or did not come
+    uint64_t Reconnects = 0;   // TCP connections made again after a drop
 };
 
 // ceil(1.5 * 11 bits / baud) in ms, floored at kCharTimeoutFloorMs; the floor
@@ -178,7 +234,8 @@ int32_t SerialRead(SerialPort *port, uint8_t *buffer, int32_t n, int32_t firstTi
 
 // Keeps the silent interval (reading off what arrives meanwhile), writes all
 // n bytes (looping on partial writes) and waits until they have left
-// (tcdrain). Returns n, or the count written before an error.
+// (tcdrain). With Echo, then reads them back and compares. Returns n, or
+// the count written before an error, or 0 when the echo failed.
 int32_t SerialWrite(SerialPort *port, const uint8_t *buffer, int32_t n);
 
 // Waits until the next frame may begin on the line: what is left of the
@@ -191,6 +248,10 @@ void SerialKeepSilence(SerialPort *port);
 // Prints the bytes received since the last request and not yet traced as one
 // trace line, if any.
 void SerialFlushTrace(SerialPort *port);
+
+// Prints "-- <text>" as a trace line of its own (the transport, a connection
+// dropped or made again), if the port traces.
+void SerialTraceNote(SerialPort *port, const std::string &text);
 
 // The LinkSettings record matching `config`, for PlcConn.
 LinkSettings SerialLinkSettings(const SerialConfig &config, int32_t charTimeoutMs);

@@ -1,13 +1,14 @@
 // The serial CommPort's platform-neutral part: the time-out policy the header
-// explains, the trace lines, and the entry points the driver calls. The
-// device itself is reached only through the platform file's raw read and
-// write (serial_port_common.h).
+// explains, the echo check, the trace lines, and the entry points the driver
+// calls. The device or connection itself is reached only through the port's
+// transport table (the platform's serial file, or tcp_port.cpp).
 #include "port/serial_port_common.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace host {
 namespace serial_detail {
@@ -60,7 +61,7 @@ void RecordReceived(SerialPort *port, const uint8_t *bytes, int32_t n) {
 void ReadOffPending(SerialPort *port) {
     uint8_t stale[kStaleChunk];
     for (int i = 0; i < kMaxStaleChunks; ++i) {
-        const int32_t got = ReadRaw(port, stale, kStaleChunk, NowUs());
+        const int32_t got = port->Transport->ReadRaw(port, stale, kStaleChunk, NowUs());
         if (got <= 0) {
             return;
         }
@@ -70,7 +71,8 @@ void ReadOffPending(SerialPort *port) {
 }
 
 void TraceSent(SerialPort *port, const uint8_t *bytes, int32_t n) {
-    if (port->Trace == nullptr) {
+    // A line that is down has a "--" line of its own saying so.
+    if (port->Trace == nullptr || (n == 0 && !port->CallProblem.empty())) {
         return;
     }
     PrintStamp(port->Trace);
@@ -81,7 +83,7 @@ void TraceSent(SerialPort *port, const uint8_t *bytes, int32_t n) {
 }
 
 void TraceSilence(SerialPort *port) {
-    if (port->Trace == nullptr) {
+    if (port->Trace == nullptr || !port->CallProblem.empty()) {
         return;
     }
     PrintStamp(port->Trace);
@@ -89,14 +91,94 @@ void TraceSilence(SerialPort *port) {
     std::fflush(port->Trace);
 }
 
-int32_t MBRTU_CALL OnPrepare(CommPort *port, int32_t) {
+void TraceEcho(SerialPort *port, const uint8_t *bytes, int32_t n, const std::string &problem) {
+    if (port->Trace == nullptr) {
+        return;
+    }
+    PrintStamp(port->Trace);
+    std::fprintf(port->Trace, "EC %3d:", static_cast<int>(n));
+    PrintHex(port->Trace, bytes, n);
+    std::fprintf(port->Trace, "  (%s)\n", problem.empty() ? "echo of the request" : problem.c_str());
+    std::fflush(port->Trace);
+}
+
+std::string HexByte(uint8_t b) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%02X", b);
+    return text;
+}
+
+// After an echo that differs the station may still answer the request it
+// heard; that answer is read and dropped here, so that the next call does not
+// take it for its own echo. Bounded by the response time-out and then by
+// the inter-character time-out per chunk.
+void DropLateAnswer(SerialPort *port) {
+    constexpr int kMaxChunks = 64;
+    uint8_t sink[kTraceCapacity];
+    int64_t deadline = NowUs() + static_cast<int64_t>(port->ResponseTimeoutMs) * kUsPerMs;
+    for (int i = 0; i < kMaxChunks; ++i) {
+        if (port->Transport->ReadRaw(port, sink, kTraceCapacity, deadline) <= 0) {
+            return;
+        }
+        deadline = NowUs() + static_cast<int64_t>(port->CharTimeoutMs) * kUsPerMs;
+    }
+}
+
+// Reads back the n bytes just written and compares them; on a difference or
+// a missing echo, CallProblem says what went wrong. Echoed bytes are not
+// received bytes: they stay out of Received and the counters.
+bool TakeEcho(SerialPort *port, const uint8_t *sent, int32_t n) {
+    uint8_t echo[kTraceCapacity];
+    const int32_t want = std::min(n, kTraceCapacity);
+    int32_t got = 0;
+    int64_t deadline = NowUs() + static_cast<int64_t>(port->ResponseTimeoutMs) * kUsPerMs;
+    while (got < want) {
+        const int32_t r = port->Transport->ReadRaw(port, echo + got, want - got, deadline);
+        if (r <= 0) {
+            break;
+        }
+        got += r;
+        LineQuietHeard(&port->Quiet, NowUs());
+        deadline = NowUs() + static_cast<int64_t>(port->CharTimeoutMs) * kUsPerMs;
+    }
+    std::string problem;
+    const int32_t same = static_cast<int32_t>(std::mismatch(echo, echo + got, sent).first - echo);
+    if (same < got) {
+        problem = "echo differs from the request at byte " + std::to_string(same + 1) + ": sent " +
+                  HexByte(sent[same]) + ", heard " + HexByte(echo[same]) +
+                  " (a collision on the bus, or an adapter that does not echo: then leave out --echo)";
+    } else if (got < want && port->CallProblem.empty()) {
+        problem = got == 0 ? "no echo of the request within " + std::to_string(port->ResponseTimeoutMs) +
+                                 " ms (an adapter that does not echo: then leave out --echo)"
+                           : "echo cut short: " + std::to_string(got) + " of " + std::to_string(want) + " bytes";
+    } else if (got < want) {
+        problem = port->CallProblem; // the line went down while echoing
+    }
+    TraceEcho(port, echo, got, problem);
+    if (problem.empty()) {
+        return true;
+    }
+    if (got > 0 && port->CallProblem.empty()) {
+        DropLateAnswer(port);
+    }
+    ++port->EchoFailures;
+    port->CallProblem = problem;
+    return false;
+}
+
+int32_t MBRTU_CALL OnPrepare(CommPort *commPort, int32_t) {
+    SerialPort *port = PortOf(commPort);
+    port->CallProblem.clear();
     // Drops a late answer to an earlier call before the new call's first
     // request, so it cannot pass for the new response. What is already
     // there is read off first where the platform allows it, so that the
-    // silent interval counts from it.
-    SerialPort *serial = PortOf(port);
-    ReadOffPending(serial);
-    PurgeInput(serial);
+    // silent interval counts from it. A line that went down is brought up
+    // again after that.
+    ReadOffPending(port);
+    port->Transport->PurgeInput(port);
+    if (port->Transport->Restore != nullptr) {
+        port->Transport->Restore(port);
+    }
     return 1;
 }
 
@@ -159,8 +241,11 @@ bool CheckConfig(const SerialConfig &config, std::string *error) {
     return true;
 }
 
-void InstallOperations(SerialPort *port, intptr_t handle, const SerialConfig &config) {
+void InstallOperations(SerialPort *port, intptr_t handle, const SerialConfig &config, const PortTransport *transport) {
     port->Port.Handle = handle;
+    port->Transport = transport;
+    port->Echo = config.Echo;
+    port->CallProblem.clear();
     port->Port.Prepare = OnPrepare;
     port->Port.SetBusy = OnSetBusy;
     port->Port.ReadBytes = OnReadBytes;
@@ -230,7 +315,7 @@ void SerialKeepSilence(SerialPort *port) {
             return; // the line never fell silent; the request goes out all the same
         }
         uint8_t stale[kStaleChunk];
-        const int32_t got = ReadRaw(port, stale, kStaleChunk, std::min(now + wait, giveUpUs));
+        const int32_t got = port->Transport->ReadRaw(port, stale, kStaleChunk, std::min(now + wait, giveUpUs));
         if (got < 0) {
             return;
         }
@@ -245,7 +330,7 @@ int32_t SerialRead(SerialPort *port, uint8_t *buffer, int32_t n, int32_t firstTi
     int32_t got = 0;
     int64_t deadline = NowUs() + static_cast<int64_t>(firstTimeoutMs) * kUsPerMs;
     while (got < n) {
-        const int32_t r = ReadRaw(port, buffer + got, n - got, deadline);
+        const int32_t r = port->Transport->ReadRaw(port, buffer + got, n - got, deadline);
         if (r == 0) {
             break;
         }
@@ -265,17 +350,22 @@ int32_t SerialWrite(SerialPort *port, const uint8_t *buffer, int32_t n) {
     SerialKeepSilence(port);
     SerialFlushTrace(port);
     // The response time-out counts from the moment the request has left:
-    // WriteRaw returns once it has.
-    const int32_t sent = WriteRaw(port, buffer, n);
-    LineQuietSent(&port->Quiet, buffer, sent, NowUs());
+    // the transport's write returns once it has (and before its echo).
+    const int32_t sent = port->Transport->WriteRaw(port, buffer, n);
     TraceSent(port, buffer, sent);
     port->ReceivedCount = 0;
     port->TracedCount = 0;
-    ++port->Requests;
+    port->SentCount = std::min(sent, kTraceCapacity);
+    std::memcpy(port->Sent, buffer, static_cast<size_t>(port->SentCount));
+    if (sent > 0) {
+        ++port->Requests;
+    }
+    const bool echoed = !port->Echo || sent < n || TakeEcho(port, buffer, n);
+    LineQuietSent(&port->Quiet, buffer, sent, NowUs()); // the frame, and its echo, have left
     port->Awaiting = true;
     port->WrittenAtUs = NowUs();
     port->DeadlineUs = port->WrittenAtUs + static_cast<int64_t>(port->ResponseTimeoutMs) * kUsPerMs;
-    return sent;
+    return echoed ? sent : 0;
 }
 
 void SerialFlushTrace(SerialPort *port) {
@@ -297,6 +387,15 @@ void SerialFlushTrace(SerialPort *port) {
     std::fputc('\n', port->Trace);
     std::fflush(port->Trace);
     port->TracedCount = port->ReceivedCount;
+}
+
+void SerialTraceNote(SerialPort *port, const std::string &text) {
+    if (port->Trace == nullptr) {
+        return;
+    }
+    PrintStamp(port->Trace);
+    std::fprintf(port->Trace, "-- %s\n", text.c_str());
+    std::fflush(port->Trace);
 }
 
 LinkSettings SerialLinkSettings(const SerialConfig &config, int32_t charTimeoutMs) {

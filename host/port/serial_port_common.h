@@ -27,9 +27,10 @@ int32_t MsUntil(int64_t deadlineUs);
 // device; on failure *error says why.
 bool CheckConfig(const SerialConfig &config, std::string *error);
 
-// The driver's entry points, `handle` as the driver's Handle, and the time-outs
-// and trace of `config`. The platform file sets Fd and OwnsFd itself.
-void InstallOperations(SerialPort *port, intptr_t handle, const SerialConfig &config);
+// The driver's entry points, `handle` as the driver's Handle, the transport,
+// and the time-outs, echo and trace of `config`. The transport's file sets
+// Fd, OwnsFd and Name itself.
+void InstallOperations(SerialPort *port, intptr_t handle, const SerialConfig &config, const PortTransport *transport);
 
 // Given by each platform file.
 
@@ -39,16 +40,8 @@ bool BaudSupported(int32_t rate);
 // of two traces (host and simulator) can be laid side by side.
 void PrintStamp(FILE *out);
 
-// Drops what has been received and not yet read.
-void PurgeInput(SerialPort *port);
-
-// Waits until bytes arrive or deadlineUs passes and takes up to n of what has
-// arrived: the count, 0 when the deadline passed first, -1 on an error.
-int32_t ReadRaw(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadlineUs);
-
-// Writes the n bytes (looping on partial writes) and waits until they have
-// left the port; returns the count written.
-int32_t WriteRaw(SerialPort *port, const uint8_t *buffer, int32_t n);
+// The serial device of this platform.
+extern const PortTransport kSerialTransport;
 
 } // namespace serial_detail
 } // namespace host

@@ -141,6 +141,8 @@ int32_t WriteRaw(SerialPort *port, const uint8_t *buffer, int32_t n) {
     return sent;
 }
 
+const PortTransport kSerialTransport = {ReadRaw, WriteRaw, PurgeInput, nullptr, SerialClose};
+
 } // namespace serial_detail
 
 std::string SerialSupportedBauds() {
@@ -170,9 +172,12 @@ bool SerialOpen(SerialPort *port, const std::string &path, const SerialConfig &c
         return false;
     }
     PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
-    InstallOperations(port, reinterpret_cast<intptr_t>(handle), config);
+    InstallOperations(port, reinterpret_cast<intptr_t>(handle), config, &kSerialTransport);
     port->Fd = -1;
     port->OwnsFd = true;
+    port->Name = path;
+    SerialTraceNote(port, path + " " + std::to_string(config.BaudRate) + " 8" + config.Parity +
+                              std::to_string(config.StopBits) + (config.Echo ? ", echo removed" : ""));
     return true;
 }
 

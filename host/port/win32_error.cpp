@@ -1,4 +1,4 @@
-// GetLastError() as text, for the Win32 port and loader.
+// GetLastError() as text, for the Win32 ports and loader.
 #ifdef _WIN32
 
 #include "port/win32_error.h"
@@ -7,8 +7,9 @@
 
 namespace host {
 
-std::string LastErrorText() {
-    const DWORD code = GetLastError();
+std::string LastErrorText() { return ErrorText(GetLastError()); }
+
+std::string ErrorText(unsigned long code) {
     char text[256] = {};
     const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
                                    sizeof text, nullptr);

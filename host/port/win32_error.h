@@ -10,4 +10,7 @@ namespace host {
 // break, then the code in parentheses; "error (N)" when the system has no text.
 std::string LastErrorText();
 
+// The same for a code given (a Winsock error, a socket's SO_ERROR).
+std::string ErrorText(unsigned long code);
+
 } // namespace host

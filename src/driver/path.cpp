@@ -1,5 +1,6 @@
 // The map path from the host's UTF-8 to the system's multibyte code page,
-// by way of wide characters.
+// by way of wide characters. The process locale is left alone: connections
+// may be initialised on several threads at once.
 #include <cstdlib>
 #include <cstring>
 
@@ -42,14 +43,12 @@ char *MB_Utf8ToAnsi(const char *src, char *dst, int32_t size) {
     }
     char *result = nullptr;
     if (MB_Utf8ToWide(src, wide, static_cast<int32_t>(wideBytes)) != nullptr) {
-        MB_SetLocaleSystem();
-        const size_t length = MB_WideToMultiByte(nullptr, wide, 0);
-        if (length != static_cast<size_t>(-1) && length < static_cast<size_t>(size)) {
-            MB_WideToMultiByte(dst, wide, length + 1);
+        const size_t length = MB_WideToSystemCodePage(nullptr, wide, 0);
+        if (length != static_cast<size_t>(-1) && length < static_cast<size_t>(size) &&
+            MB_WideToSystemCodePage(dst, wide, length + 1) == length) {
             result = dst;
         }
     }
-    MB_SetLocaleC();
     std::free(wide);
     return result;
 }

@@ -18,8 +18,10 @@ struct PlatformHooks {
 // Sleep(ms) on Windows; nanosleep elsewhere.
 void MB_Sleep(uint32_t ms);
 
-// PurgeComm(handle, flags) on Windows; tcflush on the descriptor elsewhere
-// (harmless on a descriptor that is not a terminal). Result ignored.
+// PurgeComm(handle, flags) on Windows; tcflush on the descriptor elsewhere.
+// A handle that is a connected socket (a line reached over TCP) has what has
+// arrived and not been read dropped, without waiting; the transmit flag does
+// nothing there. Harmless on any other descriptor. Result ignored.
 void MB_PurgeComm(intptr_t handle, uint32_t flags);
 
 // Replaces the pause and purge for tests; a null member restores the real one.
@@ -33,10 +35,14 @@ PlatformHooks MB_SetPlatformHooks(PlatformHooks hooks);
 // source or a zero srcLen. Malformed sequences become U+FFFD, as flags 0 does.
 int32_t MB_MultiByteToWideChar(const char *src, int32_t srcLen, wchar_t *dst, int32_t dstChars);
 
-// The process locale, all categories: "C", or the system default ("").
+// The process locale, all categories, set to "C".
 void MB_SetLocaleC();
-void MB_SetLocaleSystem();
 
-// wcstombs in the current locale: (size_t)-1 when a character cannot be
-// represented; dst null asks for the length without the NUL.
-size_t MB_WideToMultiByte(char *dst, const wchar_t *src, size_t n);
+// Wide text into the system's multibyte code page, as wcstombs does under the
+// system default locale, but without touching the process locale, so that
+// any number of threads may convert at once and none of the host's threads
+// sees its locale change: a locale of the calling thread's own (POSIX), or
+// WideCharToMultiByte with the ANSI code page (Windows). (size_t)-1 when a
+// character cannot be represented; dst null asks for the length without the
+// NUL; otherwise at most n bytes are written, the NUL among them when it fits.
+size_t MB_WideToSystemCodePage(char *dst, const wchar_t *src, size_t n);

@@ -1,7 +1,13 @@
-// A UTF-8 decoder standing in for MultiByteToWideChar(CP_UTF8, 0, ...).
+// A UTF-8 decoder standing in for MultiByteToWideChar(CP_UTF8, 0, ...), and
+// the conversion into the system code page under a locale of the calling
+// thread's own.
 #ifndef _WIN32
 
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
+
+#include <locale.h>
 
 #include "platform/platform.h"
 
@@ -99,6 +105,24 @@ int32_t MB_MultiByteToWideChar(const char *src, int32_t srcLen, wchar_t *dst, in
         pos += d.used;
     }
     return written;
+}
+
+size_t MB_WideToSystemCodePage(char *dst, const wchar_t *src, size_t n) {
+    // The system default locale as setlocale(LC_ALL, "") would find it in the
+    // environment; where that names no locale, setlocale would fail and leave
+    // the driver's "C" in force, hence "C".
+    locale_t system = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(nullptr));
+    if (system == static_cast<locale_t>(nullptr)) {
+        system = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    }
+    if (system == static_cast<locale_t>(nullptr)) {
+        return static_cast<size_t>(-1);
+    }
+    const locale_t before = uselocale(system);
+    const size_t result = std::wcstombs(dst, src, n);
+    uselocale(before);
+    freelocale(system);
+    return result;
 }
 
 #endif

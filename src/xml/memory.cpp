@@ -22,7 +22,7 @@ static_assert(alignof(XmlNode) <= kAlign && alignof(XmlAttr) <= kAlign && aligno
               "arena alignment");
 constexpr size_t kHeader = (sizeof(XmlArenaBlock) + kAlign - 1) & ~(kAlign - 1);
 constexpr size_t kFirstBlock = 16 * 1024;
-constexpr size_t kLargestBlock = 1024 * 1024;
+constexpr size_t kLargestBlock = 64 * 1024;
 // A request above this gets a block of its own, so the current block's
 // free space is not thrown away for it.
 constexpr size_t kOwnBlockAbove = 16 * 1024;

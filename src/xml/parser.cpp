@@ -60,7 +60,7 @@ struct EndTag {
 };
 
 // Byte classes, one table lookup each.
-enum : uint8_t { kSpace = 1, kNameStart = 2, kNameChar = 4 };
+enum : uint8_t { kSpace = 1, kNameStart = 2, kNameChar = 4, kEndsDoubleQuoted = 8, kEndsSingleQuoted = 16 };
 
 constexpr uint8_t ClassOf(unsigned c) {
     const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
@@ -72,6 +72,11 @@ constexpr uint8_t ClassOf(unsigned c) {
         bits |= kNameStart;
     if (letter || digit || c == '_' || c == '-' || c == '.' || c == ':')
         bits |= kNameChar;
+    // Where a quoted value stops or needs decoding.
+    if (c == '"' || c == '&' || c == 0)
+        bits |= kEndsDoubleQuoted;
+    if (c == '\'' || c == '&' || c == 0)
+        bits |= kEndsSingleQuoted;
     return bits;
 }
 
@@ -95,8 +100,6 @@ bool IsLetter(char c) {
 }
 
 bool IsNameStart(char c) { return Is(c, kNameStart); }
-
-bool IsNameChar(char c) { return Is(c, kNameChar); }
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -163,17 +166,51 @@ void SkipSpaceRun(Parse &p) {
     p.doc->Column = column;
 }
 
+// A single blank between attributes is the common case.
 inline void SkipSpace(Parse &p) {
-    if (IsSpace(*p.at))
-        SkipSpaceRun(p);
+    if (!IsSpace(*p.at))
+        return;
+    if (p.at[0] == ' ' && !IsSpace(p.at[1])) {
+        ++p.at;
+        ++p.doc->Column;
+        return;
+    }
+    SkipSpaceRun(p);
+}
+
+// The first byte at or after `at` that is not of class `cls`, four bytes a
+// round; the text's NUL belongs to no class that is looked for this way
+// but the quotes' stop classes, so reading never passes it.
+template <uint8_t cls> char *SkipClass(char *at) {
+    for (;; at += 4) {
+        if (!Is(at[0], cls))
+            return at;
+        if (!Is(at[1], cls))
+            return at + 1;
+        if (!Is(at[2], cls))
+            return at + 2;
+        if (!Is(at[3], cls))
+            return at + 3;
+    }
+}
+
+template <uint8_t cls> char *FindClass(char *at) {
+    for (;; at += 4) {
+        if (Is(at[0], cls))
+            return at;
+        if (Is(at[1], cls))
+            return at + 1;
+        if (Is(at[2], cls))
+            return at + 2;
+        if (Is(at[3], cls))
+            return at + 3;
+    }
 }
 
 // The caller has seen a name start at the position.
 Span ReadName(Parse &p) {
     char *start = p.at;
-    char *at = start + 1;
-    while (IsNameChar(*at))
-        ++at;
+    char *at = SkipClass<kNameChar>(start + 1);
     const auto len = static_cast<int32_t>(at - start);
     p.at = at;
     p.doc->Column += len;
@@ -245,9 +282,7 @@ Span ReadDecoded(Parse &p, const char *closer, size_t closerLen, bool consumeClo
 
 // ReadDecoded with a one-byte closer that is consumed: a quoted value.
 Span ReadQuoted(Parse &p, char quote) {
-    char *in = p.at;
-    while (*in != quote && *in != '&' && *in != '\0')
-        ++in;
+    char *in = quote == '"' ? FindClass<kEndsDoubleQuoted>(p.at) : FindClass<kEndsSingleQuoted>(p.at);
     if (*in != '&') {
         Span read{p.at, static_cast<int32_t>(in - p.at)};
         p.at = *in == quote ? in + 1 : in;
@@ -383,6 +418,8 @@ Flow ReadContent(Parse &p) {
 
 // The first element names the root; every later one becomes the last child of
 // the cursor node and takes the cursor.
+// A child is added as XmlAddChild adds one, with the same codes, and the
+// cursor moves onto it as XmlIntoChild and XmlLastSibling would move it.
 bool PlaceNode(XmlDoc *doc, const Span &name) {
     if (!doc->RootNamed) {
         if (XmlSetName(doc, name.start, name.len) != 0)
@@ -391,9 +428,22 @@ bool PlaceNode(XmlDoc *doc, const Span &name) {
         return true;
     }
     XmlNode *parent = doc->Cursor;
-    if (XmlAddChild(doc, name.start, name.len, nullptr, 0) != 0)
+    if (parent == nullptr)
+        return XmlAddChild(doc, name.start, name.len, nullptr, 0) == 0;
+    doc->ErrorCode = kXmlOk;
+    auto *child = static_cast<XmlNode *>(XmlArenaTake(&doc->Arena, sizeof(XmlNode)));
+    if (child == nullptr) {
+        doc->ErrorCode = kXmlErrNoMemory;
         return false;
-    doc->Cursor = parent->LastChild;
+    }
+    child->Parent = parent;
+    child->Name = XmlArenaCopy(&doc->Arena, name.start, name.len);
+    if (child->Name == nullptr) {
+        doc->ErrorCode = kXmlErrArgument;
+        return false;
+    }
+    XmlLinkLastChild(parent, child);
+    doc->Cursor = child;
     ++doc->Depth;
     return true;
 }
@@ -433,9 +483,16 @@ bool AtEndTag(const char *at, const EndTag &tag) {
     return at[0] == '<' && at[1] == '/' && SameBytes(at + 2, tag.name, tag.nameLen) && at[tag.nameLen + 2] == '>';
 }
 
+// XmlToParent, as the parser needs it.
 Flow LeaveElement(Parse &p) {
-    if (XmlToParent(p.doc) != 0)
+    XmlDoc *doc = p.doc;
+    if (doc->Cursor == nullptr)
         return Fail(p, kXmlErrArgument);
+    doc->ErrorCode = kXmlOk;
+    if (doc->Cursor->Parent != nullptr) {
+        doc->Cursor = doc->Cursor->Parent;
+        --doc->Depth;
+    }
     return Flow::kGoOn;
 }
 

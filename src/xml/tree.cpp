@@ -57,23 +57,6 @@ XmlAttrList *ListOf(XmlArena *arena, XmlNode *node) {
     return node->Attrs;
 }
 
-// A tree built by hand may leave the last-child link unset; it is then found
-// once by walking.
-void LinkLastChild(XmlNode *parent, XmlNode *child) {
-    XmlNode *last = parent->LastChild;
-    if (last == nullptr && parent->FirstChild != nullptr) {
-        last = parent->FirstChild;
-        while (last->Next != nullptr)
-            last = last->Next;
-    }
-    if (last == nullptr)
-        parent->FirstChild = child;
-    else
-        last->Next = child;
-    child->Prev = last;
-    parent->LastChild = child;
-}
-
 } // namespace
 
 XmlDoc *XmlCreate() {
@@ -196,7 +179,7 @@ int32_t XmlAddChild(XmlDoc *doc, const char *name, int32_t nameLen, const char *
         child->Text = XmlArenaCopy(&doc->Arena, text, textLen);
     if (child->Name == nullptr || (withText && child->Text == nullptr))
         return Fail(doc, kXmlErrArgument);
-    LinkLastChild(parent, child);
+    XmlLinkLastChild(parent, child);
     return 0;
 }
 

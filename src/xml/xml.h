@@ -55,11 +55,11 @@ struct XmlAttr {
 struct XmlAttrList {
     XmlAttr *Head;
     int32_t Count;
-    XmlAttr *Tail; // last record, so an append does not walk the chain
-    // The record fetched last by index and its index, so a walk by rising
-    // index steps one link per call; null when not known.
-    XmlAttr *Seen;
+    // The record fetched last by index (Seen, null when not known) and its
+    // index, so a walk by rising index steps one link per call.
     int32_t SeenIndex;
+    XmlAttr *Tail; // last record, so an append does not walk the chain
+    XmlAttr *Seen;
 };
 
 struct XmlNode {

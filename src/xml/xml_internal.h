@@ -72,3 +72,21 @@ void XmlAttrListAppend(XmlAttrList *list, XmlAttr *attr);
 int32_t XmlAttrListRemove(XmlAttrList *list, int32_t index);
 // Unlinks every record; the list is left empty (not released).
 void XmlAttrListClear(XmlAttrList *list);
+
+// Links `child` as the last child of `parent`. A tree built by hand may
+// leave the last-child link unset; the end of the chain is then found once
+// by walking.
+inline void XmlLinkLastChild(XmlNode *parent, XmlNode *child) {
+    XmlNode *last = parent->LastChild;
+    if (last == nullptr && parent->FirstChild != nullptr) {
+        last = parent->FirstChild;
+        while (last->Next != nullptr)
+            last = last->Next;
+    }
+    if (last == nullptr)
+        parent->FirstChild = child;
+    else
+        last->Next = child;
+    child->Prev = last;
+    parent->LastChild = child;
+}

@@ -52,16 +52,19 @@ bool DriverLine::Open(const std::string &path, const DriverParams &params, std::
     config.Trace = params.trace;
     config.SilentInterval = params.silentInterval;
     config.CharTimeoutMs = params.charTimeoutMs;
+    config.Echo = params.echo;
     if (!host::ModuleOpen(&module_, params.modulePath, error)) {
         return false;
     }
-    if (!host::SerialOpen(&port_, path, config, error)) {
+    if (!host::LineOpen(&port_, path, config, error)) {
         host::ModuleClose(&module_);
         return false;
     }
     // The tests put a second master on the same line to check what the
     // driver wrote; the port's exclusive mode would refuse it to a non-root user.
-    ioctl(port_.Fd, TIOCNXCL);
+    if (!host::IsTcpLine(path)) {
+        ioctl(port_.Fd, TIOCNXCL);
+    }
     host::ConnParams conn;
     conn.MapFile = params.mapFile;
     conn.PlcType = params.plcType;
@@ -69,7 +72,7 @@ bool DriverLine::Open(const std::string &path, const DriverParams &params, std::
     conn.RetryLimit = params.retryLimit;
     conn.Link = host::SerialLinkSettings(config, port_.CharTimeoutMs);
     if (!host::ConnectionOpen(&conn_, module_, conn, &port_.Port, error)) {
-        host::SerialClose(&port_);
+        host::LineClose(&port_);
         host::ModuleClose(&module_);
         return false;
     }
@@ -81,7 +84,7 @@ void DriverLine::Close() {
     if (!open_)
         return;
     host::ConnectionClose(&conn_);
-    host::SerialClose(&port_);
+    host::LineClose(&port_);
     host::ModuleClose(&module_);
     open_ = false;
 }

@@ -1,6 +1,6 @@
 // The driver module on a serial line as a runtime drives it: loaded with
-// dlopen, PLC_Init on a connection record, the host's serial port layer
-// underneath. No test framework in here.
+// dlopen, PLC_Init on a connection record, the host's port layer underneath:
+// a serial line, or a TCP line (tcp://HOST:PORT). No test framework in here.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "mbrtu/host.h"
 #include "module/module_loader.h"
 #include "port/serial_port.h"
+#include "port/tcp_port.h"
 
 namespace peers {
 
@@ -40,6 +41,7 @@ struct DriverParams {
     FILE *trace = nullptr;      // the port's frame trace, for debugging
     int32_t charTimeoutMs = 0;  // 0: from the baud rate
     bool silentInterval = true; // false: the port's test-only setting without it
+    bool echo = false;          // the port removes the echo of each request
 };
 
 // The driver module on a serial line, as a runtime drives it.

@@ -4,14 +4,13 @@
 // index and the sample map of the source tree.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli_run.h"
 #include "line_peers.h"
 
 namespace {
@@ -20,36 +19,9 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Quote(const std::string &word) {
-    std::string quoted = "'";
-    for (char c : word) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Splits "a b c" at blanks; the tests' arguments hold none of their own.
-std::vector<std::string> Words(const std::string &line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;) {
-        words.push_back(w);
-    }
-    return words;
-}
+using clirun::ReadFile;
+using clirun::RunResult;
+using clirun::Words;
 
 class ToolsCli : public ::testing::Test {
 protected:
@@ -60,19 +32,7 @@ protected:
     }
 
     RunResult Run(const std::string &binary, const std::vector<std::string> &args) {
-        std::string command = Quote(binary);
-        for (const std::string &a : args) {
-            command += " " + Quote(a);
-        }
-        const std::string out = dir_ + "/out";
-        const std::string err = dir_ + "/err";
-        command += " </dev/null >" + Quote(out) + " 2>" + Quote(err);
-        RunResult r;
-        const int raw = std::system(command.c_str());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = ReadFile(out);
-        r.err = ReadFile(err);
-        return r;
+        return clirun::Run(binary, args, dir_);
     }
 
     // mbhost with the module of this build; the sample map and `plc` unless

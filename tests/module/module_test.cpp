@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <clocale>
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fake_port.h"
 #include "mbrtu/host.h"
@@ -35,6 +38,7 @@ std::set<std::string> ListExports(const char *) { return {}; }
 } // namespace
 #else
 #include <dlfcn.h>
+#include <locale.h>
 namespace {
 void *OpenModule(const char *path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
 bool IsModuleLoaded(const char *path) {
@@ -407,6 +411,73 @@ TEST_F(ModuleTest, APathTheSystemCodePageCannotHoldFails) {
     putenv(kDefaultC);
 }
 
+// A runtime may open its connections on many threads at once. The map path's
+// conversion must not fail on one thread because of another, nor change the
+// locale the host's other threads see. The directory name, "caf\u00e9 \u20ac",
+// needs the conversion and is held by the system code page of the test runs
+// (UTF-8 here, 1252 under Wine).
+TEST_F(ModuleTest, ConnectionsInitialiseOnManyThreadsWithoutTouchingTheLocale) {
+    putenv(kDefaultUtf8);
+#ifdef _WIN32
+    constexpr char kSeparator[] = "\\";
+#else
+    constexpr char kSeparator[] = "/";
+    const locale_t probe = newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (probe == static_cast<locale_t>(nullptr)) {
+        putenv(kDefaultC);
+        GTEST_SKIP() << "no UTF-8 locale here";
+    }
+    freelocale(probe);
+#endif
+    const std::string utf8Dir = dir_.Prefix() + "caf\xC3\xA9 \xE2\x82\xAC";
+    fs::create_directory(fs::u8path(utf8Dir));
+    WriteFile(fs::u8path(utf8Dir) / MBRTU_MAP_FILE_NAME, kSmallMap);
+    const std::string mapDir = utf8Dir + kSeparator;
+    const TagAddr tag = Tag('W', "D", 100);
+
+    constexpr int kThreads = 16;
+    constexpr int kRoundsEach = 625; // 10,000 initialisations in all
+    std::atomic<int> calls{0};
+    std::atomic<int> failures{0};
+    std::atomic<bool> done{false};
+    std::atomic<long> samples{0};
+    std::atomic<long> otherLocale{0};
+    std::thread watcher([&] {
+        while (!done.load()) {
+            if (std::strcmp(std::setlocale(LC_ALL, nullptr), "C") != 0) {
+                ++otherLocale;
+            }
+            ++samples;
+        }
+    });
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+        workers.emplace_back([&] {
+            for (int round = 0; round < kRoundsEach; ++round) {
+                ++calls;
+                PlcConn conn = FreshConn(kType);
+                if (Init(&conn, mapDir) != 1) {
+                    ++failures;
+                    continue;
+                }
+                const MbAddr addr = Slot<PlcConvertFn>(conn, PLC_SLOT_CONVERT)(&conn, &tag);
+                failures += Hex(addr) == "01 57 00 FF 34 64 00 00" ? 0 : 1;
+                failures += Exit(&conn) == 1 ? 0 : 1;
+            }
+        });
+    }
+    for (std::thread &worker : workers) {
+        worker.join();
+    }
+    done = true;
+    watcher.join();
+    putenv(kDefaultC);
+    EXPECT_EQ(calls.load(), kThreads * kRoundsEach);
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(samples.load(), 0);
+    EXPECT_EQ(otherLocale.load(), 0) << "of " << samples.load() << " samples";
+}
+
 // The sample map: each type converts the tags its comments name.
 TEST_F(ModuleTest, TheSampleMapConvertsTheTagsItDescribes) {
     const std::string maps = std::string(MBRTU_SOURCE_DIR) + "/maps/";
@@ -422,13 +493,13 @@ TEST_F(ModuleTest, TheSampleMapConvertsTheTagsItDescribes) {
         {"GenericModbus", 0, 120, Tag('X', "M", 5), "01 58 00 FF 30 05 00 00"},
         {"GenericModbus", 0, 120, Tag('X', "X", 7), "01 58 00 FF 31 07 00 00"},
         {"GenericModbus", 0, 120, Tag('D', "DL", 10), "01 44 00 FF 34 14 00 00"},
-        {"GenericModbus", 0, 120, Tag('D', "F", 3), "01 02 00 FF 34 03 10 00"},
+        {"GenericModbus", 0, 120, Tag('D', "F", 3), "01 02 00 FF 34 03 28 00"},
         {"GenericModbus", 0, 120, Tag('B', "D", 7), "01 42 00 FF 34 07 00 00"},
         {"FX-style", 2, 64, Tag('X', "X", 017), "01 58 00 FF 31 0F 00 00"},
         {"FX-style", 2, 64, Tag('X', "Y", 010), "01 58 00 FF 30 08 00 00"},
         {"FX-style", 2, 64, Tag('X', "M", 0), "01 58 00 FF 30 00 20 00"},
         {"FX-style", 2, 64, Tag('X', "D", 100, 3), "01 57 00 03 34 64 00 00"},
-        {"FX-style", 2, 64, Tag('X', "W", 2, 7), "01 58 00 00 30 17 30 00"},
+        {"FX-style", 2, 64, Tag('X', "W", 2, 7), "01 58 00 00 30 17 40 00"},
         {"FX-style", 2, 64, Tag('D', "D", 10), "01 44 00 FF 34 14 00 00"},
         {"Octal-IO", 1, 32, Tag('W', "MW", 10), "01 57 00 FF 34 05 01 00"},
         {"Octal-IO", 1, 32, Tag('X', "I", 1, 7), "01 58 00 07 31 0F 00 00"},

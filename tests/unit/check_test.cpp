@@ -29,6 +29,7 @@ constexpr int kErrors = host::kCheckErrors;
 // Fragments: a clean plc of type T whose single word entry D holds 0..99 in
 // the holding registers from offset 0.
 const std::string kArea = R"(<Area AreaType="0" RelReg="4" BaseAddr="0" Range="0 99"/>)";
+const std::string kOtherArea = R"(<Area AreaType="0" RelReg="4" BaseAddr="100" Range="0 99"/>)";
 std::string Res(const std::string &reg, const std::string &areas = kArea, const std::string &more = "") {
     return "<res Reg=\"" + reg + "\" Jinzhi=\"d\"" + more + ">" + areas + "</res>";
 }
@@ -100,8 +101,24 @@ const RuleCase kRuleCases[] = {
     {"byte-order mark", "\xEF\xBB\xBF" + kClean1, "xml-error", "byte-order mark", kErrors},
     {"empty file", "", "file-empty", "empty", kErrors},
     {"more res than ResCount", Map(Words(Res("D") + Res("E"))), "list-overfull",
-     "wordaddr (1st list): this list holds 2 elements but is read with a count of 1", kErrors},
-    {"ResCount equal to the res count", Map(Words(Res("D") + Res("E"), "2")), nullptr, "", kClean},
+     "wordaddr (1st list): this list holds 2 elements but its ResCount=\"1\" gives 1: the driver stops at the 2nd",
+     kErrors},
+    {"more res than the count an earlier list left",
+     Map(Words(Res("D"), "1") + List("bitaddr", "", Res("M") + Res("N", kOtherArea))), "list-overfull",
+     "this list holds 2 elements but it has no ResCount of its own and is read with the count", kErrors},
+    {"ResCount equal to the res count", Map(Words(Res("D") + Res("E", kOtherArea), "2")), nullptr, "", kClean},
+    {"two entries on the same registers", Map(Words(Res("D") + Res("E"), "2")), "shared-numbers",
+     "wordaddr > res 2 (E) > Area 1: this area reaches Modbus numbers 0 to 99 of the holding registers, which wordaddr "
+     "> res 1 (D) > Area 1 reaches too: tags of D and E read and write the same registers",
+     kWarnings},
+    {"two entries on the same numbers of different tables",
+     Map(Words(Res("D") + Res("E", R"(<Area AreaType="0" RelReg="3" BaseAddr="0" Range="0 99"/>)"), "2")), nullptr, "",
+     kClean},
+    {"two entries on numbers that only touch",
+     Map(Words(Res("D") + Res("E", R"(<Area AreaType="0" RelReg="4" BaseAddr="99" Range="0 9"/>)"), "2")),
+     "shared-numbers", "Modbus numbers 99 to 99 of the holding registers", kWarnings},
+    {"a word and a byte entry on the same registers",
+     Map(Words(Res("D")) + List("byteaddr", "ResCount=\"1\"", Res("D"))), nullptr, "", kClean},
     {"ResCount above the res count", Map(Words(Res("D"), "3")), nullptr, "", kClean},
     {"res without children", Map(Words(Res("D", "") + Res("E"), "2")), "res-no-area",
      "res Reg=\"D\" (entry 1): this res has no Area", kErrors},
@@ -489,7 +506,18 @@ TEST(CheckOffsets, FormulaAgreesWithTheConversion) {
         tag.RegName[0] = 'E';
         const MbAddr addr = MB_ConvertAddr_new(&conn, &tag);
         ASSERT_NE(addr, MBADDR_NONE);
-        const uint64_t wide = host::check::WideOffset(c.mode, entry, area, c.kind, tag.RegNo, c.bit);
+        mapview::Entry viewed; // the same entry as the map view gives it
+        viewed.Name = "E";
+        viewed.Jinzhi = c.jinzhi;
+        viewed.BJinzhi = c.bjinzhi;
+        mapview::Area &viewedArea = viewed.Areas[0];
+        viewedArea.RelReg = area.RelReg;
+        viewedArea.dword = area.dword;
+        viewedArea.BInW = area.BInW;
+        viewedArea.BaseAddr = area.BaseAddr;
+        viewedArea.RangeLow = area.RangeLow;
+        viewedArea.RangeHigh = area.RangeHigh;
+        const uint64_t wide = host::check::WideOffset(c.mode, viewed, viewedArea, c.kind, tag.RegNo, c.bit);
         EXPECT_EQ(wide & 0xFFFFFF, addr >> 40) << "mode " << c.mode << " kind " << c.kind;
     }
 }

@@ -134,12 +134,15 @@ TEST(Utf8ToAnsi, FailsOnACharacterTheCodePageCannotHold) {
     if (LocaleName() != "C") {
         GTEST_SKIP() << "the default locale here does not follow LC_ALL";
     }
-    std::setlocale(LC_ALL, "C.UTF-8"); // whatever it was before, it is "C" after
+    // The system default decides, not the caller's locale, which the
+    // conversion leaves as it found it.
+    const std::string before = std::setlocale(LC_ALL, "C.UTF-8") != nullptr ? "C.UTF-8" : "C";
     char out[16];
     std::memset(out, '#', sizeof out);
     EXPECT_EQ(MB_Utf8ToAnsi("dir\xF0\x9F\x98\x80/", out, 16), nullptr);
     EXPECT_EQ(out[0], '#');
-    EXPECT_EQ(LocaleName(), "C");
+    EXPECT_EQ(LocaleName(), before);
+    std::setlocale(LC_ALL, "C");
 }
 
 TEST(Utf8ToAnsi, WritesUtf8UnderAUtf8Locale) {

@@ -313,10 +313,11 @@ TEST_F(PtyPair, TraceShowsEachFrameOnOneLine) {
     std::fclose(trace);
     const std::string lines(text, size);
     std::free(text);
+    EXPECT_NE(lines.find("-- " + path_ + " 9600 8E1\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("TX   8: 01 03 00 64 00 01 C5 D5\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("RX   7: 01 03 02 12 34 B5 33  (first byte"), std::string::npos) << lines;
     EXPECT_NE(lines.find("RX   0: no response within 30 ms"), std::string::npos) << lines;
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 5) << lines;
 }
 
 // A failed call is explained from the bytes of its last request, so the
@@ -334,6 +335,37 @@ TEST_F(PtyPair, KeepsTheBytesOfTheLastRequestUntilTheNext) {
     EXPECT_EQ(fake::ToHex(std::vector<uint8_t>(port_.Received, port_.Received + 6)), "7F 01 83 02 C0 F1");
     ASSERT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request.data(), 8), 8);
     EXPECT_EQ(port_.ReceivedCount, 0);
+}
+
+// A half-duplex adapter hears its own request; with Echo the port reads it
+// back, so the hunt that follows starts at the answer.
+TEST_F(PtyPair, EchoIsReadBackBeforeTheAnswer) {
+    SerialConfig config = Quick();
+    config.Echo = true;
+    Open(config);
+    const std::vector<uint8_t> request = fake::Hex("01 03 00 64 00 01 C5 D5");
+    // The adapter hears the request as it goes out, and then the station.
+    const auto echoes = [&](const std::vector<uint8_t> &echo) {
+        return std::thread([this, request, echo] {
+            if (Receive(8) == request) {
+                EXPECT_EQ(write(master_, echo.data(), echo.size()), static_cast<ssize_t>(echo.size()));
+            }
+        });
+    };
+    std::thread adapter = echoes(request);
+    ASSERT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request.data(), 8), 8);
+    adapter.join();
+    Send(fake::Hex("01 03 02 12 34 B5 33"));
+    uint8_t buf[7] = {};
+    ASSERT_EQ(Read(&link_, buf, 1), 1);
+    ASSERT_EQ(Read(nullptr, buf + 1, 6), 6);
+    EXPECT_EQ(fake::ToHex(std::vector<uint8_t>(buf, buf + 7)), "01 03 02 12 34 B5 33");
+
+    adapter = echoes(fake::Hex("01 03 00 E4 00 01 C5 D5"));
+    EXPECT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request.data(), 8), 0);
+    adapter.join();
+    EXPECT_NE(port_.CallProblem.find("at byte 4: sent 64, heard E4"), std::string::npos) << port_.CallProblem;
+    EXPECT_EQ(port_.EchoFailures, 1u);
 }
 
 int64_t UsSince(std::chrono::steady_clock::time_point t) {
@@ -500,8 +532,8 @@ TEST(MapFile, NamesTheTypesOnOfferWhenTheTypeIsMissing) {
     EXPECT_NE(error.find("has PLC type 'U' but its register lists do not load"), std::string::npos) << error;
     host::MapPtr map = host::MapLoad(file, "T", &error);
     ASSERT_TRUE(map) << error;
-    EXPECT_EQ(map->WordCount, 1);
-    EXPECT_EQ(map->MaxReadLen[7], 64);
+    EXPECT_EQ(mapview::ListOfKind(*map, 'W')->Count, 1);
+    EXPECT_EQ(map->MaxReadLen, 64);
 }
 
 class ModuleOnPty : public PtyPair {

@@ -74,7 +74,7 @@ TEST(SimFault, LateAnswersKeepTheirBytesAndSayHowLate) {
 TEST(SimFault, RejectsMalformedFaults) {
     for (const char *bad : {"", "stray", "noise:0.1", "stray:0", "stray:1.5", "crc:every=0", "crc:every=x",
                             "silence:at=", "silence:at=1//2", "crc:1:4", "stray:1:0", "stray:1:65", "exception:1:0",
-                            "drop:0.5:", "late:1:0", "late:1:60001"}) {
+                            "drop:0.5:", "echo:1:0", "echo:1:265", "hangup:1:2", "late:1:0", "late:1:60001"}) {
         Fault fault{};
         std::string error;
         EXPECT_FALSE(mbsim::ParseFault(bad, fault, error)) << bad;
@@ -96,11 +96,36 @@ TEST(SimFault, EachKindChangesTheBytesOnTheWire) {
         {"drop:1:5", "01 06 00"},
         {"drop:1:8", ""},
         {"silence:1", ""},
+        {"hangup:1", ""},                      // the connection closes instead
+        {"echo:1", "01 06 00 01 00 03 98 0B"}, // the echo is what changes
     };
     for (const Case &c : cases) {
         mbsim::FaultPlan plan = PlanOf({c.spec});
         EXPECT_EQ(Apply(plan), c.wire) << c.spec;
     }
+}
+
+TEST(SimFault, AnEchoFaultInvertsOneByteOfTheEcho) {
+    struct Case {
+        const char *spec;
+        const char *echo;
+    };
+    const Case cases[] = {
+        {"echo:1", "01 F9 00 01 00 03 98 0B"},   // the function code by default
+        {"echo:1:8", "01 06 00 01 00 03 98 F4"}, // the CRC's last byte
+        {"echo:1:200", "01 06 00 01 00 03 98 F4"},
+    };
+    for (const Case &c : cases) {
+        const mbsim::FaultPlan plan = PlanOf({"crc:1", c.spec});
+        std::vector<uint8_t> echo = Hex(kResponse);
+        mbsim::CorruptEcho(plan, echo.data(), static_cast<int>(echo.size()));
+        EXPECT_EQ(ToHex(echo), c.echo) << c.spec;
+    }
+    mbsim::FaultPlan plan = PlanOf({"echo:at=2"});
+    uint8_t out[mbsim::kMaxFaultedFrame];
+    const std::vector<uint8_t> bytes = Hex(kResponse);
+    EXPECT_EQ(mbsim::ApplyFaults(plan, bytes.data(), 8, out).fired, 0u);
+    EXPECT_EQ(mbsim::ApplyFaults(plan, bytes.data(), 8, out).fired, mbsim::FaultBit(FaultKind::kEcho));
 }
 
 TEST(SimFault, StrayBytesPrecedeTheResponseAndNeverMatchTheStation) {

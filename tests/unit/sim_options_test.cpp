@@ -83,6 +83,21 @@ TEST(SimOptions, ParsesEveryOption) {
     EXPECT_EQ(mbsim::BitsPerChar(o), 12);
 }
 
+TEST(SimOptions, ServesTcpOnLoopbackUnlessToldAndEchoes) {
+    const mbsim::Options plain = ParseOk({"--tcp", "0"});
+    EXPECT_EQ(plain.tcpPort, 0);
+    EXPECT_EQ(plain.bind, "127.0.0.1");
+    EXPECT_FALSE(plain.echo);
+    EXPECT_EQ(ParseOk({}).tcpPort, -1);
+    const mbsim::Options o =
+        ParseOk({"--tcp=5020", "--bind", "::1", "--echo", "--fault", "echo:at=2:3", "--fault", "hangup:every=4"});
+    EXPECT_EQ(o.tcpPort, 5020);
+    EXPECT_EQ(o.bind, "::1");
+    EXPECT_TRUE(o.echo);
+    ASSERT_EQ(o.faults.size(), 2u);
+    EXPECT_EQ(o.faults[0].param, 3);
+}
+
 TEST(SimOptions, StrictGivesTheStandardLimitsAndExplicitLimitsWin) {
     const mbsim::Options strict = ParseOk({"--max-regs", "127", "--strict"});
     EXPECT_EQ(strict.limits.readBits, 2000);
@@ -111,6 +126,14 @@ TEST(SimOptions, RejectsBadValues) {
         {"--pace=1"},
         {"--bogus"},
         {"stray"},
+        {"--tcp", "65536"},
+        {"--tcp", "-1"},
+        {"--tcp", "5020", "--device", "/dev/ttyS1"},
+        {"--bind", "::1"},
+        {"--echo=1"},
+        {"--fault", "echo:1"},
+        {"--tcp", "0", "--fault", "echo:1"},
+        {"--fault", "hangup:1"},
     };
     for (const auto &args : bad) {
         mbsim::Options o;

@@ -18,41 +18,41 @@ namespace {
 class SampleMap {
 public:
     SampleMap() {
-        std::strcpy(map_.PlcType, "TEST");
-        Add(words_, "D", 10, 10);
-        Add(words_, "DM", 10, 10);
-        Add(words_, "R", 0, 0); // an unknown base letter in the file
-        Add(words_, "HX", 16, 16);
-        Add(words_, "ABCDEFGHIJ", 10, 10); // longer than a tag can carry
-        Add(words_, "ABCDEFGH", 10, 10);
-        Add(bits_, "X", 8, 8);
-        Add(bits_, "Y", 8, 8);
-        Add(bits_, "M", 10, 10);
-        Add(dwords_, "D", 10, 10);
-        Add(bytes_, "C", 16, 10);
-        Add(bytes_, "CA", 10, 10);
-        Add(bytes_, "CO", 10, 8);
-        map_.WordList = words_.data();
-        map_.WordCount = static_cast<uint8_t>(words_.size());
-        map_.BitList = bits_.data();
-        map_.BitCount = static_cast<uint8_t>(bits_.size());
-        map_.DwordList = dwords_.data();
-        map_.DwordCount = static_cast<uint8_t>(dwords_.size());
-        map_.ByteList = bytes_.data();
-        map_.ByteCount = static_cast<uint8_t>(bytes_.size());
+        map_.Name = "TEST";
+        Add('W', "D", 10, 10);
+        Add('W', "DM", 10, 10);
+        Add('W', "R", 0, 0); // an unknown base letter in the file
+        Add('W', "HX", 16, 16);
+        Add('W', "ABCDEFGHIJ", 10, 10); // longer than a tag can carry
+        Add('W', "ABCDEFGH", 10, 10);
+        Add('X', "X", 8, 8);
+        Add('X', "Y", 8, 8);
+        Add('X', "M", 10, 10);
+        Add('D', "D", 10, 10);
+        Add('B', "C", 16, 10);
+        Add('B', "CA", 10, 10);
+        Add('B', "CO", 10, 8);
     }
-    const RegMap &Map() const { return map_; }
+    const mapview::PlcType &Map() const { return map_; }
 
 private:
-    static void Add(std::vector<RegEntry> &list, const char *name, uint8_t jinzhi, uint8_t bJinzhi) {
-        RegEntry e{};
-        std::memcpy(e.Name, name, std::strlen(name));
-        e.Jinzhi = jinzhi;
-        e.BJinzhi = bJinzhi;
-        list.push_back(e);
+    void Add(uint8_t kind, const char *name, uint8_t jinzhi, uint8_t bJinzhi) {
+        static const uint8_t kKinds[mapview::kListCount] = {'W', 'X', 'D', 'B'};
+        for (int i = 0; i < mapview::kListCount; ++i) {
+            mapview::List &list = map_.Lists[i];
+            list.Kind = kKinds[i];
+            if (list.Kind == kind) {
+                mapview::Entry e;
+                e.Name = name;
+                e.Jinzhi = jinzhi;
+                e.BJinzhi = bJinzhi;
+                list.Entries.push_back(e);
+                list.Present = true;
+                list.Count = static_cast<int>(list.Entries.size());
+            }
+        }
     }
-    RegMap map_{};
-    std::vector<RegEntry> words_, bits_, dwords_, bytes_;
+    mapview::PlcType map_;
 };
 
 struct GoodTag {
@@ -201,8 +201,8 @@ TEST(TagSyntax, RefusesAConvertedBitPastTheRegistersEnd) {
 }
 
 TEST(TagSyntax, SaysSoWhenTheKindsListIsEmpty) {
-    RegMap empty{};
-    std::strcpy(empty.PlcType, "BARE");
+    mapview::PlcType empty;
+    empty.Name = "BARE";
     host::ParsedTag tag;
     std::string error;
     EXPECT_FALSE(host::ParseTag(empty, "B:C1", &tag, &error));
@@ -269,7 +269,19 @@ TEST(CommandLine, RefusesWithOneClearLine) {
         {"--station 255", "--station takes a whole number from 0 to 254, not '255'"},
         {"--station -1", "--station takes a whole number from 0 to 254, not '-1'"},
         {"--turnaround -1", "--turnaround takes a whole number from 0 to 600000, not '-1'"},
-        {"--parity X", "--parity takes N, E or O, not 'X'"},
+        {"--parity X", "--parity takes N, E or O (or none, even, odd), not 'X'"},
+        {"--parity nope", "--parity takes N, E or O (or none, even, odd), not 'nope'"},
+        {"-x read hr:0", "unknown option -x (options are written --name; see --help)"},
+        {"-port /dev/ttyS0", "unknown option -port; did you mean --port? (options are written --name; see --help)"},
+        {"--format double", "--format takes unsigned, signed, hex, binary, u32, s32, float, not 'double'"},
+        {"--word-order ACBD", "--word-order takes ABCD, CDAB, BADC or DCBA, not 'ACBD'"},
+        {"--rts yes", "--rts takes on or off, not 'yes'"},
+        {"--bauds 9600,fast",
+         "--bauds takes baud rates separated by commas, e.g. 9600,19200; 'fast' in "
+         "'9600,fast' is not one"},
+        {"--parities E,X",
+         "--parities takes N, E or O (or none, even, odd) separated by commas; 'X' in 'E,X' "
+         "is none of them"},
         {"--json=1", "--json takes no value"},
         {"--map=", "--map needs a value, e.g. --map maps/ModbusRegMap.xml"},
     };
@@ -298,8 +310,8 @@ TEST(CommandLine, ChecksTheCommandAndItsArguments) {
         const char *says; // empty: accepted
     };
     const Case cases[] = {
-        {{}, "no command given (read, write, convert, types, check, poll; see --help)"},
-        {{"fetch", "W:D1"}, "unknown command 'fetch' (read, write, convert, types, check, poll; see --help)"},
+        {{}, "no command given (read, write, convert, types, check, poll, scan; see --help)"},
+        {{"fetch", "W:D1"}, "unknown command 'fetch' (read, write, convert, types, check, poll, scan; see --help)"},
         {{"check"}, "usage: mbhost [options] check MAPFILE  (e.g. mbhost check maps/ModbusRegMap.xml"},
         {{"check", "a.xml", "b.xml"}, "usage: mbhost [options] check MAPFILE"},
         {{"check", "--json", "m.xml"}, ""},
@@ -314,6 +326,10 @@ TEST(CommandLine, ChecksTheCommandAndItsArguments) {
         {{"types", "x"}, "usage: mbhost [options] types"},
         {{"convert", "X:Y17"}, ""},
         {{"poll"}, "usage: mbhost [options] poll TAGFILE"},
+        {{"scan"}, ""},
+        {{"scan", "1-32"}, ""},
+        {{"scan", "1", "2"}, "usage: mbhost [options] scan [FIRST-LAST]"},
+        {{"read", "hr:100", "-5"}, ""}, // a negative COUNT is the command's to refuse, not an option
     };
     for (const Case &c : cases) {
         bool ok = false;

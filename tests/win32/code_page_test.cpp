@@ -1,6 +1,6 @@
-// The map path in the system code page, with the real MultiByteToWideChar,
-// setlocale and wcstombs: what the Western code page (1252) holds converts to
-// its bytes, what it lacks fails, and the locale is "C" afterwards. Through the
+// The map path in the system code page, with the real MultiByteToWideChar
+// and WideCharToMultiByte: what the Western code page (1252) holds converts to
+// its bytes, what it lacks fails, and the locale is left as it was. Through the
 // loaded module, PLC_Init then finds a map in a directory whose name needs the
 // conversion, and refuses one whose name the code page cannot hold.
 #include <windows.h>
@@ -60,9 +60,11 @@ TEST_F(CodePage, Utf8ToAnsiGivesTheBytesOfTheSystemCodePage) {
         char out[kPathSize];
         std::memset(out, '#', sizeof out);
         std::setlocale(LC_ALL, "German_Germany.1252");
+        const std::string before = CurrentLocale();
         ASSERT_EQ(MB_Utf8ToAnsi(c.utf8, out, kPathSize), out) << c.utf8;
         EXPECT_EQ(Hex(out), c.ansiHex) << c.utf8;
-        EXPECT_EQ(CurrentLocale(), "C") << c.utf8;
+        EXPECT_EQ(CurrentLocale(), before) << c.utf8; // the conversion leaves the locale alone
+        std::setlocale(LC_ALL, "C");
     }
 }
 

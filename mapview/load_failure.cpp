@@ -1,5 +1,8 @@
-// A failed load of a map file in words; see xml_failure.h.
-#include "check/xml_failure.h"
+// Why the XML library could not load a map file, in the words that the
+// checker and the commands reading a map both print: the system's reason for
+// a file that does not open, and the place where a parse stopped as an
+// editor counts it, not as the parser's own counters run.
+#include "mapview/load_failure.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace host {
+namespace mapview {
 namespace {
 
 constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
@@ -105,8 +108,8 @@ std::string OpenFailureReason(const std::string &path) {
 
 } // namespace
 
-XmlLoadFailure DescribeXmlLoadFailure(const std::string &path, const XmlDoc *doc, int32_t result) {
-    XmlLoadFailure f;
+LoadFailure DescribeLoadFailure(const std::string &path, const XmlDoc *doc, int32_t result) {
+    LoadFailure f;
     if (IsDirectory(path)) {
         // On Linux a directory opens and reports a huge size, which the
         // library takes for a buffer it cannot allocate.
@@ -141,4 +144,4 @@ XmlLoadFailure DescribeXmlLoadFailure(const std::string &path, const XmlDoc *doc
     return f;
 }
 
-} // namespace host
+} // namespace mapview

@@ -1,0 +1,209 @@
+// Plain Modbus addresses and mbhost's own one-to-one register map.
+#include "cli/plain_address.h"
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+
+#include <unistd.h>
+
+#include "module/module_loader.h"
+
+namespace host {
+
+const char kPlainPlcType[] = "mbhost-plain";
+
+namespace {
+
+struct PlainTable {
+    const char *name;   // as users type it
+    const char *kind;   // tag kind of the map entry
+    const char *entry;  // entry name in mbhost's map
+    const char *relReg; // Modbus table of the entry
+    bool bits;
+    bool readOnly;
+};
+
+const PlainTable kTables[] = {
+    {"hr", "W", "HR", "4", false, false},
+    {"ir", "W", "IR", "3", false, true},
+    {"coil", "X", "CO", "0", true, false},
+    {"di", "X", "DI", "1", true, true},
+};
+
+constexpr const char *kMapFileName = "ModbusRegMap.xml";
+// Values per request: the protocol's largest register read.
+constexpr int kPlainBlockLength = 125;
+constexpr uint32_t kMaxStation = 254;
+constexpr uint32_t kRegisterBits = 16;
+
+std::string Lower(const std::string &text) {
+    std::string out = text;
+    for (char &c : out) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+const PlainTable *TableOf(const std::string &name) {
+    const std::string lower = Lower(name);
+    for (const PlainTable &t : kTables) {
+        if (lower == t.name) {
+            return &t;
+        }
+    }
+    return nullptr;
+}
+
+// Decimal, or hexadecimal after 0x; at most `high`.
+bool ReadNumber(const std::string &text, uint32_t high, uint32_t *value) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() || digits.size() > 8) {
+        return false;
+    }
+    uint64_t v = 0;
+    for (char c : digits) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        int d = -1;
+        if (std::isdigit(u)) {
+            d = c - '0';
+        } else if (hex && std::isxdigit(u)) {
+            d = std::tolower(u) - 'a' + 10;
+        }
+        if (d < 0) {
+            return false;
+        }
+        v = v * (hex ? 16 : 10) + static_cast<uint64_t>(d);
+    }
+    if (v > high) {
+        return false;
+    }
+    *value = static_cast<uint32_t>(v);
+    return true;
+}
+
+std::string Quoted(const std::string &text) { return "'" + text + "'"; }
+
+} // namespace
+
+bool LooksPlain(const std::string &text) {
+    const size_t colon = text.find(':');
+    return colon != std::string::npos && TableOf(text.substr(0, colon)) != nullptr;
+}
+
+bool ParsePlain(const std::string &text, PlainAddress *out, std::string *error) {
+    const size_t colon = text.find(':');
+    const PlainTable *table = colon == std::string::npos ? nullptr : TableOf(text.substr(0, colon));
+    const std::string in = "in " + Quoted(text) + ": ";
+    if (table == nullptr) {
+        *error = in + "expected TABLE:NUMBER, TABLE one of hr, ir, coil, di";
+        return false;
+    }
+    PlainAddress a;
+    a.Table = table->name;
+    std::string rest = text.substr(colon + 1);
+    const size_t at = rest.find('@');
+    if (at != std::string::npos) {
+        const std::string station = rest.substr(at + 1);
+        a.HasStation = true;
+        if (!ReadNumber(station, kMaxStation, &a.Station) || station.compare(0, 2, "0x") == 0) {
+            *error = in + "station " + Quoted(station) + " must be a decimal number 0..254 (0 broadcasts)";
+            return false;
+        }
+        rest.resize(at);
+    }
+    const size_t dot = rest.find('.');
+    if (dot != std::string::npos) {
+        const std::string bit = rest.substr(dot + 1);
+        if (table->bits) {
+            *error = in + "a " + (table->readOnly ? "discrete input" : "coil") +
+                     " is a bit already; '.BIT' is for a bit of a register (hr:100.3)";
+            return false;
+        }
+        a.HasBit = true;
+        if (!ReadNumber(bit, kRegisterBits - 1, &a.Bit)) {
+            *error = in + "bit " + Quoted(bit) + " must be 0 to 15 of the 16-bit register";
+            return false;
+        }
+        rest.resize(dot);
+    }
+    if (rest.empty()) {
+        *error = in + "expected a number after '" + text.substr(0, colon + 1) + "', 0 to 65535";
+        return false;
+    }
+    if (!ReadNumber(rest, kPlainMaxNumber, &a.Number)) {
+        *error = in + Quoted(rest) + " is not an address 0 to 65535 (decimal, or hexadecimal with 0x)";
+        return false;
+    }
+    *out = a;
+    return true;
+}
+
+std::string PlainToMapTag(const PlainAddress &a) {
+    const PlainTable *t = TableOf(a.Table);
+    std::string tag = std::string(t->kind) + ":" + t->entry + std::to_string(a.Number);
+    if (a.HasBit) {
+        tag += "." + std::to_string(a.Bit);
+    }
+    if (a.HasStation) {
+        tag += "@" + std::to_string(a.Station);
+    }
+    return tag;
+}
+
+std::string FormatPlain(const PlainAddress &a, uint32_t delta) {
+    uint32_t number = a.Number + delta;
+    std::string bit;
+    if (a.HasBit) {
+        const uint32_t position = a.Bit + delta;
+        number = a.Number + position / kRegisterBits;
+        bit = "." + std::to_string(position % kRegisterBits);
+    }
+    return a.Table + ":" + std::to_string(number) + bit + (a.HasStation ? "@" + std::to_string(a.Station) : "");
+}
+
+std::string PlainMapXml() {
+    std::string words;
+    std::string bits;
+    for (const PlainTable &t : kTables) {
+        const std::string res = "      <res Reg=\"" + std::string(t.entry) +
+                                "\" Jinzhi=\"d\" BJinzhi=\"d\">\n        <Area AreaType=\"0\" RelReg=\"" + t.relReg +
+                                "\" BaseAddr=\"0\" Range=\"0 " + std::to_string(kPlainMaxNumber) +
+                                "\"/>\n      </res>\n";
+        (t.bits ? bits : words) += res;
+    }
+    return std::string(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<!-- mbhost's map for plain Modbus addresses: numbers one-to-one onto offsets. -->\n"
+               "<ModbusRegMap>\n  <plc plctype=\"") +
+           kPlainPlcType + "\" AddrCalcuMode=\"0\" MaxReadLen=\"" + std::to_string(kPlainBlockLength) +
+           "\" MaxSpacing=\"8\">\n    <wordaddr ResCount=\"2\">\n" + words +
+           "    </wordaddr>\n    <bitaddr ResCount=\"2\">\n" + bits + "    </bitaddr>\n  </plc>\n</ModbusRegMap>\n";
+}
+
+bool WritePlainMap(std::string *dir, std::string *file, std::string *error) {
+    if (!MakeTempDir(dir, error)) {
+        return false;
+    }
+    *file = *dir + "/" + kMapFileName;
+    std::ofstream out(*file, std::ios::binary);
+    out << PlainMapXml();
+    out.close();
+    if (!out) {
+        *error = "cannot write mbhost's own register map to " + *file;
+        RemovePlainMap(*dir);
+        return false;
+    }
+    return true;
+}
+
+void RemovePlainMap(const std::string &dir) {
+    if (dir.empty()) {
+        return;
+    }
+    unlink((dir + "/" + kMapFileName).c_str());
+    rmdir(dir.c_str());
+}
+
+} // namespace host

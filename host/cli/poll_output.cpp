@@ -1,0 +1,239 @@
+// What a poll round looks like: the live table, scrolling text, --json
+// rounds, the CSV log and the summary.
+#include "cli/poll.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+#include "check/check.h"
+#include "cli/terminal.h"
+#include "cli/values.h"
+
+namespace host {
+namespace {
+
+constexpr const char *kUp = "\x1b[%dA";
+constexpr const char *kClearLine = "\x1b[K";
+constexpr const char *kClearBelow = "\x1b[J";
+
+struct Cell {
+    std::string Label;
+    bool Ok = false;
+    uint32_t Value = 0;
+};
+
+// Every item of every tag, in the tag file's order.
+template <typename Fn> void ForEachItem(const std::vector<PollTag> &tags, const std::vector<PollBlock> &blocks, Fn fn) {
+    for (const PollTag &t : tags) {
+        const PollBlock &b = blocks[t.Block];
+        for (int32_t i = 0; i < t.Tag.Count; ++i) {
+            Cell c;
+            c.Label = ItemLabelOf(t.Tag, t.Shape, i);
+            c.Ok = b.LastOk;
+            c.Value = ItemValue(t.Tag, t.Shape, b.Values.data() + t.First, i);
+            fn(t, b, c);
+        }
+    }
+}
+
+double AgeSeconds(const PollBlock &b, PollClock::time_point now) {
+    return std::chrono::duration<double>(now - b.LastOkAt).count();
+}
+
+std::string AgeText(const PollBlock &b, PollClock::time_point now) {
+    if (!b.EverOk) {
+        return "never";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", AgeSeconds(b, now));
+    return text;
+}
+
+// A CSV field: quoted when it holds a comma, a quote or a line break.
+std::string CsvField(const std::string &text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        return text;
+    }
+    std::string out = "\"";
+    for (char c : text) {
+        out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
+    return out + "\"";
+}
+
+// The plain value a CSV cell holds: the number in --format, decimal by
+// default (no hex beside it).
+std::string CsvValue(const ItemShape &shape, uint32_t value) {
+    if (shape.Bit || shape.Format == ValueFormat::Default) {
+        return std::to_string(value);
+    }
+    return ItemText(shape, value);
+}
+
+void WriteCsvRow(const std::vector<PollTag> &tags, const std::vector<PollBlock> &blocks, const PollRound &round,
+                 FILE *csv) {
+    std::string row = round.Time;
+    ForEachItem(tags, blocks, [&](const PollTag &t, const PollBlock &, const Cell &c) {
+        row += "," + (c.Ok ? CsvField(CsvValue(t.Shape, c.Value)) : std::string());
+    });
+    std::fprintf(csv, "%s\n", row.c_str());
+    std::fflush(csv);
+}
+
+std::string Fit(const std::string &line, int columns) {
+    return static_cast<int>(line.size()) < columns ? line : line.substr(0, static_cast<size_t>(columns - 1));
+}
+
+std::string Line(const char *format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+std::vector<std::string> TableLines(const Session &s, const std::vector<PollTag> &tags,
+                                    const std::vector<PollBlock> &blocks, const PollRound &round) {
+    std::vector<std::string> lines;
+    const PollClock::time_point now = PollClock::now();
+    lines.push_back(Line("poll %s  round %lld  %s  every %d ms  (Ctrl-C ends)", s.Opts.Args[0].c_str(),
+                         static_cast<long long>(round.Number), round.Time.c_str(), s.Opts.IntervalMs));
+    lines.push_back(Line("%-16s %-24s %8s", "tag", "value", "age"));
+    ForEachItem(tags, blocks, [&](const PollTag &t, const PollBlock &b, const Cell &c) {
+        const std::string value = c.Ok ? ItemText(t.Shape, c.Value) : "(read failed)";
+        lines.push_back(Line("%-16s %-24s %8s", c.Label.c_str(), value.c_str(), AgeText(b, now).c_str()));
+    });
+    lines.push_back("");
+    lines.push_back(Line("%-5s %-16s %6s %8s %8s %8s  %s", "block", "first tag", "values", "requests", "failures",
+                         "last ms", "reason of the last failure"));
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const PollBlock &b = blocks[i];
+        lines.push_back(Line("%-5zu %-16s %6zu %8llu %8llu %8.1f  %s", i + 1, tags[b.Lead].Tag.Parsed.Text.c_str(),
+                             b.Values.size(), static_cast<unsigned long long>(b.Requests),
+                             static_cast<unsigned long long>(b.Failures), b.LastMs, b.LastOk ? "" : b.Reason.c_str()));
+    }
+    return lines;
+}
+
+void DrawLive(const std::vector<std::string> &lines, PollOutput *out) {
+    const int columns = TerminalColumns();
+    std::string screen;
+    if (out->LinesDrawn > 0) {
+        screen += "\r" + Line(kUp, out->LinesDrawn);
+    }
+    for (const std::string &line : lines) {
+        screen += Fit(line, columns) + kClearLine + "\n";
+    }
+    screen += kClearBelow;
+    std::fputs(screen.c_str(), stdout);
+    std::fflush(stdout);
+    out->LinesDrawn = static_cast<int>(lines.size());
+}
+
+void PrintRoundText(const std::vector<PollTag> &tags, const std::vector<PollBlock> &blocks, const PollRound &round) {
+    std::printf("round %lld %s\n", static_cast<long long>(round.Number), round.Time.c_str());
+    ForEachItem(tags, blocks, [&](const PollTag &t, const PollBlock &, const Cell &c) {
+        std::printf("  %-16s %s\n", c.Label.c_str(), c.Ok ? ItemText(t.Shape, c.Value).c_str() : "(read failed)");
+    });
+    std::printf("  %-5s %-16s %6s %8s %8s %8s %8s\n", "block", "first tag", "values", "requests", "failures", "last ms",
+                "avg ms");
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const PollBlock &b = blocks[i];
+        std::printf("  %-5zu %-16s %6zu %8llu %8llu %8.2f %8.2f%s%s\n", i + 1, tags[b.Lead].Tag.Parsed.Text.c_str(),
+                    b.Values.size(), static_cast<unsigned long long>(b.Requests),
+                    static_cast<unsigned long long>(b.Failures), b.LastMs,
+                    b.TotalMs / static_cast<double>(round.Number), b.LastOk ? "" : "  ", b.Reason.c_str());
+    }
+    std::fflush(stdout);
+}
+
+void PrintRoundJson(const std::vector<PollTag> &tags, const std::vector<PollBlock> &blocks, const PollRound &round) {
+    std::printf("{\"command\":\"poll\",\"round\":%lld,\"time\":\"%s\",\"values\":[",
+                static_cast<long long>(round.Number), round.Time.c_str());
+    bool first = true;
+    ForEachItem(tags, blocks, [&](const PollTag &t, const PollBlock &, const Cell &c) {
+        std::printf("%s{\"tag\":%s,\"ok\":%s,\"value\":%s,\"bits\":%d}", first ? "" : ",", JsonString(c.Label).c_str(),
+                    c.Ok ? "true" : "false", c.Ok ? ItemJson(t.Shape, c.Value).c_str() : "null", t.Shape.Bits);
+        first = false;
+    });
+    std::printf("],\"blocks\":[");
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const PollBlock &b = blocks[i];
+        std::printf(
+            "%s{\"first\":%s,\"values\":%zu,\"requests\":%llu,\"failures\":%llu,\"lastMs\":%.2f,"
+            "\"avgMs\":%.2f,\"error\":%s}",
+            i == 0 ? "" : ",", JsonString(tags[b.Lead].Tag.Parsed.Text).c_str(), b.Values.size(),
+            static_cast<unsigned long long>(b.Requests), static_cast<unsigned long long>(b.Failures), b.LastMs,
+            b.TotalMs / static_cast<double>(round.Number), b.LastOk ? "null" : JsonString(b.Reason).c_str());
+    }
+    std::printf("]}\n");
+    std::fflush(stdout);
+}
+
+} // namespace
+
+bool PollOutputOpen(const Session &s, const std::vector<PollTag> &tags, PollOutput *out, std::string *error) {
+    out->Start = PollClock::now();
+    out->Live = !s.Opts.Json && IsTerminal(stdout) && EnableEscapes();
+    if (s.Opts.Csv.empty()) {
+        return true;
+    }
+    out->Csv = std::fopen(s.Opts.Csv.c_str(), "w");
+    if (out->Csv == nullptr) {
+        *error = "cannot write the CSV log " + s.Opts.Csv + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string header = "time";
+    std::vector<PollBlock> none;
+    for (const PollTag &t : tags) {
+        for (int32_t i = 0; i < t.Tag.Count; ++i) {
+            header += "," + CsvField(ItemLabelOf(t.Tag, t.Shape, i));
+        }
+    }
+    std::fprintf(out->Csv, "%s\n", header.c_str());
+    std::fflush(out->Csv);
+    return true;
+}
+
+void PollOutputRound(const Session &s, const std::vector<PollTag> &tags, const std::vector<PollBlock> &blocks,
+                     const PollRound &round, PollOutput *out) {
+    if (out->Csv != nullptr) {
+        WriteCsvRow(tags, blocks, round, out->Csv);
+    }
+    if (s.Opts.Json) {
+        PrintRoundJson(tags, blocks, round);
+    } else if (out->Live) {
+        DrawLive(TableLines(s, tags, blocks, round), out);
+    } else {
+        PrintRoundText(tags, blocks, round);
+    }
+}
+
+void PollOutputEnd(const Session &s, const std::vector<PollTag> &tags, const std::vector<PollBlock> &blocks,
+                   int64_t rounds, bool interrupted, PollOutput *out) {
+    if (out->Csv != nullptr) {
+        std::fclose(out->Csv);
+        out->Csv = nullptr;
+    }
+    const double seconds = std::chrono::duration<double>(PollClock::now() - out->Start).count();
+    if (s.Opts.Json) {
+        std::printf("{\"command\":\"poll\",\"summary\":true,\"rounds\":%lld,\"seconds\":%.1f,\"interrupted\":%s}\n",
+                    static_cast<long long>(rounds), seconds, interrupted ? "true" : "false");
+        return;
+    }
+    std::printf("%s%lld round%s in %.1f s%s\n", out->Live ? "" : "", static_cast<long long>(rounds),
+                rounds == 1 ? "" : "s", seconds, interrupted ? " (interrupted)" : "");
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const PollBlock &b = blocks[i];
+        const double avg = rounds > 0 ? b.TotalMs / static_cast<double>(rounds) : 0;
+        std::printf("  block %zu %s: %llu requests, %llu failed reads, %.2f ms on average%s%s\n", i + 1,
+                    tags[b.Lead].Tag.Parsed.Text.c_str(), static_cast<unsigned long long>(b.Requests),
+                    static_cast<unsigned long long>(b.Failures), avg,
+                    b.Failures > 0 && !b.Reason.empty() ? "; last: " : "", b.Failures > 0 ? b.Reason.c_str() : "");
+    }
+    std::fflush(stdout);
+}
+
+} // namespace host

@@ -1,0 +1,23 @@
+// The terminal mbhost writes to, for the live poll table and progress lines:
+// whether a stream is one, how wide it is, and the escape sequences that
+// redraw in place (on Windows the console is switched to take them).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace host {
+
+bool IsTerminal(FILE *stream);
+
+// Columns of the terminal behind stdout; 80 when it cannot be told.
+int TerminalColumns();
+
+// Lets the console take ANSI escape sequences; false when it cannot.
+bool EnableEscapes();
+
+// The current time in ISO 8601, UTC, with milliseconds:
+// "2026-12-30T09:12:00.123Z".
+std::string IsoTimeNow();
+
+} // namespace host

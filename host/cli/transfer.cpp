@@ -1,0 +1,95 @@
+// Transfers with a progress line.
+#include "cli/transfer.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "cli/progress.h"
+
+namespace host {
+namespace {
+
+constexpr uint8_t kPairedAreaType = 88;
+constexpr int32_t kBitsPerPiece = 2000;
+constexpr int64_t kRequestBytes = 8;
+constexpr int64_t kAnswerOverhead = 5;
+
+bool IsBits(const ResolvedTag &tag) {
+    const uint8_t kind = MbAddrByte(tag.Addr, MBADDR_KIND);
+    return kind == 'X' || kind == MBKIND_ALIGNED_BIT;
+}
+
+// Host values per piece: the station's block length, whole tags.
+int32_t PieceValues(const Session &s, const ResolvedTag &tag) {
+    if (IsBits(tag)) {
+        return kBitsPerPiece;
+    }
+    const int32_t len = std::max<int32_t>(2, s.Map->MaxReadLen); // the same for every station
+    return ValuesPerTag(tag) == 2 ? len & ~1 : len;
+}
+
+double EstimateMs(const Session &s, const ResolvedTag &tag, int32_t n) {
+    const int32_t piece = PieceValues(s, tag);
+    const int64_t pieces = (n + piece - 1) / piece;
+    const int64_t payload = IsBits(tag) ? (n + 7) / 8 : 2 * static_cast<int64_t>(n);
+    return WireMs(pieces * (kRequestBytes + kAnswerOverhead) + payload, 2 * pieces, s.Opts.Baud);
+}
+
+// Modbus addresses per tag, as the conversion lays them out.
+uint32_t AddressStep(const ResolvedTag &tag) {
+    return MbAddrByte(tag.Addr, MBADDR_KIND) == MBKIND_DWORD ? 1u : static_cast<uint32_t>(ValuesPerTag(tag));
+}
+
+// The address of the tag `tags` further on, through the module's
+// conversion; MBADDR_NONE when it does not continue the line of addresses
+// (another area), where only one transfer reads what the user asked.
+MbAddr AddressAfter(Session *s, const ResolvedTag &tag, uint32_t tags) {
+    TagAddr moved = TagAt(tag.Parsed.Tag, tags);
+    const MbAddr addr = s->Conn.Convert(&s->Conn.Conn, &moved);
+    if (addr == MBADDR_NONE || MbAddrOffset(addr) != MbAddrOffset(tag.Addr) + tags * AddressStep(tag)) {
+        return MBADDR_NONE;
+    }
+    for (int i : {MBADDR_STATION, MBADDR_KIND, MBADDR_AREATYPE, MBADDR_BIT, MBADDR_TABLE}) {
+        if (MbAddrByte(addr, i) != MbAddrByte(tag.Addr, i)) {
+            return MBADDR_NONE;
+        }
+    }
+    return addr;
+}
+
+bool Splittable(const ResolvedTag &tag) {
+    return !IsBitInRegister(tag.Addr) && MbAddrByte(tag.Addr, MBADDR_AREATYPE) != kPairedAreaType &&
+           MbAddrByte(tag.Addr, MBADDR_KIND) != 'B';
+}
+
+} // namespace
+
+int32_t TransferTag(Session *s, const ResolvedTag &tag, int32_t direction, uint16_t *values, int32_t n) {
+    const bool show = ProgressAllowed(s->Opts) && Splittable(tag) && EstimateMs(*s, tag, n) > kProgressAfterMs;
+    if (!show) {
+        return ConnectionTransfer(&s->Conn, tag.Addr, direction, values, n);
+    }
+    const int32_t piece = PieceValues(*s, tag);
+    const int32_t perTag = ValuesPerTag(tag);
+    std::vector<MbAddr> starts;
+    for (int32_t at = 0; at < n; at += piece) {
+        const MbAddr addr = at == 0 ? tag.Addr : AddressAfter(s, tag, static_cast<uint32_t>(at / perTag));
+        if (addr == MBADDR_NONE) {
+            return ConnectionTransfer(&s->Conn, tag.Addr, direction, values, n);
+        }
+        starts.push_back(addr);
+    }
+    Progress progress;
+    const std::string unit = IsBits(tag) ? "bits" : "registers";
+    ProgressStart(&progress, true, std::string(direction == 0 ? "read " : "write ") + tag.Parsed.Text, n, unit);
+    int32_t result = 1;
+    for (size_t i = 0; i < starts.size() && result == 1; ++i) {
+        const int32_t at = static_cast<int32_t>(i) * piece;
+        result = ConnectionTransfer(&s->Conn, starts[i], direction, values + at, std::min(piece, n - at));
+        ProgressShow(progress, std::min(n, at + piece));
+    }
+    ProgressEnd(&progress);
+    return result;
+}
+
+} // namespace host

@@ -1,0 +1,191 @@
+// The view's records, filled by the driver's own XML library and loader so
+// that what a tool shows is what the module will see.
+#include "mapview/map_view.h"
+
+#include <cstring>
+
+#include "mapview/load_failure.h"
+#include "regmap/loader.h"
+#include "regmap/regmap.h"
+#include "xml/xml.h"
+
+namespace mapview {
+
+static_assert(kAreasPerEntry == ::kAreasPerEntry, "the view's area slots are the loader's");
+static_assert(kEntryNameSize == ::kEntryNameSize, "the view's entry names are the loader's");
+static_assert(kPlcTypeSize == ::kPlcTypeSize && kMapPathSize == ::kMapPathSize, "the loader's field sizes");
+static_assert(kDefaultMaxReadLen == ::kDefaultMaxReadLen && kDefaultMaxSpacing == ::kDefaultMaxSpacing,
+              "the loader's defaults");
+static_assert(kModeDirect == ::kModeDirect && kModeByteNumbered == ::kModeByteNumbered && kModeMixed == ::kModeMixed &&
+                  kModeWordBits == ::kModeWordBits,
+              "the conversion's modes");
+static_assert(kWholeValue == ::kWholeValue, "the number reader's whole-value limit");
+
+struct Document::Tree {
+    XmlDoc *Doc = nullptr;
+    ~Tree() {
+        if (Doc != nullptr) {
+            XmlFree(Doc);
+        }
+    }
+};
+
+namespace {
+
+constexpr const char *kPlcElement = "plc";
+constexpr const char *kTypeAttribute = "plctype";
+
+Element CopyElement(const XmlNode *node) {
+    Element e;
+    e.Named = node->Name != nullptr;
+    e.Name = node->Name != nullptr ? node->Name : "";
+    if (node->Attrs != nullptr) {
+        for (const XmlAttr *a = node->Attrs->Head; a != nullptr; a = a->Next) {
+            e.Attrs.push_back({a->Name, a->Value});
+        }
+    }
+    for (const XmlNode *c = node->FirstChild; c != nullptr; c = c->Next) {
+        e.Children.push_back(CopyElement(c));
+    }
+    return e;
+}
+
+Area CopyArea(const RegArea &a) {
+    Area out;
+    out.AreaType = a.AreaType;
+    out.RelReg = a.RelReg;
+    out.dword = a.dword;
+    out.BInW = a.BInW;
+    out.AddrIsMultipleOf8 = a.AddrIsMultipleOf8;
+    out.BaseAddr = a.BaseAddr;
+    out.RangeLow = a.RangeLow;
+    out.RangeHigh = a.RangeHigh;
+    return out;
+}
+
+List CopyList(uint8_t kind, const RegEntry *entries, uint8_t count) {
+    List list;
+    list.Kind = kind;
+    list.Present = entries != nullptr;
+    list.Count = count;
+    for (int i = 0; entries != nullptr && i < count; ++i) {
+        const RegEntry &e = entries[i];
+        Entry out;
+        out.Name.assign(e.Name, strnlen(e.Name, sizeof e.Name));
+        out.Jinzhi = e.Jinzhi;
+        out.BJinzhi = e.BJinzhi;
+        for (int k = 0; k < kAreasPerEntry; ++k) {
+            out.Areas[k] = CopyArea(e.Areas[k]);
+        }
+        list.Entries.push_back(std::move(out));
+    }
+    return list;
+}
+
+} // namespace
+
+const List *ListOfKind(const PlcType &type, uint8_t kind) {
+    if (kind == 0) {
+        return nullptr;
+    }
+    for (const List &list : type.Lists) {
+        if (list.Kind == kind) {
+            return &list;
+        }
+    }
+    return nullptr;
+}
+
+uint32_t ReadNumber(const char *text, size_t limit, uint32_t base) { return MB_ReadNumber(text, limit, base); }
+
+uint8_t RadixOf(char letter) { return MB_RadixOf(letter); }
+
+bool IsKeyword(const char *name) { return MB_KeywordId(name) >= 0; }
+
+uint8_t ListKindOf(const char *name) {
+    switch (MB_KeywordId(name)) {
+    case kKwWordaddr:
+        return 'W';
+    case kKwBitaddr:
+        return 'X';
+    case kKwDwordaddr:
+        return 'D';
+    case kKwByteaddr:
+        return 'B';
+    default:
+        return 0;
+    }
+}
+
+Document::Document() : tree_(new Tree) {}
+
+Document::~Document() = default;
+
+bool Document::Load(const std::string &path, LoadFailure *failure) {
+    path_ = path;
+    root_ = Element{};
+    if (tree_->Doc != nullptr) {
+        XmlFree(tree_->Doc);
+    }
+    tree_->Doc = XmlCreate();
+    if (tree_->Doc == nullptr) {
+        failure->Code = "out-of-memory";
+        failure->Text = "out of memory";
+        return false;
+    }
+    const int32_t result = XmlLoadFile(tree_->Doc, path.c_str());
+    if (result != 0) {
+        *failure = DescribeLoadFailure(path, tree_->Doc, result);
+        return false;
+    }
+    root_ = CopyElement(tree_->Doc->Root);
+    return true;
+}
+
+std::vector<std::string> Document::PlcTypeNames() const {
+    std::vector<std::string> names;
+    for (const Element &c : root_.Children) {
+        if (c.Name != kPlcElement) {
+            continue;
+        }
+        std::string type;
+        for (const Attr &a : c.Attrs) {
+            if (a.Name == kTypeAttribute) {
+                type = a.Value; // the later occurrence wins, as in the loader
+            }
+        }
+        names.push_back(type);
+    }
+    return names;
+}
+
+// As MB_LoadRegMap on the document already read: PLC_Init's preset map, the
+// reader on the same tree and the spacing default. Reading the file once
+// for every type made a file of many types cost types times file size.
+PlcType Document::ReadType(const std::string &type) const {
+    RegMap map{};
+    std::memset(map.MaxReadLen, kDefaultMaxReadLen, sizeof map.MaxReadLen);
+    std::strncpy(map.MapPath, path_.c_str(), sizeof map.MapPath - 1);
+    std::strncpy(map.PlcType, type.c_str(), sizeof map.PlcType - 1);
+    int32_t result = 0;
+    if (tree_->Doc != nullptr && XmlToRoot(tree_->Doc) == 0) {
+        result = MB_ReadRegMap(tree_->Doc, &map);
+        if (map.MaxSpacing == 0) {
+            map.MaxSpacing = kDefaultMaxSpacing;
+        }
+    }
+    PlcType out;
+    out.Name.assign(map.PlcType, strnlen(map.PlcType, sizeof map.PlcType));
+    out.Loads = result == 1;
+    out.AddrCalcuMode = map.AddrCalcuMode;
+    out.MaxReadLen = map.MaxReadLen[0];
+    out.MaxSpacing = map.MaxSpacing;
+    out.Lists[0] = CopyList('W', map.WordList, map.WordCount);
+    out.Lists[1] = CopyList('X', map.BitList, map.BitCount);
+    out.Lists[2] = CopyList('D', map.DwordList, map.DwordCount);
+    out.Lists[3] = CopyList('B', map.ByteList, map.ByteCount);
+    MB_FreeRegLists(&map);
+    return out;
+}
+
+} // namespace mapview
