@@ -23,4 +23,3 @@ void XmlFailAllocation(int32_t n) {
 }
 
 bool XmlAllocationFailurePending() { return XmlAllocGate == RefuseWhenArmed; }
-
