@@ -88,11 +88,11 @@ void DriverLine::Close() {
 }
 
 int32_t DriverLine::Read(MbAddr addr, uint16_t *values, int32_t count) {
-    return host::ConnectionTransfer(&conn_, addr, 0, values, count);
+    return host::ConnectionTransfer(&conn_, addr, PLC_READ, values, count);
 }
 
 int32_t DriverLine::Write(MbAddr addr, std::vector<uint16_t> values) {
-    return host::ConnectionTransfer(&conn_, addr, 1, values.data(), static_cast<int32_t>(values.size()));
+    return host::ConnectionTransfer(&conn_, addr, PLC_WRITE, values.data(), static_cast<int32_t>(values.size()));
 }
 
 } // namespace peers
