@@ -6,8 +6,8 @@
 # Debian package installed into an empty root and used from there, and the
 # README's commands. Every optional part is switched ON explicitly, so a
 # missing package fails the run instead of leaving a stage out.
-# With --quick: the format, include and tidy gates and the unit tests only
-# (ctest -L unit), in seconds after the first build.
+# The format, include and tidy gates run first; with --quick only they and
+# the unit tests (ctest -L unit) run, in seconds after the first build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -43,6 +43,7 @@ bash scripts/check-includes.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMBRTU_WERROR=ON \
   -DMBRTU_TESTS=ON -DMBRTU_BENCH=ON -DMBRTU_PEER_TESTS=ON >/dev/null
 cmake --build build/release -j "$jobs"
+bash scripts/check-tidy.sh build/release # the bug-prone checks of .clang-tidy
 if [ "$quick" = 1 ]; then
   ctest --test-dir build/release --output-on-failure -j "$jobs" -L unit
   exit 0
