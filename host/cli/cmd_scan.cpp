@@ -70,7 +70,7 @@ Found Probe(Session *s, int32_t station) {
     }
     uint16_t value = 0;
     const uint64_t bytes = s->Port.BytesReceived;
-    if (ConnectionTransfer(&s->Conn, tag.Addr, 0, &value, 1) == 1) {
+    if (ConnectionTransfer(&s->Conn, tag.Addr, PLC_READ, &value, 1) == 1) {
         f.What = Heard::Answer;
         return f;
     }

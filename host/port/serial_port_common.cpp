@@ -352,7 +352,6 @@ int32_t SerialWrite(SerialPort *port, const uint8_t *buffer, int32_t n) {
     // The response time-out counts from the moment the request has left:
     // the transport's write returns once it has (and before its echo).
     const int32_t sent = port->Transport->WriteRaw(port, buffer, n);
-    LineQuietSent(&port->Quiet, buffer, sent, NowUs());
     TraceSent(port, buffer, sent);
     port->ReceivedCount = 0;
     port->TracedCount = 0;
@@ -362,6 +361,7 @@ int32_t SerialWrite(SerialPort *port, const uint8_t *buffer, int32_t n) {
         ++port->Requests;
     }
     const bool echoed = !port->Echo || sent < n || TakeEcho(port, buffer, n);
+    LineQuietSent(&port->Quiet, buffer, sent, NowUs()); // the frame, and its echo, have left
     port->Awaiting = true;
     port->WrittenAtUs = NowUs();
     port->DeadlineUs = port->WrittenAtUs + static_cast<int64_t>(port->ResponseTimeoutMs) * kUsPerMs;

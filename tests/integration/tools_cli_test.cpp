@@ -268,6 +268,27 @@ TEST_F(ToolsCli, HostRefusesABitPastTheEndOfARegister) {
     }
 }
 
+// convert names the function codes the driver reads and writes each table
+// with, from the one table of them: table F takes 15 for every write.
+TEST_F(ToolsCli, HostConvertNamesTheFunctionsOfEachTable) {
+    const std::string map = dir_ + "/tables.xml";
+    std::ofstream(map) << "<m><plc plctype=\"T\"><bitaddr ResCount=\"3\">"
+                          "<res Reg=\"C\" Jinzhi=\"d\"><Area RelReg=\"0\" Range=\"0 9\"/></res>"
+                          "<res Reg=\"F\" Jinzhi=\"d\"><Area RelReg=\"F\" Range=\"0 9\"/></res>"
+                          "<res Reg=\"G\" Jinzhi=\"d\"><Area RelReg=\"G\" Range=\"0 9\"/></res>"
+                          "</bitaddr></plc></m>\n";
+    const std::pair<const char *, const char *> cases[] = {
+        {"X:C1", "'0' coils: read with function 1, written with 5/15"},
+        {"X:F1", "'F' bits: read with function 1, written with 15"},
+        {"X:G1", "'G' registers: read with function 3, written with none"},
+    };
+    for (const auto &c : cases) {
+        const RunResult r = Host(std::string("--map ") + map + " --plc T convert " + c.first, "");
+        EXPECT_EQ(r.status, kExitOk) << c.first << "\n" << r.err;
+        EXPECT_NE(r.out.find(c.second), std::string::npos) << c.first << "\n" << r.out;
+    }
+}
+
 TEST_F(ToolsCli, HostJsonReportsAFailedTransferOnStdout) {
     StartSim();
     const char *commands[] = {"read", "write"};
