@@ -2,9 +2,7 @@
  * A complete minimal host of the ModbusRTU_All module: a termios CommPort,
  * the module loaded with dlopen, PLC_Init with a register map, one tag
  * converted, read, written and read back, PLC_Exit.
- *
  *   example_host DEVICE [MAPDIR [MODULE]]
- *
  * DEVICE is the serial line (/dev/ttyUSB0, or the pseudo-terminal mbsim
  * prints), 9600 bit/s 8E1, station 1; MAPDIR the directory holding
  * ModbusRegMap.xml; MODULE the module file. Both default to the installed
@@ -17,6 +15,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <mbrtu/host.h>
@@ -33,12 +32,22 @@
 typedef struct TtyPort {
     CommPort Port;
     int CharTimeoutMs;
+    long SilenceUs;       /* 3.5 characters of 11 bits: the gap before a frame */
+    struct timespec Last; /* when the line last carried a byte */
 } TtyPort;
 
 static int Readable(int fd, int ms) {
     struct pollfd p = {fd, POLLIN, 0};
     return poll(&p, 1, ms) > 0;
 }
+
+static long UsSince(const struct timespec *then) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - then->tv_sec) * 1000000L + (now.tv_nsec - then->tv_nsec) / 1000L;
+}
+
+static void MarkLine(TtyPort *tty) { clock_gettime(CLOCK_MONOTONIC, &tty->Last); }
 
 /* Once per PLC_ReadWrite: drop whatever a previous answer left behind. */
 static int32_t MBRTU_CALL TtyPrepare(CommPort *port, int32_t unused) {
@@ -56,7 +65,7 @@ static int32_t MBRTU_CALL TtySetBusy(CommPort *port, int32_t flag) {
 /* With settings (the station hunt) the first byte may take the response
    time-out; without (the rest of an answer) only the gap between bytes. */
 static int32_t MBRTU_CALL TtyRead(CommPort *port, const LinkSettings *settings, uint8_t *buffer, int32_t n) {
-    const TtyPort *tty = (const TtyPort *)port;
+    TtyPort *tty = (TtyPort *)port;
     const int fd = (int)port->Handle;
     int wait = settings != NULL ? settings->ResponseTimeoutMs : tty->CharTimeoutMs;
     int32_t got = 0;
@@ -66,14 +75,22 @@ static int32_t MBRTU_CALL TtyRead(CommPort *port, const LinkSettings *settings, 
             break;
         got += (int32_t)r;
         wait = tty->CharTimeoutMs;
+        MarkLine(tty);
     }
     return got;
 }
 
+/* One whole frame per call, after the silent interval the line needs. */
 static int32_t MBRTU_CALL TtyWrite(CommPort *port, const LinkSettings *settings, const uint8_t *buffer, int32_t n) {
+    TtyPort *tty = (TtyPort *)port;
     const int fd = (int)port->Handle;
+    const long quiet = UsSince(&tty->Last);
     int32_t sent = 0;
     (void)settings;
+    if (quiet < tty->SilenceUs) {
+        const struct timespec pause = {0, (tty->SilenceUs - quiet) * 1000L};
+        nanosleep(&pause, NULL);
+    }
     while (sent < n) {
         const ssize_t w = write(fd, buffer + sent, (size_t)(n - sent));
         if (w <= 0)
@@ -81,6 +98,7 @@ static int32_t MBRTU_CALL TtyWrite(CommPort *port, const LinkSettings *settings,
         sent += (int32_t)w;
     }
     tcdrain(fd);
+    MarkLine(tty);
     return sent;
 }
 
@@ -104,6 +122,8 @@ static int TtyOpen(TtyPort *tty, const char *device) {
     tty->Port.ReadBytes = TtyRead;
     tty->Port.WriteBytes = TtyWrite;
     tty->CharTimeoutMs = 20;
+    tty->SilenceUs = 35L * 11 * 100000L / 9600; /* 4011 us at 9600 bit/s */
+    MarkLine(tty);
     return 1;
 }
 

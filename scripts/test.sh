@@ -13,7 +13,7 @@ jobs=${MBRTU_JOBS:-$(nproc)} # MBRTU_JOBS: fewer on a shared machine
 
 # --- packages -------------------------------------------------------------
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libmodbus-dev mbpoll socat pkg-config dpkg-dev file tmux
+          libbenchmark-dev libmodbus-dev mbpoll socat pkg-config dpkg-dev file tmux python3
           libpugixml-dev libtinyxml2-dev)  # the last two: map_load_bench only
 missing=()
 for p in "${packages[@]}"; do

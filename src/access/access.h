@@ -28,8 +28,6 @@ constexpr int32_t kMaxWriteDwords = kMaxWriteRegisters / 2; // 61
 constexpr int32_t kMaxBitsInRegistersWrite = 255;
 constexpr uint8_t kAreaTypeEvenOnly = 88;
 constexpr int32_t kWriteResponseLen = 6;
-constexpr int32_t kDirectionRead = 0;
-constexpr int32_t kDirectionWrite = 1;
 
 // The 8 address bytes of an MbAddr and back.
 void MB_AddrToBytes(MbAddr addr, uint8_t bytes[8]);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "access/access.h"
+#include "mbrtu/tables.h"
 #include "rtu/rtu.h"
 
 namespace {
@@ -14,38 +15,12 @@ constexpr int32_t kValuesPerRegister = 1;
 constexpr int32_t kValuesPerDword = 2;
 constexpr int32_t kMaxReadDwordValues = kMaxReadDwords * kValuesPerDword;
 constexpr int32_t kBitsPerByte = 8;
-constexpr uint8_t kReadCoils = 1;
-constexpr uint8_t kReadDiscreteInputs = 2;
-constexpr uint8_t kReadHoldingRegisters = 3;
-constexpr uint8_t kReadInputRegisters = 4;
 
-// Function code for a bit table, 0 for a table code that is not one.
-uint8_t ChooseBitFunction(uint8_t table) {
-    switch (table) {
-    case '1':
-        return kReadDiscreteInputs;
-    case '0':
-    case '5':
-    case 'F':
-        return kReadCoils;
-    default:
-        return 0;
-    }
-}
-
-// Function code for a register table, 0 for a table code that is not one.
-uint8_t ChooseRegisterFunction(uint8_t table) {
-    switch (table) {
-    case '3':
-        return kReadInputRegisters;
-    case '4':
-    case '6':
-    case 'G':
-    case 'X':
-        return kReadHoldingRegisters;
-    default:
-        return 0;
-    }
+// The read function code of a table of bits (`bits`) or of registers, 0 for
+// a table code that is not one.
+uint8_t ChooseReadFunction(uint8_t table, bool bits) {
+    const MbTableFacts *facts = MbTableFactsOf(table);
+    return facts != nullptr && (facts->IsBits != 0) == bits ? facts->ReadFunction : 0;
 }
 
 // Station, function code, start address and quantity, high bytes first; the
@@ -76,7 +51,7 @@ int32_t BitBytes(int32_t bits) { return (bits + kBitsPerByte - 1) / kBitsPerByte
 // Reads the `skip` bits in front of the offset and the n bits from it, and
 // stores the n. The bound is taken before adding, so no count can wrap it.
 int32_t ReadBitsSkipping(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n, int32_t skip) {
-    const uint8_t function = ChooseBitFunction(addr[MBADDR_TABLE]);
+    const uint8_t function = ChooseReadFunction(addr[MBADDR_TABLE], true);
     if (function == 0 || n <= 0 || n > kMaxReadBits - skip) {
         return 0;
     }
@@ -97,7 +72,7 @@ using RegisterUnpacker = void (*)(uint16_t *values, const uint8_t *data, int32_t
 // outside the register tables or n outside 1..limit.
 int32_t ReadRegisterValues(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n, int32_t limit,
                            int32_t perAddress, RegisterUnpacker unpack) {
-    const uint8_t function = ChooseRegisterFunction(addr[MBADDR_TABLE]);
+    const uint8_t function = ChooseReadFunction(addr[MBADDR_TABLE], false);
     if (function == 0 || n <= 0 || n > limit) {
         return 0;
     }
@@ -114,7 +89,7 @@ int32_t ReadRegisterValues(PlcConn *conn, const uint8_t *addr, uint16_t *values,
 
 int32_t MB_ReadBlock(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n) {
     switch (addr[MBADDR_KIND]) {
-    case 'X':
+    case MBKIND_BIT:
         return MB_ReadBits(conn, addr, values, n);
     case MBKIND_ALIGNED_BIT:
         return MB_ReadAlignedBits(conn, addr, values, n);

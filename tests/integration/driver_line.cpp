@@ -88,7 +88,7 @@ void DriverLine::Close() {
 }
 
 int32_t DriverLine::Read(MbAddr addr, uint16_t *values, int32_t count) {
-    return host::ConnectionTransfer(&conn_, addr, 0, values, count);
+    return host::ConnectionTransfer(&conn_, addr, PLC_READ, values, count);
 }
 
 int32_t DriverLine::Write(MbAddr addr, std::vector<uint16_t> values) {
@@ -96,7 +96,7 @@ int32_t DriverLine::Write(MbAddr addr, std::vector<uint16_t> values) {
 }
 
 int32_t DriverLine::Write(MbAddr addr, uint16_t *values, int32_t count) {
-    return host::ConnectionTransfer(&conn_, addr, 1, values, count);
+    return host::ConnectionTransfer(&conn_, addr, PLC_WRITE, values, count);
 }
 
 } // namespace peers

@@ -268,6 +268,27 @@ TEST_F(ToolsCli, HostRefusesABitPastTheEndOfARegister) {
     }
 }
 
+// convert names the function codes the driver reads and writes each table
+// with, from the one table of them: table F takes 15 for every write.
+TEST_F(ToolsCli, HostConvertNamesTheFunctionsOfEachTable) {
+    const std::string map = dir_ + "/tables.xml";
+    std::ofstream(map) << "<m><plc plctype=\"T\"><bitaddr ResCount=\"3\">"
+                          "<res Reg=\"C\" Jinzhi=\"d\"><Area RelReg=\"0\" Range=\"0 9\"/></res>"
+                          "<res Reg=\"F\" Jinzhi=\"d\"><Area RelReg=\"F\" Range=\"0 9\"/></res>"
+                          "<res Reg=\"G\" Jinzhi=\"d\"><Area RelReg=\"G\" Range=\"0 9\"/></res>"
+                          "</bitaddr></plc></m>\n";
+    const std::pair<const char *, const char *> cases[] = {
+        {"X:C1", "'0' coils: read with function 1, written with 5/15"},
+        {"X:F1", "'F' bits: read with function 1, written with 15"},
+        {"X:G1", "'G' registers: read with function 3, written with none"},
+    };
+    for (const auto &c : cases) {
+        const RunResult r = Host(std::string("--map ") + map + " --plc T convert " + c.first, "");
+        EXPECT_EQ(r.status, kExitOk) << c.first << "\n" << r.err;
+        EXPECT_NE(r.out.find(c.second), std::string::npos) << c.first << "\n" << r.out;
+    }
+}
+
 TEST_F(ToolsCli, HostJsonReportsAFailedTransferOnStdout) {
     StartSim();
     const char *commands[] = {"read", "write"};
@@ -313,6 +334,86 @@ TEST_F(ToolsCli, HostSaysWhatTheRejectedAnswerHeld) {
     }
 }
 
+// mbsim as a serial device server whose adapter echoes: mbhost on its TCP
+// line, with and without --echo, and once the server has gone.
+TEST_F(ToolsCli, HostOnATcpLineWithAnEchoingAdapter) {
+    StartSim({"--tcp", "0", "--echo"});
+    ASSERT_EQ(sim_.Path().rfind("tcp://127.0.0.1:", 0), 0u) << sim_.Path();
+    const MessageCase failures[] = {
+        {"read W:D100", kExitFailed,
+         "read W:D100 failed: what came back begins with the request itself: the adapter echoes what it sends; "
+         "--echo removes the echo",
+         nullptr},
+        {"--echo --rs485 read W:D100", kExitUsage, "--rs485 and --rts drive the lines of a serial device", nullptr},
+        {"--echo --trace read W:D100", kExitOk, "EC   8: 01 03 00 64 00 01 C5 D5  (echo of the request)", nullptr},
+    };
+    for (const MessageCase &c : failures) {
+        ExpectMessage(c, Host(c.args));
+    }
+    const RunResult traced = Host("--echo --trace read W:D100");
+    EXPECT_NE(traced.err.find("-- tcp 127.0.0.1:"), std::string::npos) << traced.err;
+    EXPECT_NE(traced.out.find("W:D100           100 (0x0064)"), std::string::npos) << traced.out;
+
+    const std::string line = sim_.Path();
+    sim_.Stop();
+    const RunResult refused = Run(MBHOST_PATH, {"--module", MBRTU_MODULE_PATH, "--map", MBRTU_SAMPLE_MAP, "--plc",
+                                                "GenericModbus", "--port", line, "read", "W:D100"});
+    EXPECT_EQ(refused.status, kExitUsage) << refused.err;
+    EXPECT_NE(refused.err.find("mbhost: cannot connect to tcp 127.0.0.1:"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find(": Connection refused"), std::string::npos) << refused.err;
+}
+
+// A slave slower than the time-out answers every copy of a request, late:
+// the answer to a resend must not be taken for the next tag's request, which
+// has the same function code and length. Each value polled is either
+// reported failed or right, never another tag's (D200 showing 100 and 101).
+TEST_F(ToolsCli, HostPollOfASlaveSlowerThanTheTimeOutNeverShowsAnotherTagsValues) {
+    StartSim({"--delay", "70"});
+    const std::string tags = dir_ + "/tags.txt";
+    std::ofstream(tags) << "W:D100 2\nW:D200 2\n";
+    const RunResult r = Host("--json --timeout 50 poll " + tags + " --interval 0 --count 4", "FX-style");
+    const struct {
+        const char *tag;
+        long value;
+    } expected[] = {{"W:D100", 100}, {"W:D101", 101}, {"W:D200", 200}, {"W:D201", 201}};
+    int good = 0;
+    for (const auto &e : expected) {
+        const std::string key = std::string("{\"tag\":\"") + e.tag + "\",\"ok\":true,\"value\":";
+        for (size_t at = r.out.find(key); at != std::string::npos; at = r.out.find(key, at + 1)) {
+            EXPECT_EQ(std::strtol(r.out.c_str() + at + key.size(), nullptr, 10), e.value) << e.tag << "\n" << r.out;
+            ++good;
+        }
+    }
+    EXPECT_NE(r.out.find("\"rounds\":4"), std::string::npos) << r.out << r.err;
+    EXPECT_GT(good, 0) << "the slow station is still read, after a resend" << r.out;
+}
+
+// A station that echoes writes without storing them (the soak's slave with
+// --ignore-writes): the echo alone reports success; --verify reads the
+// values back and fails with status 1, saying what came back.
+TEST_F(ToolsCli, HostWriteVerifyFailsWhenTheValuesWereNotStored) {
+    const struct {
+        const char *slave;
+        const char *args;
+        int status;
+        const char *has;
+    } cases[] = {
+        {"--ignore-writes", "write W:D1500 7", kExitOk, "wrote 1 value starting at W:D1500\n"},
+        {"--ignore-writes", "--verify write W:D1500 7", kExitFailed,
+         "write W:D1500 failed: --verify read back W:D1500 = 0 (0x0000) after writing 7 (0x0007)"},
+        {"", "--verify write W:D1500 7 8", kExitOk, "wrote 2 values starting at W:D1500, read back the same"},
+    };
+    for (const auto &c : cases) {
+        sim_.Stop();
+        std::string error;
+        ASSERT_TRUE(sim_.Start(FAULT_SLAVE_PATH, Words(std::string("--rate 0 ") + c.slave), &error)) << error;
+        const RunResult r = Host(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_NE((c.status == kExitOk ? r.out : r.err).find(c.has), std::string::npos) << c.args << "\n"
+                                                                                        << r.out << r.err;
+    }
+}
+
 TEST_F(ToolsCli, SimSaysWhatARefusedValueTakes) {
     const MessageCase cases[] = {
         {"--station 300", kExitUsage, "bad value '300' for --station (it takes stations 1 to 247", nullptr},
@@ -323,6 +424,10 @@ TEST_F(ToolsCli, SimSaysWhatARefusedValueTakes) {
         {"--max-write-bits 3000", kExitUsage, "(it takes 1 to 2040)", nullptr},
         {"--dword-table 5", kExitUsage, "(it takes 3, 4, 3,4 or a range such as 4:100-199)", nullptr},
         {"--delay 70000", kExitUsage, "(it takes 0 to 60000 ms)", nullptr},
+        {"--tcp 70000", kExitUsage, "bad value '70000' for --tcp (it takes a TCP port 0 to 65535 (0: a free one))",
+         nullptr},
+        {"--fault hangup:1", kExitUsage, "--fault hangup closes a TCP connection; give --tcp PORT too", nullptr},
+        {"--tcp 0 --fault echo:1", kExitUsage, "--fault echo corrupts the echo of --echo; give --echo too", nullptr},
     };
     for (const MessageCase &c : cases) {
         ExpectMessage(c, Run(MBSIM_PATH, Words(c.args)));
