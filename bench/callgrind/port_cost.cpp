@@ -82,8 +82,9 @@ int main(int argc, char **argv) {
     }
     const Workload *w = FindWorkload(workload);
     if (w == nullptr || port.empty() || count < 1 || (master != "ours" && master != "libmodbus")) {
-        std::fprintf(stderr, "usage: port_cost --master ours|libmodbus --workload read10|read125|coils2000|write10 "
-                             "--count N --port PTY\n");
+        std::fprintf(stderr,
+                     "usage: port_cost --master ours|libmodbus --workload read10|read125|coils2000|write10 "
+                     "--count N --port PTY\n");
         return 2;
     }
     std::string error;
@@ -106,7 +107,8 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "port_cost: %s\n", error.c_str());
             return 1;
         }
-        const MbAddr addr = peers::MakeAddr(1, w->bits ? 'X' : 'W', w->bits ? peers::kCoilTable : peers::kHoldingTable, 0);
+        const MbAddr addr =
+            peers::MakeAddr(1, w->bits ? 'X' : 'W', w->bits ? peers::kCoilTable : peers::kHoldingTable, 0);
         if (w->write) {
             transact = [&driver, &values, addr] {
                 return driver.Write(addr, values.data(), static_cast<int32_t>(values.size())) == 1;
@@ -125,7 +127,9 @@ int main(int argc, char **argv) {
             return 1;
         }
         if (w->write) {
-            transact = [ctx, &values, w] { return modbus_write_registers(ctx, 0, w->count, values.data()) == w->count; };
+            transact = [ctx, &values, w] {
+                return modbus_write_registers(ctx, 0, w->count, values.data()) == w->count;
+            };
         } else if (w->bits) {
             transact = [ctx, &bits, w] { return modbus_read_bits(ctx, 0, w->count, bits.data()) == w->count; };
         } else {
