@@ -423,7 +423,6 @@ int32_t SerialWrite(SerialPort *port, const uint8_t *buffer, int32_t n) {
     // the transport's write returns once it has (and before its echo).
     const int32_t sent = port->Transport->WriteRaw(port, buffer, n);
     const int64_t leftAt = NowUs();
-    LineQuietSent(&port->Quiet, buffer, sent, leftAt);
     TraceSent(port, buffer, sent);
     port->ReceivedCount = 0;
     port->TracedCount = 0;
@@ -434,8 +433,10 @@ int32_t SerialWrite(SerialPort *port, const uint8_t *buffer, int32_t n) {
         ++port->Requests;
     }
     const bool echoed = !port->Echo || sent < n || TakeEcho(port, buffer, n);
+    const int64_t doneAt = port->Echo ? NowUs() : leftAt;
+    LineQuietSent(&port->Quiet, buffer, sent, doneAt); // the frame, and its echo, have left
     port->Awaiting = true;
-    port->WrittenAtUs = port->Echo ? NowUs() : leftAt;
+    port->WrittenAtUs = doneAt;
     port->DeadlineUs = port->WrittenAtUs + static_cast<int64_t>(port->ResponseTimeoutMs) * kUsPerMs;
     return echoed ? sent : 0;
 }

@@ -50,6 +50,8 @@ bool DriverLine::Open(const std::string &path, const DriverParams &params, std::
     config.Parity = 'N';
     config.ResponseTimeoutMs = params.responseTimeoutMs;
     config.Trace = params.trace;
+    config.SilentInterval = params.silentInterval;
+    config.CharTimeoutMs = params.charTimeoutMs;
     config.Echo = params.echo;
     if (!host::ModuleOpen(&module_, params.modulePath, error)) {
         return false;

@@ -205,7 +205,7 @@ protected:
         args.insert(args.end(), more.begin(), more.end());
         std::string error;
         ASSERT_TRUE(sim_.Start(MBSIM_PATH, args, &error)) << error;
-        ASSERT_EQ(sim_.Path().rfind("tcp://127.0.0.1:", 0), 0u) << sim_.Path();
+        ASSERT_EQ(sim_.Path().rfind("tcp://", 0), 0u) << sim_.Path();
     }
 
     // A read of `count` holding registers from 100: 1 when every value is
@@ -297,6 +297,23 @@ TEST_F(DriverOverTcp, AConnectionClosedMidRunFailsOneCallThenTheDriverGoesOn) {
     EXPECT_EQ(ReadHolding(), 1);
     EXPECT_EQ(ReadHolding(), 1);
     EXPECT_EQ(driver_.Port().Reconnects, 1u);
+}
+
+// The line by an IPv6 address in brackets, and by a name that resolves to
+// more than one address (localhost: ::1 may come first and be refused by a
+// server on 127.0.0.1; the next address is tried).
+TEST_F(DriverOverTcp, ReachesTheServerByIpv6AddressAndByName) {
+    StartSim({"--bind", "::1"});
+    ASSERT_EQ(sim_.Path().rfind("tcp://[::1]:", 0), 0u) << sim_.Path();
+    ASSERT_TRUE(OpenDriver(sim_.Path(), "Len125"));
+    EXPECT_EQ(ReadHolding(), 1);
+    driver_.Close();
+    sim_.Stop();
+    StartSim();
+    ASSERT_EQ(sim_.Path().rfind("tcp://127.0.0.1:", 0), 0u) << "loopback by default: " << sim_.Path();
+    const std::string byName = "tcp://localhost:" + sim_.Path().substr(sim_.Path().rfind(':') + 1);
+    ASSERT_TRUE(OpenDriver(byName, "Len125"));
+    EXPECT_EQ(ReadHolding(), 1);
 }
 
 TEST_F(DriverOverTcp, ARefusedConnectionSaysSo) {
