@@ -229,6 +229,11 @@ TEST_F(ToolsCli, HostBroadcastsWritesToEveryStation) {
         const RunResult coil = Host(std::string("read X:M10@") + station);
         EXPECT_NE(coil.out.find(" 1"), std::string::npos) << coil.out;
     }
+    const std::string tags = dir_ + "/tags.txt";
+    std::ofstream(tags) << "W:D100@1\nW:D100@0\n";
+    const RunResult poll = Host("poll " + tags + " --count 1");
+    EXPECT_EQ(poll.status, kExitUsage) << poll.err;
+    EXPECT_NE(poll.err.find("tags.txt:2: cannot read W:D100@0 from station 0"), std::string::npos) << poll.err;
     const std::string log = sim_.Log();
     EXPECT_NE(log.find("00 06 00 64 10 E1"), std::string::npos) << log;
     EXPECT_NE(log.find("broadcast, no answer"), std::string::npos) << log;
