@@ -213,9 +213,16 @@ typedef struct InitInfo {
     const char *MapDir; /* UTF-8 directory of ModbusRegMap.xml, ending in a separator */
 } InitInfo;
 
+/* A value as uint32_t, in the cast of the language that includes this. */
+#ifdef __cplusplus
+#define MBRTU_AS_U32(x) static_cast<uint32_t>(x)
+#else
+#define MBRTU_AS_U32(x) ((uint32_t)(x))
+#endif
+
 /* The byte count the host reserves for the full entry table. */
 #define PLC_ENTRY_AREA_FULL                                                                                            \
-    ((uint32_t)(offsetof(PlcConn, EntrySlots) - offsetof(PlcConn, EntryAreaSize) + sizeof(PlcEntry) * PLC_SLOT_COUNT))
+    MBRTU_AS_U32(offsetof(PlcConn, EntrySlots) - offsetof(PlcConn, EntryAreaSize) + sizeof(PlcEntry) * PLC_SLOT_COUNT)
 
 typedef int32_t(MBRTU_CALL *PlcInitFn)(PlcConn *conn, const InitInfo *info);
 
