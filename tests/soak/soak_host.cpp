@@ -33,14 +33,14 @@
 
 namespace {
 
-constexpr int kReadBlocks = 6;           // at 100, 200, ... 600
-constexpr int kReadCount = 4;            // all the same length, so one can pass for another
-constexpr uint32_t kWriteBase = 1000;    // blocks of two registers at 1000, 1010, 1020, 1030
+constexpr int kReadBlocks = 6;        // at 100, 200, ... 600
+constexpr int kReadCount = 4;         // all the same length, so one can pass for another
+constexpr uint32_t kWriteBase = 1000; // blocks of two registers at 1000, 1010, 1020, 1030
 constexpr int kWriteBlocks = 4;
-constexpr uint32_t kBitBase = 2000;      // registers 2000-2015, bit r % 16 of each
+constexpr uint32_t kBitBase = 2000; // registers 2000-2015, bit r % 16 of each
 constexpr int kBitRegisters = 16;
 constexpr uint16_t kSentinel = 0xBEEF;
-constexpr double kHangMs = 5000.0;       // far above any call's retries and drain
+constexpr double kHangMs = 5000.0; // far above any call's retries and drain
 
 struct Options {
     std::string master = "driver";
@@ -61,7 +61,7 @@ struct Counts {
     long failed = 0;
     long reads = 0;
     long readsOk = 0;
-    long wrongValues = 0;     // a read reported good with values the slave never served there
+    long wrongValues = 0;      // a read reported good with values the slave never served there
     long changedOnFailure = 0; // a failed read that changed the caller's buffer
     long writes = 0;
     long writesOk = 0;
@@ -311,8 +311,9 @@ void ReadRecord(const std::string &path, std::set<StoredWrite> *stored, long *vi
 int main(int argc, char **argv) {
     Options o;
     if (!ParseArgs(argc, argv, &o)) {
-        std::fprintf(stderr, "usage: soak_host --ptys P1,P2,... [--master driver|libmodbus] [--transactions N] "
-                             "[--timeout MS] [--retries N] [--verify] --module M --map-dir D --record FILE\n");
+        std::fprintf(stderr,
+                     "usage: soak_host --ptys P1,P2,... [--master driver|libmodbus] [--transactions N] "
+                     "[--timeout MS] [--retries N] [--verify] --module M --map-dir D --record FILE\n");
         return 2;
     }
     if (o.master == "driver") {
@@ -379,12 +380,13 @@ int main(int argc, char **argv) {
     for (const StoredWrite &w : gReportedOk) {
         notStored += stored.count(w) == 0 ? 1 : 0;
     }
-    std::printf("master=%s%s lines=%zu calls=%ld ok=%ld failed=%ld reads=%ld reads_ok=%ld wrong_values=%ld "
-                "changed_on_failure=%ld writes=%ld writes_ok=%ld ok_not_stored=%ld verify_caught=%ld "
-                "bit_writes=%ld bit_writes_ok=%ld other_bits_changed=%ld hangs=%ld max_ms=%.1f mean_ms=%.2f "
-                "seconds=%.1f\n",
-                o.master.c_str(), o.verify ? "+verify" : "", n, t.calls, t.ok, t.failed, t.reads, t.readsOk,
-                t.wrongValues, t.changedOnFailure, t.writes, t.writesOk, notStored, t.verifyMismatches, t.bitWrites,
-                t.bitWritesOk, violations, t.hangs, t.maxMs, t.calls > 0 ? t.totalMs / t.calls : 0.0, seconds);
+    std::printf(
+        "master=%s%s lines=%zu calls=%ld ok=%ld failed=%ld reads=%ld reads_ok=%ld wrong_values=%ld "
+        "changed_on_failure=%ld writes=%ld writes_ok=%ld ok_not_stored=%ld verify_caught=%ld "
+        "bit_writes=%ld bit_writes_ok=%ld other_bits_changed=%ld hangs=%ld max_ms=%.1f mean_ms=%.2f "
+        "seconds=%.1f\n",
+        o.master.c_str(), o.verify ? "+verify" : "", n, t.calls, t.ok, t.failed, t.reads, t.readsOk, t.wrongValues,
+        t.changedOnFailure, t.writes, t.writesOk, notStored, t.verifyMismatches, t.bitWrites, t.bitWritesOk, violations,
+        t.hangs, t.maxMs, t.calls > 0 ? t.totalMs / t.calls : 0.0, seconds);
     return 0;
 }
