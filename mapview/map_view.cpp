@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "mapview/load_failure.h"
+#include "mbrtu/tables.h"
 #include "regmap/loader.h"
 #include "regmap/regmap.h"
 #include "xml/xml.h"
@@ -20,6 +21,7 @@ static_assert(kModeDirect == ::kModeDirect && kModeByteNumbered == ::kModeByteNu
                   kModeWordBits == ::kModeWordBits,
               "the conversion's modes");
 static_assert(kWholeValue == ::kWholeValue, "the number reader's whole-value limit");
+static_assert(kListCount == MB_LIST_COUNT, "one view list per map list");
 
 struct Document::Tree {
     XmlDoc *Doc = nullptr;
@@ -103,18 +105,13 @@ uint8_t RadixOf(char letter) { return MB_RadixOf(letter); }
 bool IsKeyword(const char *name) { return MB_KeywordId(name) >= 0; }
 
 uint8_t ListKindOf(const char *name) {
-    switch (MB_KeywordId(name)) {
-    case kKwWordaddr:
-        return 'W';
-    case kKwBitaddr:
-        return 'X';
-    case kKwDwordaddr:
-        return 'D';
-    case kKwByteaddr:
-        return 'B';
-    default:
-        return 0;
+    for (int list = 0; list < MB_LIST_COUNT; ++list) {
+        const MbKindFacts *facts = MbKindFactsOfList(list);
+        if (std::strcmp(facts->ListElement, name) == 0) {
+            return facts->Kind;
+        }
     }
+    return 0;
 }
 
 Document::Document() : tree_(new Tree) {}
@@ -180,10 +177,10 @@ PlcType Document::ReadType(const std::string &type) const {
     out.AddrCalcuMode = map.AddrCalcuMode;
     out.MaxReadLen = map.MaxReadLen[0];
     out.MaxSpacing = map.MaxSpacing;
-    out.Lists[0] = CopyList('W', map.WordList, map.WordCount);
-    out.Lists[1] = CopyList('X', map.BitList, map.BitCount);
-    out.Lists[2] = CopyList('D', map.DwordList, map.DwordCount);
-    out.Lists[3] = CopyList('B', map.ByteList, map.ByteCount);
+    out.Lists[MB_LIST_WORD] = CopyList(MBKIND_WORD, map.WordList, map.WordCount);
+    out.Lists[MB_LIST_BIT] = CopyList(MBKIND_BIT, map.BitList, map.BitCount);
+    out.Lists[MB_LIST_DWORD] = CopyList(MBKIND_DOUBLE_WORD, map.DwordList, map.DwordCount);
+    out.Lists[MB_LIST_BYTE] = CopyList(MBKIND_BYTE, map.ByteList, map.ByteCount);
     MB_FreeRegLists(&map);
     return out;
 }

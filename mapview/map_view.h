@@ -95,7 +95,8 @@ struct List {
     std::vector<Entry> Entries; // the searched ones
 };
 
-// The lists in the order word, bit, double word, byte.
+// The lists in the order of MB_LIST_* (mbrtu/tables.h): word, bit, double
+// word, byte.
 constexpr int kListCount = 4;
 
 struct PlcType {

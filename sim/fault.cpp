@@ -22,14 +22,15 @@ constexpr KindInfo kKinds[] = {
     {"silence", FaultKind::kSilence, 0},
     {"echo", FaultKind::kEcho, 2},
     {"hangup", FaultKind::kHangup, 0},
+    {"late", FaultKind::kLate, 1500},
 };
 
 // The order in which due faults are applied: the echo goes out before any
 // answer, a hang-up or silence ends everything, the exception replaces the
-// response, the rest alter what is sent.
+// response, the rest alter what is sent, and a late answer keeps its bytes.
 constexpr FaultKind kApplyOrder[] = {FaultKind::kEcho,      FaultKind::kHangup,  FaultKind::kSilence,
                                      FaultKind::kException, FaultKind::kStation, FaultKind::kCrc,
-                                     FaultKind::kDrop,      FaultKind::kStray};
+                                     FaultKind::kDrop,      FaultKind::kStray,   FaultKind::kLate};
 
 unsigned Bit(FaultKind kind) { return 1u << static_cast<unsigned>(kind); }
 
@@ -110,6 +111,10 @@ bool ParseParam(FaultKind kind, const std::string &text, int &out) {
         if (!ParseInteger(text, 1, kMaxFrame, v))
             return false;
         break;
+    case FaultKind::kLate:
+        if (!ParseInteger(text, 1, kMaxLateMs, v))
+            return false;
+        break;
     default:
         return false; // no parameter
     }
@@ -177,6 +182,8 @@ int ApplyOne(FaultPlan &plan, const Fault &fault, uint8_t *frame, int length) {
         return fault.param >= length ? 0 : length - fault.param;
     case FaultKind::kStray:
         return length > 0 ? PrependStray(plan.rng, frame, length, fault.param) : 0;
+    case FaultKind::kLate:
+        return length; // the bytes stay; the time changes
     }
     return length;
 }
@@ -258,6 +265,9 @@ Faulted ApplyFaults(FaultPlan &plan, const uint8_t *response, int length, uint8_
         }
         result.length = ApplyOne(plan, *fault, out, result.length);
         result.fired |= Bit(kind);
+        if (kind == FaultKind::kLate) {
+            result.lateMs = fault->param;
+        }
     }
     return result;
 }

@@ -10,6 +10,9 @@
 //         echo       with --echo: byte N (default 2) of the echo is inverted,
 //                    as a collision on a half-duplex bus garbles it
 //         hangup     with --tcp: the connection is closed instead of answering
+//         late       the response N ms (default 1500) later than its turn:
+//                    after the master's time-out, so that it meets the
+//                    master's next request on the line
 //   WHEN  P          with probability P (0 < P <= 1) per response
 //         every=K    responses K, 2K, 3K, ...
 //         at=A/B/C   responses A, B and C
@@ -26,7 +29,7 @@
 
 namespace mbsim {
 
-enum class FaultKind { kStray, kDrop, kCrc, kStation, kException, kSilence, kEcho, kHangup };
+enum class FaultKind { kStray, kDrop, kCrc, kStation, kException, kSilence, kEcho, kHangup, kLate };
 
 struct Fault {
     FaultKind kind;
@@ -34,7 +37,7 @@ struct Fault {
     double rate;             // kRate
     int64_t every;           // kEvery
     std::vector<int64_t> at; // kAt
-    int param;               // stray count, dropped count or exception code
+    int param;               // stray count, dropped count, exception code or lateness in ms
 };
 
 // splitmix64: small, fast and the same everywhere.
@@ -53,9 +56,11 @@ struct FaultPlan {
 struct Faulted {
     int length; // bytes to send; 0 for silence
     unsigned fired;
+    int lateMs = 0; // how much later than its turn the response goes out
 };
 
 constexpr int kMaxStray = 64;
+constexpr int kMaxLateMs = 60000;
 constexpr int kMaxFaultedFrame = kMaxFrame + kMaxStray;
 
 // Parses one fault; on failure returns false with a message in `error`.

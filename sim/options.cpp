@@ -25,13 +25,19 @@ const char kUsage[] =
     "  --max-regs N         largest read of function codes 3 and 4 (default 127)\n"
     "  --max-write-bits N   largest write of function code 15 (default 2040)\n"
     "  --max-write-regs N   largest write of function code 16 (default 127)\n"
-    "  --strict             the standard limits 2000/125/1968/123 (--max-* still win)\n"
+    "  --strict             the standard limits 2000/125/1968/123 (--max-* still win),\n"
+    "                       answered above them with exception 03; with --pace also\n"
+    "                       the silent interval: a request that follows bus traffic\n"
+    "                       by less than 3.5 characters is dropped by every station\n"
     "  --dword-table SPEC   32-bit cells: a table 3 or 4, a list 3,4, or a range 4:100-199\n"
     "  --init SPEC          zero, index or file:PATH (repeatable, in order)\n"
-    "  --pace               deliver at --baud, 11 bits per byte, and wait the silent interval\n"
-    "  --delay MS           turnaround delay before each answer\n"
+    "  --pace               a real line at --baud, 11 bits a character: frames end after\n"
+    "                       1.5 characters of silence, answers go 3.5 characters after\n"
+    "                       the request, one byte a character time\n"
+    "  --delay MS           turnaround delay before each answer, on top of the above\n"
     "  --fault SPEC         KIND:WHEN[:N], e.g. stray:0.1, crc:every=5, silence:at=1/2\n"
-    "                       kinds stray drop crc station exception silence (repeatable),\n"
+    "                       kinds stray drop crc station exception silence late (repeatable),\n"
+    "                       late:WHEN:MS (the answer MS later, default 1500),\n"
     "                       echo (with --echo: byte N of the echo inverted, default 2),\n"
     "                       hangup (with --tcp: the connection closed instead of an answer)\n"
     "  --seed N             seed of the fault draws (default 1)\n"
@@ -269,9 +275,10 @@ bool ParseOptions(const std::vector<std::string> &args, Options &out, std::strin
         }
         if (name == "--help")
             o.help = true;
-        else if (name == "--strict")
+        else if (name == "--strict") {
             o.limits = kStandardLimits;
-        else if (name == "--pace")
+            o.strict = true;
+        } else if (name == "--pace")
             o.pace = true;
         else if (name == "--echo")
             o.echo = true;

@@ -24,6 +24,7 @@ struct Options {
     std::vector<DwordRange> dwords;
     std::vector<std::string> inits; // applied in order
     bool pace = false;
+    bool strict = false; // the standard's limits, and with pace its silent interval
     int delayMs = 0;
     std::vector<Fault> faults;
     uint64_t seed = 1;

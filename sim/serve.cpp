@@ -5,11 +5,14 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
+#include "bus.h"
 #include "frame.h"
 
 namespace mbsim {
@@ -62,8 +65,9 @@ void LogFrame(const Session &s, const char *tag, const uint8_t *bytes, int count
 
 std::string DescribeFaults(unsigned fired) {
     std::string text;
-    for (FaultKind kind : {FaultKind::kStray, FaultKind::kDrop, FaultKind::kCrc, FaultKind::kStation,
-                           FaultKind::kException, FaultKind::kSilence, FaultKind::kEcho, FaultKind::kHangup}) {
+    for (FaultKind kind :
+         {FaultKind::kStray, FaultKind::kDrop, FaultKind::kCrc, FaultKind::kStation, FaultKind::kException,
+          FaultKind::kSilence, FaultKind::kEcho, FaultKind::kHangup, FaultKind::kLate}) {
         if (fired & (1u << static_cast<unsigned>(kind))) {
             text += text.empty() ? "fault " : ",";
             text += FaultName(kind);
@@ -102,9 +106,14 @@ bool WriteAll(const Session &s, const uint8_t *bytes, int count) {
     return true;
 }
 
-// Each byte leaves when a line at --baud would have delivered it.
-bool WritePaced(const Session &s, const uint8_t *bytes, int count) {
+// Each byte leaves when a line at --baud would have delivered it. `endNs`
+// (may be null) receives when the last byte was due: the end of the answer
+// on the line, whatever the scheduler did to the writes.
+bool WritePaced(const Session &s, const uint8_t *bytes, int count, int64_t *endNs = nullptr) {
     const int64_t start = NowNs();
+    if (endNs != nullptr) {
+        *endNs = start + count * s.charNs;
+    }
     int sent = 0;
     while (sent < count && !s.stop) {
         const int64_t now = NowNs();
@@ -169,6 +178,7 @@ bool HandleFrame(Session &s, const uint8_t *frame, int length, int64_t firstByte
         return true;
     }
     WaitTurnaround(s, length, firstByteNs);
+    SleepUntil(s, NowNs() + static_cast<int64_t>(faulted.lateMs) * 1000000);
     const std::string note = DescribeFaults(faulted.fired);
     if (faulted.length == 0) {
         LogFrame(s, "--", wire, 0, note);
@@ -206,6 +216,126 @@ int WaitTimeoutMs(const Receiver &rx, int64_t lastByteNs, int64_t silenceNs) {
     return left <= 0 ? 0 : static_cast<int>((left + 999999) / 1000000);
 }
 
+// --- paced mode: the bus as its stations hear it -----------------------------
+
+// An answer waiting for its time on the bus.
+struct Pending {
+    int64_t dueNs;
+    int length;
+    uint8_t bytes[kMaxFaultedFrame];
+    std::string note;
+};
+
+struct BusSession {
+    Session &s;
+    Bus bus;
+    std::vector<Pending> pending; // in the order they fall due
+};
+
+std::string DescribeDrop(const BusFrame &frame) {
+    const long long gapUs = frame.gapNs / 1000;
+    return "follows bus traffic by " + std::to_string(gapUs) + " us, less than the silent interval: heard as its " +
+           "tail and dropped by every station";
+}
+
+void Schedule(BusSession &b, const Pending &answer) {
+    auto at = std::upper_bound(b.pending.begin(), b.pending.end(), answer.dueNs,
+                               [](int64_t due, const Pending &p) { return due < p.dueNs; });
+    b.pending.insert(at, answer);
+}
+
+// A frame the stations heard: dropped, ignored, or answered in its turn.
+// With --echo the master's adapter hears the frame itself as it ends.
+bool HandleBusFrame(BusSession &b, const BusFrame &frame) {
+    Session &s = b.s;
+    ++s.counters.requests;
+    LogFrame(s, "rx", frame.bytes, frame.length, "");
+    if (frame.dropped) {
+        ++s.counters.ignored;
+        LogFrame(s, "--", frame.bytes, 0, DescribeDrop(frame));
+        return SendEcho(s, frame.bytes, frame.length, false);
+    }
+    uint8_t response[kMaxFrame];
+    const Reply reply = ServeFrame(s.slave, frame.bytes, frame.length, response);
+    if (reply.length == 0) {
+        ++s.counters.ignored;
+        LogFrame(s, "--", frame.bytes, 0, DescribeIgnored(reply.outcome));
+        return SendEcho(s, frame.bytes, frame.length, false);
+    }
+    Pending answer{};
+    const Faulted faulted = ApplyFaults(s.plan, response, reply.length, answer.bytes);
+    answer.note = DescribeFaults(faulted.fired);
+    if (!SendEcho(s, frame.bytes, frame.length, (faulted.fired & FaultBit(FaultKind::kEcho)) != 0)) {
+        return false;
+    }
+    if (faulted.length == 0) {
+        LogFrame(s, "--", answer.bytes, 0, answer.note);
+        return true;
+    }
+    answer.length = faulted.length;
+    answer.dueNs = BusAnswerAt(b.bus, frame) + (static_cast<int64_t>(s.options.delayMs) + faulted.lateMs) * 1000000;
+    Schedule(b, answer);
+    return true;
+}
+
+// Sends the answers whose time has come; each occupies the bus while it goes.
+bool SendDue(BusSession &b) {
+    while (!b.pending.empty() && b.pending.front().dueNs <= NowNs() && !b.s.stop) {
+        const Pending answer = b.pending.front();
+        b.pending.erase(b.pending.begin());
+        int64_t endNs = 0;
+        const bool ok = WritePaced(b.s, answer.bytes, answer.length, &endNs);
+        BusSent(b.bus, endNs);
+        ++b.s.counters.responses;
+        LogFrame(b.s, "tx", answer.bytes, answer.length, answer.note);
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The next moment something is due: a frame's end or an answer; -1 for none.
+int64_t NextDueNs(const BusSession &b) {
+    int64_t due = BusFrameDeadline(b.bus);
+    if (!b.pending.empty() && (due < 0 || b.pending.front().dueNs < due)) {
+        due = b.pending.front().dueNs;
+    }
+    return due;
+}
+
+int ServeBus(Session &s) {
+    BusSession b{s, Bus{}, {}};
+    b.bus.timing = MakeBusTiming(s.options.baud, s.options.strict);
+    BusFrame frame;
+    while (!s.stop) {
+        const int64_t due = NextDueNs(b);
+        const int64_t left = due < 0 ? -1 : std::max<int64_t>(due - NowNs(), 0);
+        const timespec timeout{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+        pollfd pfd{s.line.fd, POLLIN, 0};
+        const int ready = ppoll(&pfd, 1, left < 0 ? nullptr : &timeout, s.waiting);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || (pfd.revents & (POLLERR | POLLNVAL)))
+            return kServeFailed;
+        if (ready > 0) {
+            uint8_t chunk[kReadChunk];
+            const ssize_t n = read(s.line.fd, chunk, sizeof chunk);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (n <= 0)
+                return kServeFailed;
+            if (BusHear(b.bus, chunk, static_cast<int>(n), NowNs(), frame) && !HandleBusFrame(b, frame))
+                return kServeFailed;
+        }
+        if (BusTakeFrame(b.bus, NowNs(), frame) && !HandleBusFrame(b, frame))
+            return kServeFailed;
+        if (!SendDue(b))
+            return kServeFailed;
+    }
+    return kServeStopped;
+}
+
 } // namespace
 
 int Serve(const Line &line, Slave &slave, FaultPlan &plan, const Options &options, FILE *log,
@@ -238,6 +368,11 @@ int Serve(const Line &line, Slave &slave, FaultPlan &plan, const Options &option
               stop,
               &waiting};
 
+    // A serial line at --pace is a bus; a TCP connection keeps the plain
+    // pacing below.
+    if (options.pace && !line.network) {
+        return ServeBus(s);
+    }
     Receiver rx;
     uint8_t frame[kMaxFrame];
     int64_t firstByteNs = 0;

@@ -113,7 +113,8 @@ Answer ReadRegisters(const Slave &slave, Station &station, Table table, const Re
     if (cells < 0) {
         return Fail(kIllegalAddress);
     }
-    if (cells == 1 && quantity > kMaxDwordsPerPdu) {
+    // A double word takes the room of two registers.
+    if (cells == 1 && (quantity > kMaxDwordsPerPdu || 2 * quantity > slave.limits.readRegs)) {
         return Fail(kIllegalValue);
     }
     const std::vector<uint32_t> &regs = RegisterTable(station, table);
@@ -201,6 +202,9 @@ Answer WriteRegisters(const Slave &slave, Station &station, const Request &req, 
         return Fail(kIllegalAddress);
     }
     const int width = cells == 1 ? 4 : 2;
+    if (cells == 1 && 2 * quantity > slave.limits.writeRegs) {
+        return Fail(kIllegalValue); // a double word takes the room of two registers
+    }
     if (bytes != quantity * width || req.length != kMultiWriteHeader + bytes) {
         return Fail(kIllegalValue);
     }

@@ -29,7 +29,8 @@ struct Limits {
     int writeBits; // function code 15
     int writeRegs; // function code 16
 };
-// What the driver sends: 255 data bytes of bits, 127 registers.
+// What a one-byte byte count carries: 255 data bytes of bits, 127 registers;
+// the default, for masters that send more than the standard allows.
 constexpr Limits kDriverLimits{2040, 127, 2040, 127};
 // The application protocol's limits (sections 6.1 to 6.4, 6.11, 6.12).
 constexpr Limits kStandardLimits{2000, 125, 1968, 123};

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "check/check_internal.h"
+#include "mbrtu/tables.h"
 
 namespace host {
 namespace check {
@@ -16,10 +17,37 @@ constexpr uint8_t kOctal = 8;
 constexpr uint8_t kDecimalBase = 10;
 constexpr int kBitsPerByte = 8;
 constexpr int kBitsPerRegister = 16;
-constexpr char kBitTables[] = "015F";
-constexpr char kRegisterTables[] = "346GX";
 
-bool IsBitKind(uint8_t kind) { return kind == 'X' || kind == MBKIND_ALIGNED_BIT; }
+bool IsBitKind(uint8_t kind) {
+    const MbKindFacts *facts = MbKindFactsOf(kind);
+    return facts != nullptr && facts->IsBits != 0;
+}
+
+bool IsBitTable(char table) {
+    const MbTableFacts *facts = MbTableFactsOf(static_cast<uint8_t>(table));
+    return facts != nullptr && facts->IsBits != 0;
+}
+
+bool IsRegisterTable(char table) {
+    const MbTableFacts *facts = MbTableFactsOf(static_cast<uint8_t>(table));
+    return facts != nullptr && facts->IsBits == 0;
+}
+
+// "0, 1, 5 and F": the codes of the bit tables or of the register tables.
+std::string TableCodes(bool bits) {
+    std::vector<char> codes;
+    const MbTableFacts *facts = nullptr;
+    for (size_t i = 0; (facts = MbTableFactsAt(i)) != nullptr; ++i) {
+        if ((facts->IsBits != 0) == bits) {
+            codes.push_back(static_cast<char>(facts->Code));
+        }
+    }
+    std::string text;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == codes.size() ? " and " : ", ") + std::string(1, codes[i]);
+    }
+    return text;
+}
 
 // The first number of [low, high] whose offset passes the wire's 16 bits;
 // offsets grow with the number in every mode.
@@ -46,13 +74,13 @@ uint64_t WideOffset(uint32_t mode, const mapview::Entry &entry, const mapview::A
     case mapview::kModeDirect:
         return area.dword == 1 ? b + 2 * r : b + r;
     case mapview::kModeByteNumbered:
-        return kind == 'W' ? b + r / 2 : b + 8 * r + bit;
+        return kind == MBKIND_WORD ? b + r / 2 : b + 8 * r + bit;
     case mapview::kModeMixed:
         if (area.dword == 1)
             return b + 2 * r;
-        if (kind == 'W' || (kind == 'X' && area.BInW == 1))
+        if (kind == MBKIND_WORD || (kind == MBKIND_BIT && area.BInW == 1))
             return b + r;
-        if (kind == 'X' && area.BInW == 0 && entry.Jinzhi == kDecimalBase)
+        if (kind == MBKIND_BIT && area.BInW == 0 && entry.Jinzhi == kDecimalBase)
             return entry.BJinzhi == kOctal ? b + 8 * r + bit : b + r;
         return r;
     case mapview::kModeWordBits:
@@ -65,12 +93,12 @@ uint64_t WideOffset(uint32_t mode, const mapview::Entry &entry, const mapview::A
 }
 
 int BitsPerNumber(uint32_t mode, const mapview::Entry &entry, const mapview::Area &area, uint8_t kind) {
-    if (mode == mapview::kModeByteNumbered && kind != 'W')
+    if (mode == mapview::kModeByteNumbered && kind != MBKIND_WORD)
         return kBitsPerByte;
-    if (mode == mapview::kModeMixed && area.dword != 1 && kind == 'X' && area.BInW == 0 &&
+    if (mode == mapview::kModeMixed && area.dword != 1 && kind == MBKIND_BIT && area.BInW == 0 &&
         entry.Jinzhi == kDecimalBase && entry.BJinzhi == kOctal)
         return kBitsPerByte;
-    if (mode == mapview::kModeWordBits && kind == 'X')
+    if (mode == mapview::kModeWordBits && kind == MBKIND_BIT)
         return kBitsPerRegister;
     return 0;
 }
@@ -83,7 +111,7 @@ bool ProbeEnds(uint32_t mode, const mapview::Entry &entry, int areaIndex, uint8_
     }
     // Bit tags are probed with their lowest and highest bit; the others
     // carry none.
-    const bool bitTag = listKind == 'X';
+    const bool bitTag = listKind == MBKIND_BIT;
     const uint8_t lowBit = bitTag ? 0 : MB_NO_BIT;
     const uint8_t highBit = !bitTag                                                      ? MB_NO_BIT
                             : BitsPerNumber(mode, entry, area, listKind) == kBitsPerByte ? kLastBitOfByte
@@ -119,17 +147,15 @@ AreaProbe ProbeArea(uint32_t mode, const mapview::Entry &entry, int areaIndex, u
 
 std::string DescribeTableProblem(char table, uint8_t kind, const char *listWords) {
     const bool bitKind = IsBitKind(kind);
-    const char *expected = bitKind ? kBitTables : kRegisterTables;
-    const char *other = bitKind ? kRegisterTables : kBitTables;
-    if (table != '\0' && std::strchr(expected, table) != nullptr) {
+    if (bitKind ? IsBitTable(table) : IsRegisterTable(table)) {
         return "";
     }
     const std::string code = table == '\0' ? "no RelReg (table code NUL)" : "RelReg=" + Quoted(std::string(1, table));
     std::string text = "this area has " + code +
                        ", which no reader or writer of the driver accepts here: a tag of the " + listWords +
                        " becomes a " + KindWords(kind) + " in this area, and " +
-                       (bitKind ? "bits take the tables 0, 1, 5 and F" : "registers take the tables 3, 4, 6, G and X");
-    if (table != '\0' && std::strchr(other, table) != nullptr) {
+                       (bitKind ? "bits take the tables " : "registers take the tables ") + TableCodes(bitKind);
+    if (bitKind ? IsRegisterTable(table) : IsBitTable(table)) {
         text += std::string(" (") + table + " is a " + (bitKind ? "register" : "bit") + " table";
         if (bitKind) {
             text += "; under address mode 2, BInW=\"1\" makes a bit tag a bit inside a register";
@@ -140,44 +166,13 @@ std::string DescribeTableProblem(char table, uint8_t kind, const char *listWords
 }
 
 const char *TableWords(char table) {
-    switch (table) {
-    case '0':
-    case '5':
-        return "coils";
-    case 'F':
-        return "coils, written with function code 15";
-    case '1':
-        return "discrete inputs, read only";
-    case '3':
-        return "input registers, read only";
-    case '4':
-    case '6':
-        return "holding registers";
-    case 'G':
-    case 'X':
-        return "holding registers, read only";
-    default:
-        return "no table";
-    }
+    const MbTableFacts *facts = MbTableFactsOf(static_cast<uint8_t>(table));
+    return facts != nullptr ? facts->Words : "no table";
 }
 
 const char *KindWords(uint8_t kind) {
-    switch (kind) {
-    case 'X':
-        return "bit";
-    case MBKIND_ALIGNED_BIT:
-        return "bit moved in whole bytes";
-    case 'W':
-        return "16-bit register";
-    case 'D':
-        return "double-word register";
-    case 'B':
-        return "byte register";
-    case MBKIND_DWORD:
-        return "32-bit value in a register pair";
-    default:
-        return "value of no kind";
-    }
+    const MbKindFacts *facts = MbKindFactsOf(kind);
+    return facts != nullptr ? facts->Words : "value of no kind";
 }
 
 } // namespace check

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "check/check_internal.h"
+#include "mbrtu/tables.h"
 
 namespace host {
 namespace check {
@@ -19,19 +20,6 @@ namespace {
 
 constexpr size_t kEntriesPerProbeMap = 255; // a list's count keeps 8 bits
 constexpr char kProbeType[] = "PROBE";
-
-const char *ListElementOf(uint8_t kind) {
-    switch (kind) {
-    case 'W':
-        return "wordaddr";
-    case 'X':
-        return "bitaddr";
-    case 'D':
-        return "dwordaddr";
-    default:
-        return "byteaddr";
-    }
-}
 
 // The letter the loader reads as this number base.
 char RadixLetter(uint8_t base) {
@@ -76,7 +64,9 @@ struct ProbeEntry {
 std::string ProbeMapText(uint32_t mode, const std::vector<ProbeEntry> &entries) {
     std::string text =
         "<map><plc plctype=\"" + std::string(kProbeType) + "\" AddrCalcuMode=\"" + std::to_string(mode) + "\">";
-    for (uint8_t kind : {'W', 'X', 'D', 'B'}) {
+    for (int listIndex = 0; listIndex < MB_LIST_COUNT; ++listIndex) {
+        const MbKindFacts *facts = MbKindFactsOfList(listIndex);
+        const uint8_t kind = facts->Kind;
         std::string list;
         size_t count = 0;
         for (size_t i = 0; i < entries.size(); ++i) {
@@ -89,8 +79,8 @@ std::string ProbeMapText(uint32_t mode, const std::vector<ProbeEntry> &entries) 
                     RadixLetter(p.Entry->BJinzhi) + "\">" + AreaElement(p.Entry->Areas[p.Area]) + "</res>";
         }
         if (count > 0) {
-            text += std::string("<") + ListElementOf(kind) + " ResCount=\"" + std::to_string(count) + "\">" + list +
-                    "</" + ListElementOf(kind) + ">";
+            text += std::string("<") + facts->ListElement + " ResCount=\"" + std::to_string(count) + "\">" + list +
+                    "</" + facts->ListElement + ">";
         }
     }
     return text + "</plc></map>\n";

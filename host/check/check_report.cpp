@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "check/check_internal.h"
+#include "mbrtu/tables.h"
 
 namespace host {
 namespace {
@@ -17,22 +18,8 @@ std::string KindLetter(uint8_t kind) {
 }
 
 const char *ShortKind(uint8_t kind) {
-    switch (kind) {
-    case 'X':
-        return "bit";
-    case MBKIND_ALIGNED_BIT:
-        return "bit, bytes";
-    case 'W':
-        return "register";
-    case 'D':
-        return "dword";
-    case 'B':
-        return "byte";
-    case MBKIND_DWORD:
-        return "32-bit pair";
-    default:
-        return "?";
-    }
+    const MbKindFacts *facts = MbKindFactsOf(kind);
+    return facts != nullptr ? facts->ShortWords : "?";
 }
 
 std::string BaseWord(uint8_t base) {

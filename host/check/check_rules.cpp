@@ -7,12 +7,13 @@
 #include <unordered_map>
 
 #include "check/check_internal.h"
+#include "mbrtu/tables.h"
 
 namespace host {
 namespace check {
 namespace {
 
-constexpr uint32_t kStandardMaxRegisters = 125; // Modbus application protocol, 6.3 and 6.4
+constexpr uint32_t kStandardMaxRegisters = MB_MAX_READ_REGISTERS;
 constexpr size_t kReadLenChars = 8;
 constexpr uint32_t kDecimal = 10;
 constexpr uint32_t kLowByte = 0xFFu;
@@ -20,21 +21,12 @@ constexpr uint32_t kLowByte = 0xFFu;
 struct LoadedList {
     const mapview::List *List;
     uint8_t Kind;
-    const char *Words;
+    std::string Words; // "word list (wordaddr)"
 };
 
 LoadedList ListOf(const mapview::PlcType &map, uint8_t kind) {
-    const mapview::List *list = mapview::ListOfKind(map, kind);
-    switch (kind) {
-    case 'W':
-        return {list, 'W', "word list (wordaddr)"};
-    case 'X':
-        return {list, 'X', "bit list (bitaddr)"};
-    case 'D':
-        return {list, 'D', "double-word list (dwordaddr)"};
-    default:
-        return {list, 'B', "byte list (byteaddr)"};
-    }
+    const MbKindFacts *facts = MbKindFactsOf(kind);
+    return {mapview::ListOfKind(map, kind), kind, std::string(facts->ListWords) + " list (" + facts->ListElement + ")"};
 }
 
 const std::string &NameOf(const mapview::Entry &entry) { return entry.Name; }
@@ -80,7 +72,7 @@ void CheckArea(const Sink &sink, const EntrySlot &slot, const mapview::Entry &en
     if (!probe.Converts) {
         return;
     }
-    const std::string table = DescribeTableProblem(area.RelReg, probe.Kind, list.Words);
+    const std::string table = DescribeTableProblem(area.RelReg, probe.Kind, list.Words.c_str());
     if (!table.empty()) {
         sink.Warn("table-code", where, table);
     }

@@ -5,6 +5,7 @@
 #include "check/check.h"
 #include "cli/session.h"
 #include "cli/values.h"
+#include "mbrtu/tables.h"
 
 namespace host {
 namespace {
@@ -12,44 +13,13 @@ namespace {
 constexpr uint32_t kWireAddressMask = 0xFFFF;
 
 std::string KindText(uint8_t kind) {
-    switch (kind) {
-    case 'X':
-        return "'X' bit";
-    case MBKIND_ALIGNED_BIT:
-        return "1 bit, read and written from multiples of 8";
-    case 'W':
-        return "'W' 16-bit register";
-    case 'D':
-        return "'D' registers of a double-word tag, two per value";
-    case 'B':
-        return "'B' register of a byte tag";
-    case MBKIND_DWORD:
-        return "2 one 32-bit quantity per Modbus address, low-order word first";
-    default:
-        return "unknown";
-    }
+    const MbKindFacts *facts = MbKindFactsOf(kind);
+    return facts != nullptr ? facts->Detail : "unknown";
 }
 
 std::string TableText(char table) {
-    switch (table) {
-    case '0':
-        return "coils";
-    case '1':
-        return "discrete inputs";
-    case '3':
-        return "input registers";
-    case '4':
-        return "holding registers";
-    case '5':
-    case 'F':
-        return "bits";
-    case '6':
-    case 'G':
-    case 'X':
-        return "registers";
-    default:
-        return "no table";
-    }
+    const MbTableFacts *facts = MbTableFactsOf(static_cast<uint8_t>(table));
+    return facts != nullptr ? facts->ShortWords : "no table";
 }
 
 std::string AddrHex(MbAddr addr) {
@@ -73,7 +43,7 @@ void PrintJson(const ResolvedTag &tag) {
         JsonString(tag.Parsed.Text).c_str(), AddrHex(a).c_str(), MbAddrByte(a, MBADDR_STATION),
         MbAddrByte(a, MBADDR_KIND), MbAddrByte(a, MBADDR_AREATYPE),
         bit == kNoBit ? "null" : std::to_string(bit).c_str(), JsonString(std::string(1, table)).c_str(),
-        ReadFunctionOf(table), WriteFunctionsOf(table), MbAddrOffset(a), MbAddrOffset(a) & kWireAddressMask);
+        ReadFunctionOf(table), WriteFunctionsOf(table).c_str(), MbAddrOffset(a), MbAddrOffset(a) & kWireAddressMask);
 }
 
 void PrintText(const ResolvedTag &tag) {
@@ -87,7 +57,7 @@ void PrintText(const ResolvedTag &tag) {
     std::printf("  byte 2    area type   %u\n", MbAddrByte(a, MBADDR_AREATYPE));
     std::printf("  byte 3    bit         %s\n", bit == kNoBit ? "none (0xFF)" : std::to_string(bit).c_str());
     std::printf("  byte 4    table code  '%c' %s: read with function %d, written with %s\n", table,
-                TableText(table).c_str(), ReadFunctionOf(table), WriteFunctionsOf(table));
+                TableText(table).c_str(), ReadFunctionOf(table), WriteFunctionsOf(table).c_str());
     std::printf("  bytes 5-7 offset      %u (0x%06X); on the wire address %u (0x%04X)\n", offset, offset,
                 offset & kWireAddressMask, offset & kWireAddressMask);
 }

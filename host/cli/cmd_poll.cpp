@@ -161,7 +161,7 @@ bool ReadBlock(Session *s, const std::vector<PollTag> &tags, PollBlock *b) {
     const auto start = std::chrono::steady_clock::now();
     const uint64_t before = s->Port.Requests;
     const uint64_t bytesBefore = s->Port.BytesReceived;
-    const bool ok = ConnectionTransfer(&s->Conn, tags[b->Lead].Tag.Addr, 0, b->Values.data(),
+    const bool ok = ConnectionTransfer(&s->Conn, tags[b->Lead].Tag.Addr, PLC_READ, b->Values.data(),
                                        static_cast<int32_t>(b->Values.size())) == 1;
     b->LastMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     b->TotalMs += b->LastMs;
@@ -173,7 +173,7 @@ bool ReadBlock(Session *s, const std::vector<PollTag> &tags, PollBlock *b) {
         b->LastOkAt = PollClock::now();
         b->Reason.clear();
     } else {
-        b->Reason = DescribeFailure(*s, tags[b->Lead].Tag, 0, before, bytesBefore);
+        b->Reason = DescribeFailure(*s, tags[b->Lead].Tag, PLC_READ, before, bytesBefore);
     }
     return ok;
 }

@@ -90,8 +90,8 @@ int RunRead(Session *s) {
     std::vector<uint16_t> values(static_cast<size_t>(HostValuesFor(tag, shape, tag.Count)), 0);
     const uint64_t requests = s->Port.Requests;
     const uint64_t bytes = s->Port.BytesReceived;
-    if (TransferTag(s, tag, 0, values.data(), static_cast<int32_t>(values.size())) != 1) {
-        const std::string why = DescribeFailure(*s, tag, 0, requests, bytes);
+    if (TransferTag(s, tag, PLC_READ, values.data(), static_cast<int32_t>(values.size())) != 1) {
+        const std::string why = DescribeFailure(*s, tag, PLC_READ, requests, bytes);
         PrintFailure(*s, tag, why);
         return Complain("read " + tag.Parsed.Text + " failed: " + why, kExitFailed);
     }

@@ -70,7 +70,7 @@ Found Probe(Session *s, int32_t station) {
     }
     uint16_t value = 0;
     const uint64_t bytes = s->Port.BytesReceived;
-    if (ConnectionTransfer(&s->Conn, tag.Addr, 0, &value, 1) == 1) {
+    if (ConnectionTransfer(&s->Conn, tag.Addr, PLC_READ, &value, 1) == 1) {
         f.What = Heard::Answer;
         return f;
     }
@@ -136,7 +136,8 @@ void ScanSetting(Session *s, int64_t first, int64_t last, std::vector<Found> *fo
     ProgressEnd(&progress);
 }
 
-void PrintSummary(const Session &s, const std::vector<Found> &found, int64_t probed, double seconds) {
+// With several line settings a station is named with the one it answered at.
+void PrintSummary(const Session &s, const std::vector<Found> &found, int64_t probed, double seconds, bool settings) {
     std::string list;
     int present = 0;
     for (const Found &f : found) {
@@ -144,7 +145,13 @@ void PrintSummary(const Session &s, const std::vector<Found> &found, int64_t pro
             continue;
         }
         ++present;
-        list += (list.empty() ? "" : ", ") + std::to_string(f.Station);
+        std::string item = std::to_string(f.Station);
+        if (settings) {
+            item = s.Opts.Json ? "{\"station\":" + item + ",\"baud\":" + std::to_string(f.Baud) + ",\"parity\":\"" +
+                                     std::string(1, f.Parity) + "\"}"
+                               : item + " at " + Setting(f.Baud, f.Parity, s.Opts.StopBits);
+        }
+        list += (list.empty() ? "" : ", ") + item;
     }
     const bool stopped = gScanStop != 0;
     if (s.Opts.Json) {
@@ -193,7 +200,8 @@ int RunScan(Session *s) {
             ScanSetting(s, first, last, &found, &probed);
         }
     }
-    PrintSummary(*s, found, probed, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    PrintSummary(*s, found, probed, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                 bauds.size() * parities.size() > 1);
     if (gScanStop != 0) {
         return kExitInterrupted;
     }

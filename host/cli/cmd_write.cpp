@@ -6,6 +6,7 @@
 #include "check/check.h"
 #include "cli/items.h"
 #include "cli/session.h"
+#include "mbrtu/tables.h"
 #include "cli/transfer.h"
 #include "cli/values.h"
 
@@ -14,9 +15,9 @@ namespace {
 
 constexpr uint8_t kPairedAreaType = 88; // the driver moves such areas in pairs of values only
 constexpr int32_t kRegisterBits = 16;
-constexpr int32_t kMaxWriteRegisters = 123;       // Modbus application protocol 6.12
-constexpr int32_t kMaxWriteDwordValues = 122;     // 61 double words
-constexpr int32_t kMaxBitsInRegistersWrite = 255; // one read-back and one write
+constexpr int32_t kMaxWriteRegisters = MB_MAX_WRITE_REGISTERS;
+constexpr int32_t kMaxWriteDwordValues = MB_MAX_WRITE_REGISTERS / 2 * 2; // 61 double words
+constexpr int32_t kMaxBitsInRegistersWrite = MB_MAX_BITS_IN_REGISTERS_WRITE;
 
 // The host values of the user's values, in the shape of --format and
 // --word-order: a 32-bit value as two.
@@ -62,7 +63,7 @@ std::string RefusalOfBits(const Session &s, const ResolvedTag &tag, int32_t coun
     const int32_t bit = MbAddrByte(tag.Addr, MBADDR_BIT);
     const std::string &text = tag.Parsed.Text;
     const int32_t registers = (bit + count + kRegisterBits - 1) / kRegisterBits;
-    if (MbAddrByte(tag.Addr, MBADDR_KIND) == 'B' && registers > 1) {
+    if (MbAddrByte(tag.Addr, MBADDR_KIND) == MBKIND_BYTE && registers > 1) {
         return "the bits of a byte tag are written within one register, but " + std::to_string(count) + " bits from " +
                text + " reach into the next; the driver would read both and write neither";
     }
@@ -99,7 +100,7 @@ std::string RefusalOf(const Session &s, const ResolvedTag &tag, size_t valueCoun
     if (IsBitInRegister(tag.Addr)) {
         return RefusalOfBits(s, tag, count);
     }
-    if (MbAddrByte(tag.Addr, MBADDR_KIND) == 'B' && count > 1) {
+    if (MbAddrByte(tag.Addr, MBADDR_KIND) == MBKIND_BYTE && count > 1) {
         return "byte tags are written one at a time: the driver has no request for " + std::to_string(count) +
                " from " + tag.Parsed.Text + " (write them one by one, or as word tags)";
     }
@@ -136,8 +137,8 @@ std::string VerifyWrite(Session *s, const ResolvedTag &tag, const ItemShape &sha
     std::vector<uint16_t> back(static_cast<size_t>(HostValuesForItems(tag, shape, tag.Count)), 0);
     const uint64_t requests = s->Port.Requests;
     const uint64_t bytes = s->Port.BytesReceived;
-    if (TransferTag(s, tag, 0, back.data(), static_cast<int32_t>(back.size())) != 1) {
-        return "the read-back for --verify failed: " + DescribeFailure(*s, tag, 0, requests, bytes);
+    if (TransferTag(s, tag, PLC_READ, back.data(), static_cast<int32_t>(back.size())) != 1) {
+        return "the read-back for --verify failed: " + DescribeFailure(*s, tag, PLC_READ, requests, bytes);
     }
     for (int32_t k = 0; k < tag.Count; ++k) {
         // A write holds one host value per bit, where a read of bits inside
@@ -182,8 +183,8 @@ int RunWrite(Session *s) {
     tag.Count = static_cast<int32_t>(s->Opts.Args.size() - 1);
     const uint64_t requests = s->Port.Requests;
     const uint64_t bytes = s->Port.BytesReceived;
-    if (TransferTag(s, tag, 1, values.data(), static_cast<int32_t>(values.size())) != 1) {
-        const std::string why = DescribeFailure(*s, tag, 1, requests, bytes);
+    if (TransferTag(s, tag, PLC_WRITE, values.data(), static_cast<int32_t>(values.size())) != 1) {
+        const std::string why = DescribeFailure(*s, tag, PLC_WRITE, requests, bytes);
         PrintFailure(*s, tag, why);
         return Complain("write " + tag.Parsed.Text + " failed: " + why, kExitFailed);
     }

@@ -8,7 +8,7 @@ constexpr int kRegisterBits = 16;
 
 bool IsBitTag(const ResolvedTag &tag) {
     const uint8_t kind = MbAddrByte(tag.Addr, MBADDR_KIND);
-    return IsBitInRegister(tag.Addr) || kind == 'X' || kind == MBKIND_ALIGNED_BIT;
+    return IsBitInRegister(tag.Addr) || kind == MBKIND_BIT || kind == MBKIND_ALIGNED_BIT;
 }
 
 } // namespace

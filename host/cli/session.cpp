@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cli/answer.h"
+#include "mbrtu/tables.h"
 #include "port/line_control.h"
 
 namespace host {
@@ -242,45 +243,26 @@ bool RefuseBroadcastRead(const ResolvedTag &tag, std::string *error) {
 
 int32_t ValuesPerTag(const ResolvedTag &tag) {
     const uint8_t kind = MbAddrByte(tag.Addr, MBADDR_KIND);
-    if (kind == MBKIND_DWORD || (kind == 'D' && !IsBitInRegister(tag.Addr))) {
+    if (kind == MBKIND_DWORD || (kind == MBKIND_DOUBLE_WORD && !IsBitInRegister(tag.Addr))) {
         return 2;
     }
     return 1;
 }
 
 int ReadFunctionOf(char table) {
-    switch (table) {
-    case '0':
-    case '5':
-    case 'F':
-        return 1;
-    case '1':
-        return 2;
-    case '3':
-        return 4;
-    case '4':
-    case '6':
-    case 'G':
-    case 'X':
-        return 3;
-    default:
-        return 0;
-    }
+    const MbTableFacts *facts = MbTableFactsOf(static_cast<uint8_t>(table));
+    return facts != nullptr ? facts->ReadFunction : 0;
 }
 
-const char *WriteFunctionsOf(char table) {
-    switch (table) {
-    case '0':
-    case '1':
-    case '5':
-        return "5/15";
-    case '3':
-    case '4':
-    case '6':
-        return "6/16";
-    default:
+std::string WriteFunctionsOf(char table) {
+    const MbTableFacts *facts = MbTableFactsOf(static_cast<uint8_t>(table));
+    if (facts == nullptr || facts->WriteSingle == 0) {
         return "none";
     }
+    if (facts->WriteSingle == facts->WriteMultiple) {
+        return std::to_string(facts->WriteMultiple);
+    }
+    return std::to_string(facts->WriteSingle) + "/" + std::to_string(facts->WriteMultiple);
 }
 
 std::string ItemLabel(const ResolvedTag &tag, int32_t index) {
@@ -319,7 +301,7 @@ std::string DescribeFailure(const Session &s, const ResolvedTag &tag, int32_t di
     }
     if (sent == 0) {
         return std::string("the driver sent nothing: table code '") + table + "' of this tag cannot be " +
-               (direction == 0 ? "read" : "written") + " that way";
+               (direction == PLC_READ ? "read" : "written") + " that way";
     }
     if (heard == 0) {
         return "no response from station " + station + tries;

@@ -60,9 +60,9 @@ bool RefuseBroadcastRead(const ResolvedTag &tag, std::string *error);
 int32_t ValuesPerTag(const ResolvedTag &tag);
 
 // The function code a read of this table code uses (0 when none), and the
-// write codes ("5/15", "6/16", or "none").
+// write codes ("5/15", "6/16", "15", or "none").
 int ReadFunctionOf(char table);
-const char *WriteFunctionsOf(char table);
+std::string WriteFunctionsOf(char table);
 
 // The label of item `index` of a tag read with a count.
 std::string ItemLabel(const ResolvedTag &tag, int32_t index);

@@ -1,6 +1,8 @@
 // Tag parsing against the register map's own names and number bases.
 #include "cli/tag_syntax.h"
 
+#include "mbrtu/tables.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -121,7 +123,7 @@ bool ParseField(const std::string &text, const std::string &digits, uint8_t base
     return true;
 }
 
-bool IsRegisterKind(uint8_t kind) { return kind == 'W' || kind == 'D' || kind == 'B'; }
+bool IsRegisterKind(uint8_t kind) { return kind == MBKIND_WORD || kind == MBKIND_DOUBLE_WORD || kind == MBKIND_BYTE; }
 
 // The register's bits in the entry's bit base; the same words whether the
 // tag's letter or the conversion made the bit one inside a register.
@@ -256,18 +258,8 @@ const mapview::Entry *ListOfKind(const mapview::PlcType &map, uint8_t kind, int 
 }
 
 const char *ListNameOfKind(uint8_t kind) {
-    switch (kind) {
-    case 'W':
-        return "word";
-    case 'X':
-        return "bit";
-    case 'D':
-        return "double-word";
-    case 'B':
-        return "byte";
-    default:
-        return "no";
-    }
+    const MbKindFacts *facts = MbKindFactsOf(kind);
+    return facts != nullptr && facts->ListWords != nullptr ? facts->ListWords : "no";
 }
 
 uint32_t EffectiveBase(uint8_t base) { return base == 8 || base == 16 ? base : 10; }
@@ -334,7 +326,7 @@ bool ParseTag(const mapview::PlcType &map, const std::string &text, ParsedTag *t
 
 bool IsBitInRegister(MbAddr addr) {
     const uint8_t kind = MbAddrByte(addr, MBADDR_KIND);
-    return kind != 'X' && kind != MBKIND_ALIGNED_BIT && MbAddrByte(addr, MBADDR_BIT) != kNoBit;
+    return kind != MBKIND_BIT && kind != MBKIND_ALIGNED_BIT && MbAddrByte(addr, MBADDR_BIT) != kNoBit;
 }
 
 bool CheckConvertedBit(const ParsedTag &tag, MbAddr addr, std::string *error) {

@@ -16,7 +16,7 @@ constexpr int64_t kAnswerOverhead = 5;
 
 bool IsBits(const ResolvedTag &tag) {
     const uint8_t kind = MbAddrByte(tag.Addr, MBADDR_KIND);
-    return kind == 'X' || kind == MBKIND_ALIGNED_BIT;
+    return kind == MBKIND_BIT || kind == MBKIND_ALIGNED_BIT;
 }
 
 // Host values per piece: the station's block length, whole tags.
@@ -59,7 +59,7 @@ MbAddr AddressAfter(Session *s, const ResolvedTag &tag, uint32_t tags) {
 
 bool Splittable(const ResolvedTag &tag) {
     return !IsBitInRegister(tag.Addr) && MbAddrByte(tag.Addr, MBADDR_AREATYPE) != kPairedAreaType &&
-           MbAddrByte(tag.Addr, MBADDR_KIND) != 'B';
+           MbAddrByte(tag.Addr, MBADDR_KIND) != MBKIND_BYTE;
 }
 
 } // namespace
@@ -81,7 +81,7 @@ int32_t TransferTag(Session *s, const ResolvedTag &tag, int32_t direction, uint1
     }
     Progress progress;
     const std::string unit = IsBits(tag) ? "bits" : "registers";
-    ProgressStart(&progress, true, std::string(direction == 0 ? "read " : "write ") + tag.Parsed.Text, n, unit);
+    ProgressStart(&progress, true, std::string(direction == PLC_READ ? "read " : "write ") + tag.Parsed.Text, n, unit);
     int32_t result = 1;
     for (size_t i = 0; i < starts.size() && result == 1; ++i) {
         const int32_t at = static_cast<int32_t>(i) * piece;

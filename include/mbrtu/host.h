@@ -62,8 +62,10 @@ typedef struct LinkSettings {
  * record of its own and cast back.
  *
  * Handle: the open port. On Windows the port's HANDLE, on POSIX its file
- *   descriptor. The driver purges it after a failed exchange (receive queue,
- *   then transmit queue).
+ *   descriptor; or, for a line reached over TCP, the connected socket (a
+ *   SOCKET, or the descriptor). The driver purges it after a failed exchange
+ *   (receive queue, then transmit queue); on a socket the purge drops what
+ *   has arrived and not been read, and the transmit queue is left alone.
  * Prepare(port, 0): called once per PLC_ReadWrite with a positive count,
  *   before SetBusy(port, 1). Result ignored.
  * SetBusy(port, flag): 1 before the first exchange of a call, 0 after the
@@ -142,7 +144,19 @@ typedef uint64_t MbAddr;
 
 enum { MBADDR_STATION = 0, MBADDR_KIND = 1, MBADDR_AREATYPE = 2, MBADDR_BIT = 3, MBADDR_TABLE = 4, MBADDR_OFFSET = 5 };
 
-enum { MBKIND_ALIGNED_BIT = 1, MBKIND_DWORD = 2 };
+/* The kinds of TagAddr.DataType and MbAddr byte 1 (include/mbrtu/tables.h
+ * says what each stands for). */
+enum {
+    MBKIND_ALIGNED_BIT = 1,
+    MBKIND_DWORD = 2,
+    MBKIND_BIT = 'X',
+    MBKIND_WORD = 'W',
+    MBKIND_DOUBLE_WORD = 'D',
+    MBKIND_BYTE = 'B'
+};
+
+/* The direction of PLC_ReadWrite. */
+enum { PLC_READ = 0, PLC_WRITE = 1 };
 
 static inline uint8_t MbAddrByte(MbAddr addr, int index) { return (uint8_t)(addr >> (8 * index)); }
 
@@ -162,7 +176,7 @@ typedef void(MBRTU_CALL *PlcEntry)(void);
 
 typedef int32_t(MBRTU_CALL *PlcExitFn)(PlcConn *conn, int32_t unused);
 typedef int32_t(MBRTU_CALL *PlcHookFn)(PlcConn *conn, int32_t unused1, int32_t unused2);
-/* direction 0 reads, 1 writes; count in 16-bit values; reserved is ignored */
+/* direction PLC_READ or PLC_WRITE; count in 16-bit values; reserved is ignored */
 typedef int32_t(MBRTU_CALL *PlcReadWriteFn)(PlcConn *conn, uint32_t addrLow, uint32_t addrHigh, int32_t direction,
                                             uint16_t *values, int32_t count, int32_t reserved);
 typedef MbAddr(MBRTU_CALL *PlcConvertFn)(PlcConn *conn, const TagAddr *tag);

@@ -1,7 +1,10 @@
 // The read requests (function codes 1 to 4, Modbus application protocol
 // V1.1b3 sections 6.1 to 6.4) and the unpacking of their answers into the
 // host's 16-bit values.
+#include <algorithm>
+
 #include "access/access.h"
+#include "mbrtu/tables.h"
 #include "rtu/rtu.h"
 
 namespace {
@@ -12,38 +15,12 @@ constexpr int32_t kValuesPerRegister = 1;
 constexpr int32_t kValuesPerDword = 2;
 constexpr int32_t kMaxReadDwordValues = kMaxReadDwords * kValuesPerDword;
 constexpr int32_t kBitsPerByte = 8;
-constexpr uint8_t kReadCoils = 1;
-constexpr uint8_t kReadDiscreteInputs = 2;
-constexpr uint8_t kReadHoldingRegisters = 3;
-constexpr uint8_t kReadInputRegisters = 4;
 
-// Function code for a bit table, 0 for a table code that is not one.
-uint8_t ChooseBitFunction(uint8_t table) {
-    switch (table) {
-    case '1':
-        return kReadDiscreteInputs;
-    case '0':
-    case '5':
-    case 'F':
-        return kReadCoils;
-    default:
-        return 0;
-    }
-}
-
-// Function code for a register table, 0 for a table code that is not one.
-uint8_t ChooseRegisterFunction(uint8_t table) {
-    switch (table) {
-    case '3':
-        return kReadInputRegisters;
-    case '4':
-    case '6':
-    case 'G':
-    case 'X':
-        return kReadHoldingRegisters;
-    default:
-        return 0;
-    }
+// The read function code of a table of bits (`bits`) or of registers, 0 for
+// a table code that is not one.
+uint8_t ChooseReadFunction(uint8_t table, bool bits) {
+    const MbTableFacts *facts = MbTableFactsOf(table);
+    return facts != nullptr && (facts->IsBits != 0) == bits ? facts->ReadFunction : 0;
 }
 
 // Station, function code, start address and quantity, high bytes first; the
@@ -74,7 +51,7 @@ int32_t BitBytes(int32_t bits) { return (bits + kBitsPerByte - 1) / kBitsPerByte
 // Reads the `skip` bits in front of the offset and the n bits from it, and
 // stores the n. The bound is taken before adding, so no count can wrap it.
 int32_t ReadBitsSkipping(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n, int32_t skip) {
-    const uint8_t function = ChooseBitFunction(addr[MBADDR_TABLE]);
+    const uint8_t function = ChooseReadFunction(addr[MBADDR_TABLE], true);
     if (function == 0 || n <= 0 || n > kMaxReadBits - skip) {
         return 0;
     }
@@ -95,7 +72,7 @@ using RegisterUnpacker = void (*)(uint16_t *values, const uint8_t *data, int32_t
 // outside the register tables or n outside 1..limit.
 int32_t ReadRegisterValues(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n, int32_t limit,
                            int32_t perAddress, RegisterUnpacker unpack) {
-    const uint8_t function = ChooseRegisterFunction(addr[MBADDR_TABLE]);
+    const uint8_t function = ChooseReadFunction(addr[MBADDR_TABLE], false);
     if (function == 0 || n <= 0 || n > limit) {
         return 0;
     }
@@ -112,7 +89,7 @@ int32_t ReadRegisterValues(PlcConn *conn, const uint8_t *addr, uint16_t *values,
 
 int32_t MB_ReadBlock(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n) {
     switch (addr[MBADDR_KIND]) {
-    case 'X':
+    case MBKIND_BIT:
         return MB_ReadBits(conn, addr, values, n);
     case MBKIND_ALIGNED_BIT:
         return MB_ReadAlignedBits(conn, addr, values, n);
@@ -143,10 +120,16 @@ int32_t MB_ReadRegs(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_
     return ReadRegisterValues(conn, addr, values, n, kMaxReadRegisters, kValuesPerRegister, &MB_UnpackWords);
 }
 
+// A byte at a time: each byte of the answer is loaded once and its bits are
+// shifted out, lowest first.
 void MB_UnpackBits(const uint8_t *data, uint16_t *values, int32_t n, int32_t firstBit) {
-    for (int32_t k = 0; k < n; ++k) {
-        const int32_t bit = firstBit + k;
-        values[k] = static_cast<uint16_t>((data[bit / kBitsPerByte] >> (bit % kBitsPerByte)) & 1);
+    const uint8_t *byte = data + firstBit / kBitsPerByte;
+    int32_t shift = firstBit % kBitsPerByte;
+    for (int32_t k = 0; k < n; shift = 0) {
+        uint32_t bits = static_cast<uint32_t>(*byte++) >> shift;
+        const int32_t take = std::min(kBitsPerByte - shift, n - k);
+        for (const int32_t end = k + take; k < end; ++k, bits >>= 1)
+            values[k] = static_cast<uint16_t>(bits & 1u);
     }
 }
 

@@ -13,7 +13,7 @@ constexpr int32_t kBitsPerRegister = 16;
 
 bool IsBitInRegister(const uint8_t *addr) {
     const uint8_t kind = addr[MBADDR_KIND];
-    return kind != 'X' && kind != MBKIND_ALIGNED_BIT && addr[MBADDR_BIT] <= kHighestBitInRegister;
+    return kind != MBKIND_BIT && kind != MBKIND_ALIGNED_BIT && addr[MBADDR_BIT] <= kHighestBitInRegister;
 }
 
 // The station's configured block length; station 255 has no slot of its own
@@ -42,8 +42,8 @@ int32_t LimitDwordBlock(int32_t len, int32_t maxDwords) {
 // what one request of the direction may carry. Kind 1 stays far inside the
 // bit limits: a block length is at most 255, the alignment adds at most 7.
 int32_t LimitBlock(const PlcConn *conn, const uint8_t *addr, int32_t direction) {
-    const bool read = direction == kDirectionRead;
-    if (addr[MBADDR_KIND] == 'X') {
+    const bool read = direction == PLC_READ;
+    if (addr[MBADDR_KIND] == MBKIND_BIT) {
         return read ? kMaxReadBits : kMaxWriteCoils;
     }
     const int32_t len = LookUpMaxReadLen(conn, addr[MBADDR_STATION]);
@@ -66,7 +66,7 @@ bool IsBitWriteRefused(const PlcConn *conn, const uint8_t *addr, int32_t count) 
         return true;
     }
     const int32_t registers = (addr[MBADDR_BIT] + count + kBitsPerRegister - 1) / kBitsPerRegister;
-    return registers > LimitBlock(conn, addr, kDirectionWrite);
+    return registers > LimitBlock(conn, addr, PLC_WRITE);
 }
 
 // Writes the loop cannot carry out correctly are refused before anything
@@ -80,7 +80,7 @@ bool IsWriteRefused(const PlcConn *conn, const uint8_t *addr, int32_t count) {
 }
 
 int32_t RunBlock(PlcConn *conn, int32_t direction, const uint8_t *addr, uint16_t *values, int32_t n) {
-    return direction == kDirectionRead ? MB_ReadBlock(conn, addr, values, n) : MB_WriteBlock(conn, addr, values, n);
+    return direction == PLC_READ ? MB_ReadBlock(conn, addr, values, n) : MB_WriteBlock(conn, addr, values, n);
 }
 
 // Blocks run in order; the first that fails ends the transfer, leaving its
@@ -102,13 +102,13 @@ int32_t RunTransfer(PlcConn *conn, int32_t direction, uint8_t *addr, uint16_t *v
     if (addr[MBADDR_AREATYPE] == kAreaTypeEvenOnly && count % 2 != 0) {
         return 0; // these areas move values in pairs only; nothing goes out
     }
-    if (direction != kDirectionRead && direction != kDirectionWrite) {
+    if (direction != PLC_READ && direction != PLC_WRITE) {
         return 0;
     }
-    if (direction == kDirectionWrite && IsWriteRefused(conn, addr, count)) {
+    if (direction == PLC_WRITE && IsWriteRefused(conn, addr, count)) {
         return 0;
     }
-    if (direction == kDirectionWrite && IsBitInRegister(addr)) {
+    if (direction == PLC_WRITE && IsBitInRegister(addr)) {
         return MB_WriteBlock(conn, addr, values, count);
     }
     return RunBlocks(conn, direction, addr, values, count);

@@ -46,7 +46,7 @@ int32_t ExchangeWrite(PlcConn *conn, uint8_t *frame, int32_t requestLen, uint8_t
 
 int32_t MB_WriteBlock(PlcConn *conn, const uint8_t *addr, const uint16_t *values, int32_t count) {
     switch (addr[MBADDR_KIND]) {
-    case 'X':
+    case MBKIND_BIT:
         return MB_WriteBits(conn, addr, values, count);
     case MBKIND_ALIGNED_BIT:
         return MB_WriteAlignedBits(conn, addr, values, count);

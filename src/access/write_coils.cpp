@@ -9,9 +9,16 @@ constexpr uint8_t kCoilOn = 0xFF; // 0xFF00 turns a coil on, 0x0000 off
 constexpr int32_t kCoilReadBackSize = 8;
 constexpr uint32_t kCoilAlignment = 8;
 
-// Table codes whose coils take function code 5 for one coil; 'F' always
-// takes 15.
-bool IsPlainCoilTable(uint8_t table) { return table == '0' || table == '1' || table == '5'; }
+// The function code of a write of one coil of this table (5, or 15 for
+// table 'F'); false for a table whose coils the driver does not write.
+bool CoilWriteOf(uint8_t table, uint8_t *single) {
+    const MbTableFacts *facts = MbTableFactsOf(table);
+    if (facts == nullptr || facts->IsBits == 0 || facts->WriteSingle == 0) {
+        return false;
+    }
+    *single = facts->WriteSingle;
+    return true;
+}
 
 // Function code 15 from `start`: the `headCount` states of `head` first,
 // then the `count` caller's values. Refuses, before anything is sent, a
@@ -24,7 +31,7 @@ int32_t SendCoils(PlcConn *conn, const uint8_t *addr, uint32_t start, const uint
     const int32_t quantity = headCount + count;
     const int32_t dataBytes = (quantity + 7) / 8;
     uint8_t frame[kMultiWriteFrameSize] = {};
-    PutWriteHeader(frame, addr[MBADDR_STATION], kFcWriteCoils, start);
+    PutWriteHeader(frame, addr[MBADDR_STATION], MB_FC_WRITE_MULTIPLE_COILS, start);
     PutWireWord(frame + 4, static_cast<uint32_t>(quantity));
     frame[6] = static_cast<uint8_t>(dataBytes);
     MB_PackBits(head, frame + kMultiWriteHeaderLen, headCount, 0);
@@ -62,7 +69,7 @@ int32_t WriteCoilsFromAlignedStart(PlcConn *conn, const uint8_t *addr, const uin
 
 int32_t MB_WriteSingleCoil(PlcConn *conn, const uint8_t *addr, uint16_t value) {
     uint8_t frame[kSingleWriteFrameSize] = {};
-    PutWriteHeader(frame, addr[MBADDR_STATION], kFcWriteSingleCoil, MB_AddrGetOffset(addr));
+    PutWriteHeader(frame, addr[MBADDR_STATION], MB_FC_WRITE_SINGLE_COIL, MB_AddrGetOffset(addr));
     frame[4] = value != 0 ? kCoilOn : 0x00;
     frame[5] = 0x00;
     return ExchangeWrite(conn, frame, kSingleWriteRequestLen, addr[MBADDR_STATION]);
@@ -73,29 +80,23 @@ int32_t MB_WriteCoils(PlcConn *conn, const uint8_t *addr, const uint16_t *values
 }
 
 int32_t MB_WriteBits(PlcConn *conn, const uint8_t *addr, const uint16_t *values, int32_t count) {
-    const uint8_t table = addr[MBADDR_TABLE];
-    if (count < 1) {
+    uint8_t single = 0;
+    if (count < 1 || !CoilWriteOf(addr[MBADDR_TABLE], &single)) {
         return 0;
     }
-    if (table == 'F' || (IsPlainCoilTable(table) && count > 1)) {
-        return MB_WriteCoils(conn, addr, values, count);
-    }
-    if (IsPlainCoilTable(table)) {
+    if (single == MB_FC_WRITE_SINGLE_COIL && count == 1) {
         return MB_WriteSingleCoil(conn, addr, values[0]);
     }
-    return 0;
+    return MB_WriteCoils(conn, addr, values, count);
 }
 
 int32_t MB_WriteAlignedBits(PlcConn *conn, const uint8_t *addr, const uint16_t *values, int32_t count) {
-    const uint8_t table = addr[MBADDR_TABLE];
-    if (count < 1) {
+    uint8_t single = 0;
+    if (count < 1 || !CoilWriteOf(addr[MBADDR_TABLE], &single)) {
         return 0;
     }
-    if (table == 'F') {
+    if (single == MB_FC_WRITE_MULTIPLE_COILS) {
         return MB_WriteCoils(conn, addr, values, count);
-    }
-    if (!IsPlainCoilTable(table)) {
-        return 0;
     }
     // A single coil needs no neighbours: it goes out at its own address.
     if (count == 1) {

@@ -5,11 +5,7 @@
 #include <cstdint>
 
 #include "mbrtu/host.h"
-
-constexpr uint8_t kFcWriteSingleCoil = 0x05;
-constexpr uint8_t kFcWriteSingleReg = 0x06;
-constexpr uint8_t kFcWriteCoils = 0x0F;
-constexpr uint8_t kFcWriteRegs = 0x10;
+#include "mbrtu/tables.h"
 
 // Function codes 5 and 6: station, code, start, then two value bytes.
 constexpr int32_t kSingleWriteRequestLen = 6;

@@ -8,13 +8,16 @@ namespace {
 constexpr int32_t kBitsPerReg = 16;
 constexpr int32_t kBitReadBackRegs = 20;
 
-// Register tables that take writes; 'G' and 'X' are read-only.
-bool IsWritableRegTable(uint8_t table) { return table == '3' || table == '4' || table == '6'; }
+// Register tables that take writes (not the read-only ones).
+bool IsWritableRegTable(uint8_t table) {
+    const MbTableFacts *facts = MbTableFactsOf(table);
+    return facts != nullptr && facts->IsBits == 0 && facts->WriteMultiple != 0;
+}
 
 // Function code 16 from the start offset with `quantity` and the data
 // already packed at frame + 7 (`dataBytes` of it).
 int32_t SendRegs(PlcConn *conn, const uint8_t *addr, uint8_t *frame, int32_t quantity, int32_t dataBytes) {
-    PutWriteHeader(frame, addr[MBADDR_STATION], kFcWriteRegs, MB_AddrGetOffset(addr));
+    PutWriteHeader(frame, addr[MBADDR_STATION], MB_FC_WRITE_MULTIPLE_REGISTERS, MB_AddrGetOffset(addr));
     PutWireWord(frame + 4, static_cast<uint32_t>(quantity));
     frame[6] = static_cast<uint8_t>(dataBytes);
     return ExchangeWrite(conn, frame, kMultiWriteHeaderLen + dataBytes, addr[MBADDR_STATION]);
@@ -67,7 +70,7 @@ int32_t WriteBitsInRegs(PlcConn *conn, const uint8_t *addr, const uint16_t *valu
 
 int32_t MB_WriteSingleReg(PlcConn *conn, const uint8_t *addr, uint16_t value) {
     uint8_t frame[kSingleWriteFrameSize] = {};
-    PutWriteHeader(frame, addr[MBADDR_STATION], kFcWriteSingleReg, MB_AddrGetOffset(addr));
+    PutWriteHeader(frame, addr[MBADDR_STATION], MB_FC_WRITE_SINGLE_REGISTER, MB_AddrGetOffset(addr));
     PutWireWord(frame + 4, value);
     return ExchangeWrite(conn, frame, kSingleWriteRequestLen, addr[MBADDR_STATION]);
 }
@@ -95,8 +98,8 @@ int32_t MB_WriteDwords(PlcConn *conn, const uint8_t *addr, const uint16_t *value
 
 int32_t MB_WriteMultiRegs(PlcConn *conn, const uint8_t *addr, const uint16_t *values, int32_t count) {
     switch (addr[MBADDR_KIND]) {
-    case 'W':
-    case 'D':
+    case MBKIND_WORD:
+    case MBKIND_DOUBLE_WORD:
         return MB_WriteWords(conn, addr, values, count);
     case MBKIND_DWORD:
         return MB_WriteDwords(conn, addr, values, count);

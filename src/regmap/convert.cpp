@@ -46,7 +46,7 @@ uint32_t OffsetDirect(const RegArea &area, uint32_t r) { return ScaledOffset(are
 
 // Bit tags add the bit byte as it stands, 255 for a tag without one.
 uint32_t OffsetByteNumbered(const RegArea &area, uint32_t r, const Target &t) {
-    if (t.kind == 'W')
+    if (t.kind == MBKIND_WORD)
         return area.BaseAddr + r / 2;
     return ScaledOffset(area, r, 8) + t.bit;
 }
@@ -56,13 +56,13 @@ uint32_t OffsetByteNumbered(const RegArea &area, uint32_t r, const Target &t) {
 uint32_t OffsetMixed(const RegEntry &entry, const RegArea &area, uint32_t r, Target &t) {
     if (area.dword == 1)
         return ScaledOffset(area, r, 2);
-    if (t.kind == 'W')
+    if (t.kind == MBKIND_WORD)
         return ScaledOffset(area, r, 1);
-    if (t.kind == 'X' && area.BInW == 1) {
-        t.kind = 'W';
+    if (t.kind == MBKIND_BIT && area.BInW == 1) {
+        t.kind = MBKIND_WORD;
         return ScaledOffset(area, r, 1);
     }
-    if (t.kind == 'X' && area.BInW == 0 && entry.Jinzhi == 10) {
+    if (t.kind == MBKIND_BIT && area.BInW == 0 && entry.Jinzhi == 10) {
         if (entry.BJinzhi != 8)
             return ScaledOffset(area, r, 1);
         const uint32_t offset = ScaledOffset(area, r, 8) + t.bit;

@@ -1,6 +1,7 @@
 // The two lookups beneath the address conversion: a register entry by kind
 // and name, then the area of that entry holding a register number. Both are
 // linear scans over a map that nothing changes after the load.
+#include "mbrtu/tables.h"
 #include "regmap/regmap.h"
 
 namespace {
@@ -10,17 +11,19 @@ struct EntryList {
     int count;
 };
 
-// The list a kind letter chooses; other kinds (the value 2 included) have
-// none and get an empty list.
+// The list a kind chooses; other kinds (the value 2 included) have none and
+// get an empty list.
 EntryList ChooseList(const RegMap &map, uint8_t kind) {
-    switch (kind) {
-    case 'W':
+    const MbKindFacts *facts = MbKindFactsOf(kind);
+    const int list = facts != nullptr ? facts->List : static_cast<int>(MB_LIST_NONE);
+    switch (list) {
+    case MB_LIST_WORD:
         return {map.WordList, map.WordCount};
-    case 'X':
+    case MB_LIST_BIT:
         return {map.BitList, map.BitCount};
-    case 'D':
+    case MB_LIST_DWORD:
         return {map.DwordList, map.DwordCount};
-    case 'B':
+    case MB_LIST_BYTE:
         return {map.ByteList, map.ByteCount};
     default:
         return {nullptr, 0};

@@ -50,6 +50,8 @@ bool DriverLine::Open(const std::string &path, const DriverParams &params, std::
     config.Parity = 'N';
     config.ResponseTimeoutMs = params.responseTimeoutMs;
     config.Trace = params.trace;
+    config.SilentInterval = params.silentInterval;
+    config.CharTimeoutMs = params.charTimeoutMs;
     config.Echo = params.echo;
     if (!host::ModuleOpen(&module_, params.modulePath, error)) {
         return false;
@@ -88,11 +90,15 @@ void DriverLine::Close() {
 }
 
 int32_t DriverLine::Read(MbAddr addr, uint16_t *values, int32_t count) {
-    return host::ConnectionTransfer(&conn_, addr, 0, values, count);
+    return host::ConnectionTransfer(&conn_, addr, PLC_READ, values, count);
 }
 
 int32_t DriverLine::Write(MbAddr addr, std::vector<uint16_t> values) {
-    return host::ConnectionTransfer(&conn_, addr, 1, values.data(), static_cast<int32_t>(values.size()));
+    return Write(addr, values.data(), static_cast<int32_t>(values.size()));
+}
+
+int32_t DriverLine::Write(MbAddr addr, uint16_t *values, int32_t count) {
+    return host::ConnectionTransfer(&conn_, addr, PLC_WRITE, values, count);
 }
 
 } // namespace peers

@@ -38,8 +38,10 @@ struct DriverParams {
     int32_t retryLimit = 3;
     int32_t responseTimeoutMs = 1000;
     int32_t station = 1;
-    FILE *trace = nullptr; // the port's frame trace, for debugging
-    bool echo = false;     // the port removes the echo of each request
+    FILE *trace = nullptr;      // the port's frame trace, for debugging
+    int32_t charTimeoutMs = 0;  // 0: from the baud rate
+    bool silentInterval = true; // false: the port's test-only setting without it
+    bool echo = false;          // the port removes the echo of each request
 };
 
 // The driver module on a serial line, as a runtime drives it.
@@ -54,6 +56,7 @@ public:
     void Close();
     int32_t Read(MbAddr addr, uint16_t *values, int32_t count);
     int32_t Write(MbAddr addr, std::vector<uint16_t> values);
+    int32_t Write(MbAddr addr, uint16_t *values, int32_t count); // without a copy of the values
     host::SerialPort &Port() { return port_; }
 
 private:

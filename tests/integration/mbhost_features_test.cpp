@@ -341,6 +341,40 @@ TEST_F(MbhostFeatures, ScanFindsTheStationsOfTheBusAndNoOthers) {
     EXPECT_EQ(none.out.find("{\"command\":\"scan\",\"summary\":true,\"present\":[],\"probed\":5,"), 0u) << none.out;
 }
 
+// A pseudo-terminal carries bytes at any setting, so the station answers
+// at each; the summary names the setting of every answer.
+TEST_F(MbhostFeatures, ScanGoesOverTheLineSettingsAsked) {
+    StartSim({"--station", "5"});
+    const RunResult r = Host("scan 4-6 --timeout 15 --bauds 9600,19200 --parities E,N");
+    EXPECT_EQ(r.status, kExitOk) << r.err;
+    EXPECT_NE(r.out.find("station   5  9600 8E1   answered\n"
+                         "station   5  9600 8N1   answered\n"
+                         "station   5  19200 8E1  answered\n"
+                         "station   5  19200 8N1  answered\n"
+                         "4 stations found: 5 at 9600 8E1, 5 at 9600 8N1, 5 at 19200 8E1, 5 at 19200 8N1 (12 probes"),
+              std::string::npos)
+        << r.out;
+}
+
+// Ctrl-C ends a scan after the probe under way, with the summary, and a
+// poll with its summary; `timeout` sends the SIGINT.
+TEST_F(MbhostFeatures, CtrlCEndsScanAndPollWithASummary) {
+    StartSim({"--station", "1"});
+    std::vector<std::string> scan{"--preserve-status", "-s", "INT", "0.5", MBHOST_PATH};
+    const std::vector<std::string> scanArgs = HostArgs("scan --timeout 100");
+    scan.insert(scan.end(), scanArgs.begin(), scanArgs.end());
+    const RunResult r = clirun::Run("timeout", scan, dir_);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_NE(r.out.find("station   1  9600 8N1   answered\n1 station found: 1 ("), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" s, interrupted)\n"), std::string::npos) << r.out;
+    std::vector<std::string> poll{"--preserve-status", "-s", "INT", "0.5", MBHOST_PATH};
+    const std::vector<std::string> pollArgs = HostArgs("--interval 50 poll " + File("tags.txt", "hr:1\n"));
+    poll.insert(poll.end(), pollArgs.begin(), pollArgs.end());
+    const RunResult p = clirun::Run("timeout", poll, dir_);
+    EXPECT_EQ(p.status, kExitOk) << p.err;
+    EXPECT_NE(p.out.find(" s (interrupted)\n  block 1 hr:1: "), std::string::npos) << p.out;
+}
+
 TEST_F(MbhostFeatures, ScanCountsAnExceptionAnswerAsPresent) {
     StartSim({"--station", "2", "--fault", "exception:1:2"});
     const RunResult r = Host("scan 1-3 --timeout 15");
@@ -450,6 +484,9 @@ TEST_F(MbhostFeatures, TakesWhatPeopleTypeFromHabitAndQuotesItWhole) {
         {map + " --plc " + longType + " convert W:D100", kExitUsage,
          "--plc '" + longType + "' is 200 characters long; the driver keeps at most 127"},
         {"read hr:1\xE2\x82\xAC", kExitUsage, "'1\xE2\x82\xAC' is not an address"},
+        {map + " --plc GenericModbus read hr:1", kExitUsage,
+         "'hr:1' is a plain Modbus address, which uses mbhost's own map: leave out --map and --plc"},
+        {"--plc GenericModbus read hr:1", kExitUsage, "--plc needs --map FILE"},
     };
     for (const Case &c : cases) {
         const RunResult r = Host(c.args);
@@ -457,6 +494,39 @@ TEST_F(MbhostFeatures, TakesWhatPeopleTypeFromHabitAndQuotesItWhole) {
         EXPECT_NE((c.status == kExitOk ? r.out : r.err).find(c.has), std::string::npos) << c.args << "\n"
                                                                                         << r.out << r.err;
     }
+}
+
+// A read that takes seconds on the wire shows its progress on a terminal
+// (mbsim paces its answers at 19200 bit/s), and the line is gone when the
+// read is done; with stderr not a terminal there is none.
+TEST_F(MbhostFeatures, ALongReadShowsProgressOnATerminalOnly) {
+    if (*TMUX_PATH == '\0')
+        GTEST_SKIP() << "tmux is not installed";
+    StartSim({"--baud", "19200", "--pace"});
+    std::string command;
+    for (const std::string &a : HostArgs("--baud 19200 read hr:0 2000")) {
+        command += " " + clirun::Quote(a);
+    }
+    command = clirun::Quote(MBHOST_PATH) + command + " >/dev/null; echo done; sleep 30";
+    const std::string session = "mbhost-progress-" + std::to_string(getpid());
+    const std::string tmux = std::string(TMUX_PATH) + " -L " + session;
+    ASSERT_EQ(std::system((tmux + " new-session -d -x 100 -y 5 -s " + session + " " + clirun::Quote(command)).c_str()),
+              0);
+    const std::regex progress(R"(read hr:0: \d+/2000 registers \(\d+%\))");
+    bool shown = false;
+    std::string screen;
+    for (int i = 0; i < 200 && screen.find("done") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        screen = clirun::Run(TMUX_PATH, {"-L", session, "capture-pane", "-p", "-t", session}, dir_).out;
+        shown = shown || std::regex_search(screen, progress);
+    }
+    std::system((tmux + " kill-server").c_str());
+    EXPECT_TRUE(shown) << screen;
+    EXPECT_FALSE(std::regex_search(screen, progress)) << screen; // the line was cleared at the end
+    EXPECT_NE(screen.find("done"), std::string::npos) << screen;
+    const RunResult piped = Host("--baud 19200 read hr:0 2000");
+    EXPECT_EQ(piped.status, kExitOk) << piped.err;
+    EXPECT_EQ(piped.err, "");
 }
 
 } // namespace

@@ -268,6 +268,27 @@ TEST_F(ToolsCli, HostRefusesABitPastTheEndOfARegister) {
     }
 }
 
+// convert names the function codes the driver reads and writes each table
+// with, from the one table of them: table F takes 15 for every write.
+TEST_F(ToolsCli, HostConvertNamesTheFunctionsOfEachTable) {
+    const std::string map = dir_ + "/tables.xml";
+    std::ofstream(map) << "<m><plc plctype=\"T\"><bitaddr ResCount=\"3\">"
+                          "<res Reg=\"C\" Jinzhi=\"d\"><Area RelReg=\"0\" Range=\"0 9\"/></res>"
+                          "<res Reg=\"F\" Jinzhi=\"d\"><Area RelReg=\"F\" Range=\"0 9\"/></res>"
+                          "<res Reg=\"G\" Jinzhi=\"d\"><Area RelReg=\"G\" Range=\"0 9\"/></res>"
+                          "</bitaddr></plc></m>\n";
+    const std::pair<const char *, const char *> cases[] = {
+        {"X:C1", "'0' coils: read with function 1, written with 5/15"},
+        {"X:F1", "'F' bits: read with function 1, written with 15"},
+        {"X:G1", "'G' registers: read with function 3, written with none"},
+    };
+    for (const auto &c : cases) {
+        const RunResult r = Host(std::string("--map ") + map + " --plc T convert " + c.first, "");
+        EXPECT_EQ(r.status, kExitOk) << c.first << "\n" << r.err;
+        EXPECT_NE(r.out.find(c.second), std::string::npos) << c.first << "\n" << r.out;
+    }
+}
+
 TEST_F(ToolsCli, HostJsonReportsAFailedTransferOnStdout) {
     StartSim();
     const char *commands[] = {"read", "write"};
@@ -311,6 +332,35 @@ TEST_F(ToolsCli, HostSaysWhatTheRejectedAnswerHeld) {
         EXPECT_NE(r.err.find(c.has), std::string::npos) << c.fault << " " << c.command << "\n" << r.err;
         EXPECT_EQ(r.err.find("no valid response"), std::string::npos) << r.err;
     }
+}
+
+// mbsim as a serial device server whose adapter echoes: mbhost on its TCP
+// line, with and without --echo, and once the server has gone.
+TEST_F(ToolsCli, HostOnATcpLineWithAnEchoingAdapter) {
+    StartSim({"--tcp", "0", "--echo"});
+    ASSERT_EQ(sim_.Path().rfind("tcp://127.0.0.1:", 0), 0u) << sim_.Path();
+    const MessageCase failures[] = {
+        {"read W:D100", kExitFailed,
+         "read W:D100 failed: what came back begins with the request itself: the adapter echoes what it sends; "
+         "--echo removes the echo",
+         nullptr},
+        {"--echo --rs485 read W:D100", kExitUsage, "--rs485 and --rts drive the lines of a serial device", nullptr},
+        {"--echo --trace read W:D100", kExitOk, "EC   8: 01 03 00 64 00 01 C5 D5  (echo of the request)", nullptr},
+    };
+    for (const MessageCase &c : failures) {
+        ExpectMessage(c, Host(c.args));
+    }
+    const RunResult traced = Host("--echo --trace read W:D100");
+    EXPECT_NE(traced.err.find("-- tcp 127.0.0.1:"), std::string::npos) << traced.err;
+    EXPECT_NE(traced.out.find("W:D100           100 (0x0064)"), std::string::npos) << traced.out;
+
+    const std::string line = sim_.Path();
+    sim_.Stop();
+    const RunResult refused = Run(MBHOST_PATH, {"--module", MBRTU_MODULE_PATH, "--map", MBRTU_SAMPLE_MAP, "--plc",
+                                                "GenericModbus", "--port", line, "read", "W:D100"});
+    EXPECT_EQ(refused.status, kExitUsage) << refused.err;
+    EXPECT_NE(refused.err.find("mbhost: cannot connect to tcp 127.0.0.1:"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find(": Connection refused"), std::string::npos) << refused.err;
 }
 
 // A slave slower than the time-out answers every copy of a request, late:
@@ -374,6 +424,10 @@ TEST_F(ToolsCli, SimSaysWhatARefusedValueTakes) {
         {"--max-write-bits 3000", kExitUsage, "(it takes 1 to 2040)", nullptr},
         {"--dword-table 5", kExitUsage, "(it takes 3, 4, 3,4 or a range such as 4:100-199)", nullptr},
         {"--delay 70000", kExitUsage, "(it takes 0 to 60000 ms)", nullptr},
+        {"--tcp 70000", kExitUsage, "bad value '70000' for --tcp (it takes a TCP port 0 to 65535 (0: a free one))",
+         nullptr},
+        {"--fault hangup:1", kExitUsage, "--fault hangup closes a TCP connection; give --tcp PORT too", nullptr},
+        {"--tcp 0 --fault echo:1", kExitUsage, "--fault echo corrupts the echo of --echo; give --echo too", nullptr},
     };
     for (const MessageCase &c : cases) {
         ExpectMessage(c, Run(MBSIM_PATH, Words(c.args)));

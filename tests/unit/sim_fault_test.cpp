@@ -54,12 +54,27 @@ TEST(SimFault, ParsesKindScheduleAndParameter) {
     EXPECT_EQ(at.at, (std::vector<int64_t>{1, 4, 9}));
     EXPECT_EQ(at.param, 6);
     EXPECT_EQ(Parse("drop:1:3").param, 3);
+    EXPECT_EQ(Parse("late:at=2").param, 1500);
+    EXPECT_EQ(Parse("late:every=3:400").param, 400);
+}
+
+// A late answer keeps its bytes; only its time changes.
+TEST(SimFault, LateAnswersKeepTheirBytesAndSayHowLate) {
+    mbsim::FaultPlan plan = PlanOf({"late:at=2:250"});
+    const uint8_t response[] = {0x01, 0x06, 0x00, 0x01, 0x00, 0x03, 0x98, 0x0B};
+    uint8_t out[mbsim::kMaxFaultedFrame];
+    const mbsim::Faulted first = mbsim::ApplyFaults(plan, response, sizeof response, out);
+    EXPECT_EQ(first.lateMs, 0);
+    const mbsim::Faulted second = mbsim::ApplyFaults(plan, response, sizeof response, out);
+    EXPECT_EQ(second.lateMs, 250);
+    EXPECT_EQ(second.length, 8);
+    EXPECT_EQ(ToHex(std::vector<uint8_t>(out, out + 8)), "01 06 00 01 00 03 98 0B");
 }
 
 TEST(SimFault, RejectsMalformedFaults) {
     for (const char *bad : {"", "stray", "noise:0.1", "stray:0", "stray:1.5", "crc:every=0", "crc:every=x",
                             "silence:at=", "silence:at=1//2", "crc:1:4", "stray:1:0", "stray:1:65", "exception:1:0",
-                            "drop:0.5:", "echo:1:0", "echo:1:265", "hangup:1:2"}) {
+                            "drop:0.5:", "echo:1:0", "echo:1:265", "hangup:1:2", "late:1:0", "late:1:60001"}) {
         Fault fault{};
         std::string error;
         EXPECT_FALSE(mbsim::ParseFault(bad, fault, error)) << bad;

@@ -205,4 +205,22 @@ TEST(SimSlave, ServesDoubleWordCellsFourBytesEach) {
     EXPECT_EQ(f.station().holdingRegs[103], 0x42u) << "fc6 sets the whole 32-bit value";
 }
 
+// Under --strict a double word takes the room of two registers: 62 read,
+// 61 written, and exception 03 above.
+TEST(SimSlave, StrictDoubleWordQuantitiesCountTwoRegistersEach) {
+    SlaveFixture f(mbsim::kStandardLimits, {{mbsim::kHoldingRegs, 0, 999}});
+    const auto write = [](int dwords) {
+        std::vector<uint8_t> frame = {
+            0x01, 0x10, 0x00, 0x00, 0x00, static_cast<uint8_t>(dwords), static_cast<uint8_t>(4 * dwords)};
+        frame.insert(frame.end(), static_cast<size_t>(4 * dwords), 0x11);
+        frame.resize(frame.size() + 2); // room for the CRC
+        mbsim::AppendCrc(frame.data(), static_cast<int>(frame.size()) - 2);
+        return frame;
+    };
+    EXPECT_EQ(Serve(f.slave, Hex("01 03 00 00 00 3E C4 1A")).response.substr(0, 8), "01 03 F8");
+    EXPECT_EQ(Serve(f.slave, Hex("01 03 00 00 00 3F 05 DA")).response, "01 83 03 01 31");
+    EXPECT_EQ(Serve(f.slave, write(61)).response.substr(0, 17), "01 10 00 00 00 3D");
+    EXPECT_EQ(Serve(f.slave, write(62)).response, "01 90 03 0C 01");
+}
+
 } // namespace

@@ -65,6 +65,20 @@ start_sim() {
   start_peer "$mbsim" --station 1 --init index --log "$sim_log" "$@"
 }
 
+# mbsim as a serial device server on a TCP port of loopback that it picks;
+# mbhost.exe reaches it through Winsock with --port tcp://127.0.0.1:PORT.
+tcp_line=
+start_tcp_sim() {
+  need_program "$mbsim" mbsim
+  coproc PEER { exec "$mbsim" --tcp 0 --station 1 --init index --log "$sim_log" "$@"; }
+  peer_pid=$PEER_PID
+  read -r -t 10 tcp_line <&"${PEER[0]}"
+}
+
+tcp_host() {
+  "$wine_run" "$mbhost" "$@" --port "$tcp_line" --map "$map_windows" --plc "$plc" 2>>"$host_stderr"
+}
+
 # libmodbus's server for station 1, its tables preset (modbus_rtu_server.cpp):
 # coil i on when i % 3 is 0, discrete input i on when i is odd, holding
 # register i = i, input register i = 65535 - i. Its count of requests goes to
@@ -83,6 +97,13 @@ host_stderr=$wine_log
 host() {
   stty -F "$line" -inpck
   "$wine_run" "$mbhost" "$@" --port "$port" --map "$map_windows" --plc "$plc" 2>>"$host_stderr"
+}
+
+# mbhost.exe without a map: plain addresses through its own map, written
+# into a temporary directory of the Windows side.
+plain_host() {
+  stty -F "$line" -inpck
+  "$wine_run" "$mbhost" "$@" --port "$port" 2>>"$host_stderr"
 }
 
 failures=0
@@ -206,6 +227,35 @@ LibmodbusSilentStationTimesOut)
   expect_failure 1 "mbhost: read W:D100@2 failed: no response from station 2 (3 requests sent, --retries 3, --timeout 100 ms)" \
     host read W:D100@2 --timeout 100 --retries 3
   expect_output "W:D100           100 (0x0064)" host read W:D100
+  ;;
+LibmodbusPlainAddressesAndFormats)
+  start_rtu_server
+  expect_output $'hr:100           100 (0x0064)\nhr:101           101 (0x0065)' plain_host read hr:100 2
+  expect_output $'ir:3             65532 (0xFFFC)' plain_host read ir:3
+  expect_output $'coil:2           0\ncoil:3           1' plain_host read coil:2 2
+  expect_output $'di:5             1' plain_host read di:5
+  expect_output "wrote 1 value starting at hr:500" plain_host --format float write hr:500 3.14159
+  expect_output "hr:500           3.14159" plain_host --format float read hr:500
+  expect_output $'hr:500           0x4049\nhr:501           0x0FD0' plain_host --format hex read hr:500 2
+  expect_output "wrote 1 value starting at hr:600" plain_host write hr:600 -200
+  expect_output "hr:600           -200" plain_host --format signed read hr:600
+  ;;
+TcpWritesAndReadsRegisters)
+  start_tcp_sim
+  expect_output "wrote 2 values starting at W:D100" tcp_host write W:D100 0x1234 7
+  expect_frames rx "01 10 00 64 00 02 04 12 34 00 07 F1 00" 1
+  expect_output $'W:D100           4660 (0x1234)\nW:D101           7 (0x0007)\nW:D102           102 (0x0066)' \
+    tcp_host read W:D100 3
+  ;;
+TcpEchoIsRemovedAndABadFrameIsSentAgain)
+  # An adapter that echoes, and a first answer with a bad CRC: the port
+  # reads each echo back; the driver pauses, purges the socket (PurgeComm
+  # fails on it, and the module drains it through Winsock) and sends the
+  # request again.
+  start_tcp_sim --echo --fault crc:at=1
+  expect_output "W:D100           100 (0x0064)" tcp_host read W:D100 --echo
+  expect_frames rx "01 03 00 64 00 01 C5 D5" 2
+  expect_frames ec "01 03 00 64 00 01 C5 D5" 2
   ;;
 *)
   echo "unknown case $case_name"
