@@ -326,6 +326,26 @@ TEST_F(MbhostFeatures, PollLogsOneCsvRowPerRoundWithTimeStamps) {
     EXPECT_EQ(rounds, 2) << json.out;
 }
 
+// Each line of a tag file may name its own format and word order.
+TEST_F(MbhostFeatures, PollTakesAFormatPerLine) {
+    StartSim();
+    ASSERT_EQ(Host("--format float --word-order CDAB write hr:500 2.5").status, kExitOk);
+    ASSERT_EQ(Host("write hr:600 -200").status, kExitOk);
+    const std::string csv = dir_ + "/log.csv";
+    const RunResult r =
+        Host("--count 1 --csv " + csv + " poll " + File("tags.txt", "hr:500 1 float:CDAB\nhr:600 1 signed\nhr:600\n"));
+    EXPECT_EQ(r.status, kExitOk) << r.err;
+    const std::string log = clirun::ReadFile(csv);
+    EXPECT_EQ(log.substr(0, log.find('\n')), "time,hr:500,hr:600,hr:600");
+    EXPECT_NE(log.find("Z,2.5,-200,65336\n"), std::string::npos) << log;
+    const RunResult bad = Host("poll " + File("bad.txt", "hr:1 1 double\n"));
+    EXPECT_EQ(bad.status, kExitUsage);
+    EXPECT_NE(bad.err.find("bad.txt:1: FORMAT must be one of unsigned, signed, hex, binary, u32, s32, float, not "
+                           "'double'"),
+              std::string::npos)
+        << bad.err;
+}
+
 // A bus of three stations; every other address is silent for --timeout.
 TEST_F(MbhostFeatures, ScanFindsTheStationsOfTheBusAndNoOthers) {
     StartSim({"--station", "1,7,200"});
