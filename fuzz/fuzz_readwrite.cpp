@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "access/access.h"
-#include "platform/platform.h"
+#include "seams/platform_hooks.h"
 #include "regmap/regmap.h"
 
 namespace {

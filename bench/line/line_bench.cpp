@@ -4,7 +4,12 @@
 //   compare  both masters against the same libmodbus RTU server: transactions
 //            per second and the master thread's CPU time per transaction
 //   paced    both masters against mbsim --pace at 9600 and 115200 bit/s:
-//            time per poll against the line's own limit
+//            time per poll against the line's own limit (request, answer and
+//            the silent interval after each), as an efficiency: limit / time.
+//            A master that keeps the silent interval stays at or below 1.0;
+//            one above 1.0 sends its requests too close to the answers, which
+//            a strict bus (mbsim --pace --strict) drops. Our master is then
+//            run on the strict bus too, and its lost polls counted.
 //
 // usage: line_bench [compare|paced|all] [--count N]
 #include <sys/resource.h>
@@ -30,6 +35,10 @@ constexpr int kRounds = 10;
 constexpr int kBitsPerChar = 11;        // what mbsim --pace puts on the line per byte
 constexpr double kFastLineGapUs = 1750; // t3.5 above 19200 bit/s
 constexpr int kRequestBytes = 8;        // every read request, CRC included
+// A loaded machine may pause mbsim between two bytes of a long answer for
+// longer than the port's 5 ms floor, and the driver would resend; libmodbus
+// waits 500 ms for the next byte. 20 ms keeps both out of the scheduler's way.
+constexpr int32_t kCharTimeoutMs = 20;
 
 struct Workload {
     const char *name;
@@ -142,12 +151,18 @@ struct Peers {
     }
 };
 
-bool OpenPeers(Peers &p, const std::string &path, const std::string &mapFile, int baud, std::string *error) {
+// `timed`: the line keeps time (mbsim --pace), so our port keeps the silent
+// interval; libmodbus's server on a bare pseudo-terminal has no line to
+// keep it for, and the compare mode measures the masters' own cost.
+bool OpenPeers(Peers &p, const std::string &path, const std::string &mapFile, int baud, bool timed,
+               std::string *error) {
     peers::DriverParams params;
+    params.silentInterval = timed;
     params.modulePath = MBRTU_MODULE_PATH;
     params.mapFile = mapFile;
     params.plcType = "Len125";
     params.baud = baud;
+    params.charTimeoutMs = kCharTimeoutMs;
     if (!p.driver.Open(path, params, error))
         return false;
     p.master = peers::OpenModbusMaster(path, baud, 1, error);
@@ -163,7 +178,7 @@ int Compare(const std::string &mapFile, int count) {
     peers::ModbusServer server;
     std::string error;
     Peers p;
-    if (!server.Start(&error) || !OpenPeers(p, server.Path(), mapFile, 115200, &error)) {
+    if (!server.Start(&error) || !OpenPeers(p, server.Path(), mapFile, 115200, false, &error)) {
         std::fprintf(stderr, "line_bench: %s\n", error.c_str());
         return 1;
     }
@@ -196,11 +211,47 @@ double LineLimitMs(const Workload &w, int baud) {
     return ((kRequestBytes + ResponseBytes(w)) * CharUs(baud) + 2 * SilentIntervalUs(baud)) / 1e3;
 }
 
-// What mbsim --pace allows at best: the request, the slave's silent interval
-// before it answers, the response. A master that sends its next request as
-// soon as the response is in saves the second interval of the limit.
+// What mbsim --pace allows a master that sends its next request as soon as
+// the response is in: the request, the slave's silent interval before it
+// answers, the response; the second interval of the limit is skipped, which
+// a strict bus does not allow.
 double PacedMinimumMs(const Workload &w, int baud) {
     return ((kRequestBytes + ResponseBytes(w)) * CharUs(baud) + SilentIntervalUs(baud)) / 1e3;
+}
+
+void PrintPacedRow(const Workload &w, int baud, const Measure &ours, const Measure &theirs) {
+    const double limit = LineLimitMs(w, baud);
+    const double minimum = PacedMinimumMs(w, baud);
+    std::printf("%-14s %6d %9.2f %9.2f %12.2f %6.3f %12.2f %6.3f\n", w.name, kRequestBytes + ResponseBytes(w), limit,
+                minimum, ours.MsPerTx(), limit / ours.MsPerTx(), theirs.MsPerTx(), limit / theirs.MsPerTx());
+    PrintFailures("ours", ours);
+    PrintFailures("libmodbus", theirs);
+}
+
+// Our master alone on the strict bus: the same polls must all succeed.
+int StrictAt(const std::string &mapFile, int baud, int polls) {
+    peers::SimProcess sim;
+    std::string error;
+    peers::DriverLine driver;
+    peers::DriverParams params;
+    params.modulePath = MBRTU_MODULE_PATH;
+    params.mapFile = mapFile;
+    params.plcType = "Len125";
+    params.baud = baud;
+    params.charTimeoutMs = kCharTimeoutMs;
+    if (!sim.Start(MBSIM_PATH, {"--pace", "--strict", "--baud", std::to_string(baud)}, &error) ||
+        !driver.Open(sim.Path(), params, &error)) {
+        std::fprintf(stderr, "line_bench: %s\n", error.c_str());
+        return 1;
+    }
+    std::vector<uint16_t> buf(2048);
+    std::printf("  ours on mbsim --pace --strict:");
+    for (const Workload &w : kWorkloads) {
+        const Measure m = Run(polls, 2, OurRead(driver, w, buf));
+        std::printf("  %s %.3f (%d lost)", w.name, LineLimitMs(w, baud) / m.MsPerTx(), m.failed);
+    }
+    std::printf("\n");
+    return 0;
 }
 
 int PacedAt(const std::string &mapFile, int baud, int polls) {
@@ -208,29 +259,22 @@ int PacedAt(const std::string &mapFile, int baud, int polls) {
     std::string error;
     Peers p;
     if (!sim.Start(MBSIM_PATH, {"--pace", "--baud", std::to_string(baud)}, &error) ||
-        !OpenPeers(p, sim.Path(), mapFile, baud, &error)) {
+        !OpenPeers(p, sim.Path(), mapFile, baud, true, &error)) {
         std::fprintf(stderr, "line_bench: %s\n", error.c_str());
         return 1;
     }
-    std::printf("paced: mbsim --pace --baud %d, %d polls each\n", baud, polls);
-    std::printf("%-14s %6s %9s %9s %12s %7s %8s %12s %7s %8s\n", "workload", "bytes", "limit ms", "min ms",
-                "ours ms/poll", "/limit", "+us/min", "libmodbus", "/limit", "+us/min");
+    std::printf("paced: mbsim --pace --baud %d, %d polls each; efficiency = limit / ms per poll\n", baud, polls);
+    std::printf("%-14s %6s %9s %9s %12s %6s %12s %6s\n", "workload", "bytes", "limit ms", "min ms", "ours ms/poll",
+                "eff", "libmodbus", "eff");
     std::vector<uint16_t> buf(2048);
     std::vector<uint16_t> regs(2048);
     std::vector<uint8_t> bits(2048);
     for (const Workload &w : kWorkloads) {
-        const double limit = LineLimitMs(w, baud);
-        const double minimum = PacedMinimumMs(w, baud);
         const Measure ours = Run(polls, 2, OurRead(p.driver, w, buf));
         const Measure theirs = Run(polls, 2, TheirRead(p.master, w, regs, bits));
-        std::printf("%-14s %6d %9.2f %9.2f %12.2f %7.3f %8.0f %12.2f %7.3f %8.0f\n", w.name,
-                    kRequestBytes + ResponseBytes(w), limit, minimum, ours.MsPerTx(), ours.MsPerTx() / limit,
-                    (ours.MsPerTx() - minimum) * 1e3, theirs.MsPerTx(), theirs.MsPerTx() / limit,
-                    (theirs.MsPerTx() - minimum) * 1e3);
-        PrintFailures("ours", ours);
-        PrintFailures("libmodbus", theirs);
+        PrintPacedRow(w, baud, ours, theirs);
     }
-    return 0;
+    return StrictAt(mapFile, baud, polls);
 }
 
 int Paced(const std::string &mapFile, int count) {

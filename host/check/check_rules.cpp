@@ -13,7 +13,7 @@ namespace host {
 namespace check {
 namespace {
 
-constexpr uint32_t kStandardMaxRegisters = 125; // Modbus application protocol, 6.3 and 6.4
+constexpr uint32_t kStandardMaxRegisters = MB_MAX_READ_REGISTERS;
 constexpr size_t kReadLenChars = 8;
 constexpr uint32_t kDecimal = 10;
 constexpr uint32_t kLowByte = 0xFFu;

@@ -6,6 +6,7 @@
 #include "check/check.h"
 #include "cli/items.h"
 #include "cli/session.h"
+#include "mbrtu/tables.h"
 #include "cli/transfer.h"
 #include "cli/values.h"
 
@@ -14,9 +15,9 @@ namespace {
 
 constexpr uint8_t kPairedAreaType = 88; // the driver moves such areas in pairs of values only
 constexpr int32_t kRegisterBits = 16;
-constexpr int32_t kMaxWriteRegisters = 123;       // Modbus application protocol 6.12
-constexpr int32_t kMaxWriteDwordValues = 122;     // 61 double words
-constexpr int32_t kMaxBitsInRegistersWrite = 255; // one read-back and one write
+constexpr int32_t kMaxWriteRegisters = MB_MAX_WRITE_REGISTERS;
+constexpr int32_t kMaxWriteDwordValues = MB_MAX_WRITE_REGISTERS / 2 * 2; // 61 double words
+constexpr int32_t kMaxBitsInRegistersWrite = MB_MAX_BITS_IN_REGISTERS_WRITE;
 
 // The host values of the user's values, in the shape of --format and
 // --word-order: a 32-bit value as two.

@@ -31,6 +31,22 @@ enum {
 };
 
 /*
+ * The quantities one request may carry (Modbus application protocol V1.1b3,
+ * sections 6.1 to 6.4, 6.11 and 6.12); conforming slaves answer more with
+ * exception 03. The driver cuts every transfer into requests within them,
+ * whatever block length the map gives; a 32-bit quantity of kind 2 takes
+ * the room of two registers. Bits written inside registers go as one
+ * read-back and one write of at most MB_MAX_BITS_IN_REGISTERS_WRITE bits.
+ */
+enum {
+    MB_MAX_READ_BITS = 2000,
+    MB_MAX_READ_REGISTERS = 125,
+    MB_MAX_WRITE_COILS = 1968,
+    MB_MAX_WRITE_REGISTERS = 123,
+    MB_MAX_BITS_IN_REGISTERS_WRITE = 255
+};
+
+/*
  * One table code. A write of one value uses WriteSingle, of more values
  * WriteMultiple; both are 0 for a table the driver never writes. The driver
  * writes tables '1' and '3' (discrete inputs, input registers) as coils and

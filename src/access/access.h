@@ -9,23 +9,23 @@
 #include <cstdint>
 
 #include "mbrtu/host.h"
+#include "mbrtu/tables.h"
 
 constexpr int kReadFrameSize = 260;
 constexpr int kSingleWriteFrameSize = 8;
 constexpr int kMultiWriteFrameSize = 264;
-// The quantities one request may carry (Modbus application protocol V1.1b3,
-// sections 6.1 to 6.4, 6.11 and 6.12): a conforming slave refuses more, so
-// the block loop never asks for more, whatever block length the map gives.
-// A double word of kind 2 takes the room of two registers.
-constexpr int32_t kMaxReadBits = 2000;
-constexpr int32_t kMaxReadRegisters = 125;
+// The quantities one request may carry (mbrtu/tables.h): the block loop
+// never asks for more, whatever block length the map gives. A double word
+// of kind 2 takes the room of two registers. Bits written inside registers
+// go as one read-back and one write, never cut: 255 bits from bit 15 touch
+// 17 registers.
+constexpr int32_t kMaxReadBits = MB_MAX_READ_BITS;
+constexpr int32_t kMaxReadRegisters = MB_MAX_READ_REGISTERS;
 constexpr int32_t kMaxReadDwords = kMaxReadRegisters / 2; // 62
-constexpr int32_t kMaxWriteCoils = 1968;
-constexpr int32_t kMaxWriteRegisters = 123;
+constexpr int32_t kMaxWriteCoils = MB_MAX_WRITE_COILS;
+constexpr int32_t kMaxWriteRegisters = MB_MAX_WRITE_REGISTERS;
 constexpr int32_t kMaxWriteDwords = kMaxWriteRegisters / 2; // 61
-// Bits written inside registers go as one read-back and one write, never cut:
-// 255 bits from bit 15 touch 17 registers.
-constexpr int32_t kMaxBitsInRegistersWrite = 255;
+constexpr int32_t kMaxBitsInRegistersWrite = MB_MAX_BITS_IN_REGISTERS_WRITE;
 constexpr uint8_t kAreaTypeEvenOnly = 88;
 constexpr int32_t kWriteResponseLen = 6;
 

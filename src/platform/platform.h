@@ -1,7 +1,8 @@
 // The few operating-system calls the driver makes, behind one seam. The
 // POSIX build supplies stand-ins with the Win32 meaning; the Win32 build
-// calls the real functions. Tests may swap the pause and the purge so that a
-// resend runs instantly and every call can be counted.
+// calls the real functions. The test library links its own pause and purge
+// (tests/seams/platform_hooks.h), which tests may swap so that a resend runs
+// instantly and every call can be counted; the module calls the system.
 #pragma once
 
 #include <cstddef>
@@ -9,11 +10,6 @@
 
 constexpr uint32_t kPurgeTxClear = 4; // PURGE_TXCLEAR
 constexpr uint32_t kPurgeRxClear = 8; // PURGE_RXCLEAR
-
-struct PlatformHooks {
-    void (*Sleep)(uint32_t ms);
-    void (*PurgeComm)(intptr_t handle, uint32_t flags);
-};
 
 // Sleep(ms) on Windows; nanosleep elsewhere.
 void MB_Sleep(uint32_t ms);
@@ -23,10 +19,6 @@ void MB_Sleep(uint32_t ms);
 // arrived and not been read dropped, without waiting; the transmit flag does
 // nothing there. Harmless on any other descriptor. Result ignored.
 void MB_PurgeComm(intptr_t handle, uint32_t flags);
-
-// Replaces the pause and purge for tests; a null member restores the real one.
-// Returns the hooks in force before.
-PlatformHooks MB_SetPlatformHooks(PlatformHooks hooks);
 
 // MultiByteToWideChar(CP_UTF8, 0, src, srcLen, dst, dstChars) on Windows; a
 // UTF-8 decoder of our own elsewhere, with the same contract: srcLen -1 takes

@@ -26,16 +26,6 @@ constexpr size_t kLargestBlock = 64 * 1024;
 // A request above this gets a block of its own, so the current block's
 // free space is not thrown away for it.
 constexpr size_t kOwnBlockAbove = 16 * 1024;
-int32_t gRequestsBeforeFailure = -1;
-
-bool RefuseWhenArmed() {
-    if (gRequestsBeforeFailure-- == 0) {
-        XmlAllocGate = nullptr;
-        return false;
-    }
-    return true;
-}
-
 bool Admitted() { return XmlAllocGate == nullptr || XmlAllocGate(); }
 
 // A new block of at least `room` bytes after its header, linked in:
@@ -77,13 +67,6 @@ void *TakeFromNewBlock(XmlArena *arena, size_t size) {
 }
 
 } // namespace
-
-void XmlFailAllocation(int32_t n) {
-    gRequestsBeforeFailure = n;
-    XmlAllocGate = n < 0 ? nullptr : RefuseWhenArmed;
-}
-
-bool XmlAllocationFailurePending() { return XmlAllocGate == RefuseWhenArmed; }
 
 void *XmlAlloc(size_t size) { return Admitted() ? calloc(1, size) : nullptr; }
 

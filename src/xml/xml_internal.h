@@ -11,17 +11,10 @@
 
 // Every request for memory of the library (a record, a string, a buffer,
 // from the arena or from the system) asks this gate first when it is set;
-// null, the default, lets every request through. Tests set it to refuse a
-// chosen request; nothing else changes it.
+// null, the default, lets every request through. Only the test library's
+// seam (tests/seams/xml_alloc.h) sets it; the module never does.
 using XmlGateFn = bool (*)();
 extern XmlGateFn XmlAllocGate;
-
-// Test seam over the gate: the request `n` calls from now (0: the next)
-// fails, once; a negative `n` disarms it. Pending tells whether an armed
-// failure has not happened yet, so a test can step `n` until a run finishes
-// without meeting it.
-void XmlFailAllocation(int32_t n);
-bool XmlAllocationFailurePending();
 
 // Zeroed bytes from the system (released with free), or null.
 void *XmlAlloc(size_t size);

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "mbrtu/host.h"
-#include "platform/platform.h"
+#include "seams/platform_hooks.h"
 
 namespace fake {
 

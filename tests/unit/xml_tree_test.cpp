@@ -7,6 +7,7 @@
 #include <string>
 
 #include "xml/xml.h"
+#include "seams/xml_alloc.h"
 #include "xml/xml_internal.h"
 
 namespace {

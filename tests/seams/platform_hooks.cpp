@@ -1,5 +1,7 @@
-// The swappable pause and purge shared by both platform builds.
-#include "platform/platform.h"
+// The test library's pause and purge: the system's, unless a test swapped
+// them. Linked in place of the module's src/platform/os_calls.cpp.
+#include "seams/platform_hooks.h"
+
 #include "platform/platform_os.h"
 
 namespace {
