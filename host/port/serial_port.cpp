@@ -123,7 +123,26 @@ void PrintStamp(FILE *out) {
 
 void PurgeInput(SerialPort *port) { tcflush(port->Fd, TCIFLUSH); }
 
+// Reads never block (VMIN and VTIME are 0), so what has arrived is taken
+// without a poll when the caller does not wait.
+static int32_t ReadArrived(SerialPort *port, uint8_t *buffer, int32_t n) {
+    for (;;) {
+        ++port->ReadCalls;
+        const ssize_t r = read(port->Fd, buffer, static_cast<size_t>(n));
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0 && errno != EAGAIN) {
+            return -1;
+        }
+        return r > 0 ? static_cast<int32_t>(r) : 0;
+    }
+}
+
 int32_t ReadRaw(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadlineUs) {
+    if (deadlineUs == kNoWaitUs) {
+        return ReadArrived(port, buffer, n);
+    }
     for (;;) {
         const int ready = WaitReadable(port, deadlineUs);
         if (ready <= 0) {

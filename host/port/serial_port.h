@@ -95,13 +95,18 @@ constexpr int32_t kDefaultConnectTimeoutMs = 3000;
 
 struct SerialPort;
 
+// A deadline long past: a read that does not wait.
+constexpr int64_t kNoWaitUs = 0;
+
 // What one kind of line gives the platform-neutral part of the port: the
 // device or connection itself. One table per transport (the serial device of
 // the platform, TCP).
 struct PortTransport {
     // Waits until bytes arrive or deadlineUs passes and takes up to n of what
     // has arrived: the count, 0 when the deadline passed first, -1 on an error
-    // (the device or the connection went away).
+    // (the device or the connection went away). A deadline of kNoWaitUs (or
+    // any other that has passed) takes only what has arrived already, or
+    // nothing where the platform cannot look without waiting.
     int32_t (*ReadRaw)(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadlineUs);
     // Writes the n bytes (looping on partial writes) and waits until they have
     // left the port; returns the count written.
@@ -168,7 +173,14 @@ struct SerialPort {
     // The last request written, for messages about what came back.
     uint8_t Sent[kTraceCapacity] = {};
     int32_t SentCount = 0;
-    int64_t FirstByteAtUs = 0;
+    int64_t FirstByteAtUs = 0; // taken only while tracing
+    // Bytes arrived whose time is not yet on the clock (the hunt's single
+    // bytes: the rest of the response follows at once and takes the time for
+    // both). Whatever comes first takes it.
+    bool HeardUntimed = false;
+    // The driver's call has just been prepared: what had arrived was read
+    // off there, so the first request need not look again.
+    bool JustPrepared = false;
     // Why the line failed during the driver's current call (a connection
     // closed or refused, an echo that differed), or empty: set where it
     // happens, cleared when the next call begins.

@@ -46,7 +46,7 @@ void RecordReceived(SerialPort *port, const uint8_t *bytes, int32_t n) {
     if (n <= 0) {
         return;
     }
-    if (port->ReceivedCount == 0) {
+    if (port->ReceivedCount == 0 && port->Trace != nullptr) {
         port->FirstByteAtUs = NowUs();
     }
     const int32_t room = kTraceCapacity - std::min(port->ReceivedCount, kTraceCapacity);
@@ -55,17 +55,26 @@ void RecordReceived(SerialPort *port, const uint8_t *bytes, int32_t n) {
     port->ReceivedCount = n > INT32_MAX - port->ReceivedCount ? INT32_MAX : port->ReceivedCount + n;
 }
 
+// Bytes heard and not yet on the clock get the time now.
+void TimeWhatWasHeard(SerialPort *port) {
+    if (port->HeardUntimed) {
+        port->HeardUntimed = false;
+        LineQuietHeard(&port->Quiet, NowUs());
+    }
+}
+
 // Reads off what has arrived and is still unread, without waiting: it is on
 // the trace and counts as heard now, since when it came is not known. A
 // platform that cannot look without waiting reads nothing here.
 void ReadOffPending(SerialPort *port) {
     uint8_t stale[kStaleChunk];
     for (int i = 0; i < kMaxStaleChunks; ++i) {
-        const int32_t got = port->Transport->ReadRaw(port, stale, kStaleChunk, NowUs());
+        const int32_t got = port->Transport->ReadRaw(port, stale, kStaleChunk, kNoWaitUs);
         if (got <= 0) {
             return;
         }
         RecordReceived(port, stale, got); // on the trace, but no answer to count
+        port->HeardUntimed = false;
         LineQuietHeard(&port->Quiet, NowUs());
     }
 }
@@ -179,30 +188,85 @@ int32_t MBRTU_CALL OnPrepare(CommPort *commPort, int32_t) {
     if (port->Transport->Restore != nullptr) {
         port->Transport->Restore(port);
     }
+    port->JustPrepared = true;
     return 1;
 }
 
 int32_t MBRTU_CALL OnSetBusy(CommPort *, int32_t) { return 1; }
 
-int32_t FirstByteTimeoutMs(const SerialPort *port, bool hunting) {
+// The deadline for the first byte of a read of the driver's (the header
+// gives the rules). The first byte of a response right after its request
+// needs no clock: the request left at WrittenAtUs.
+int64_t FirstByteDeadlineUs(SerialPort *port, bool hunting) {
+    const int64_t charUs = static_cast<int64_t>(port->CharTimeoutMs) * kUsPerMs;
+    if (hunting && port->Awaiting && port->ReceivedCount == 0) {
+        return std::max(port->DeadlineUs, port->WrittenAtUs + charUs);
+    }
+    const int64_t now = NowUs();
     if (!hunting) {
-        return port->CharTimeoutMs;
+        return now + charUs;
     }
     if (!port->Awaiting) {
-        return port->ResponseTimeoutMs;
+        return now + static_cast<int64_t>(port->ResponseTimeoutMs) * kUsPerMs;
     }
-    return std::max(MsUntil(port->DeadlineUs), port->CharTimeoutMs);
+    return std::max(port->DeadlineUs, now + charUs);
+}
+
+// Up to n bytes: the first by `firstDeadlineUs` (computed only when it is
+// needed: the rest of a response has mostly arrived with its first byte),
+// each further chunk within gapTimeoutMs of the one before. The time the
+// last byte was heard goes on the clock at the end, or, for the hunt's single
+// bytes, with the rest of the response.
+int32_t ReadForDriver(SerialPort *port, uint8_t *buffer, int32_t n, bool hunting) {
+    int32_t got = 0;
+    if (!hunting) {
+        got = port->Transport->ReadRaw(port, buffer, n, kNoWaitUs);
+        if (got < 0) {
+            return -1;
+        }
+    }
+    if (got < n) {
+        const int64_t gapUs = static_cast<int64_t>(port->CharTimeoutMs) * kUsPerMs;
+        int64_t deadline = got > 0 ? NowUs() + gapUs : FirstByteDeadlineUs(port, hunting);
+        while (got < n) {
+            const int32_t r = port->Transport->ReadRaw(port, buffer + got, n - got, deadline);
+            if (r == 0) {
+                break;
+            }
+            if (r < 0) {
+                if (got == 0) {
+                    return -1;
+                }
+                break;
+            }
+            got += r;
+            if (got < n) {
+                deadline = NowUs() + gapUs;
+            }
+        }
+    }
+    if (got > 0) {
+        RecordReceived(port, buffer, got);
+        port->BytesReceived += static_cast<uint64_t>(got);
+        port->HeardUntimed = true;
+        if (!hunting) {
+            TimeWhatWasHeard(port);
+        }
+    }
+    return got;
 }
 
 int32_t MBRTU_CALL OnReadBytes(CommPort *commPort, const LinkSettings *settings, uint8_t *buffer, int32_t n) {
     SerialPort *port = PortOf(commPort);
     const bool hunting = settings != nullptr;
-    const int32_t got = SerialRead(port, buffer, n, FirstByteTimeoutMs(port, hunting), port->CharTimeoutMs);
+    const int32_t got = ReadForDriver(port, buffer, n, hunting);
     if (!hunting) {
         if (port->Awaiting && port->ReceivedCount == 0) {
             TraceSilence(port);
         }
-        SerialFlushTrace(port);
+        if (port->Trace != nullptr) {
+            SerialFlushTrace(port);
+        }
         port->Awaiting = false;
     }
     return got;
@@ -306,23 +370,26 @@ int64_t LineQuietWaitUs(const LineQuiet &quiet, int64_t nowUs) {
 }
 
 void SerialKeepSilence(SerialPort *port) {
-    ReadOffPending(port);
+    // Right after the call was prepared, what had arrived was read off there.
+    if (!port->JustPrepared) {
+        ReadOffPending(port);
+    }
+    port->JustPrepared = false;
+    TimeWhatWasHeard(port);
+    int64_t now = NowUs();
     const int64_t giveUpUs =
-        NowUs() + LineQuietWaitUs(port->Quiet, NowUs()) + static_cast<int64_t>(port->ResponseTimeoutMs) * kUsPerMs;
-    for (int64_t wait; (wait = LineQuietWaitUs(port->Quiet, NowUs())) > 0;) {
-        const int64_t now = NowUs();
+        now + LineQuietWaitUs(port->Quiet, now) + static_cast<int64_t>(port->ResponseTimeoutMs) * kUsPerMs;
+    for (int64_t wait; (wait = LineQuietWaitUs(port->Quiet, now)) > 0; now = NowUs()) {
         if (now >= giveUpUs) {
             return; // the line never fell silent; the request goes out all the same
         }
         uint8_t stale[kStaleChunk];
         const int32_t got = port->Transport->ReadRaw(port, stale, kStaleChunk, std::min(now + wait, giveUpUs));
-        if (got < 0) {
-            return;
+        if (got <= 0) {
+            return; // the wait passed in silence, or the line is down
         }
-        if (got > 0) {
-            RecordReceived(port, stale, got);
-            LineQuietHeard(&port->Quiet, NowUs());
-        }
+        RecordReceived(port, stale, got);
+        LineQuietHeard(&port->Quiet, NowUs());
     }
 }
 
@@ -339,31 +406,37 @@ int32_t SerialRead(SerialPort *port, uint8_t *buffer, int32_t n, int32_t firstTi
         }
         RecordReceived(port, buffer + got, r);
         port->BytesReceived += static_cast<uint64_t>(r);
-        LineQuietHeard(&port->Quiet, NowUs());
         got += r;
-        deadline = NowUs() + static_cast<int64_t>(gapTimeoutMs) * kUsPerMs;
+        const int64_t now = NowUs();
+        LineQuietHeard(&port->Quiet, now);
+        deadline = now + static_cast<int64_t>(gapTimeoutMs) * kUsPerMs;
     }
     return got;
 }
 
 int32_t SerialWrite(SerialPort *port, const uint8_t *buffer, int32_t n) {
     SerialKeepSilence(port);
-    SerialFlushTrace(port);
+    if (port->Trace != nullptr) {
+        SerialFlushTrace(port);
+    }
     // The response time-out counts from the moment the request has left:
     // the transport's write returns once it has (and before its echo).
     const int32_t sent = port->Transport->WriteRaw(port, buffer, n);
+    const int64_t leftAt = NowUs();
     TraceSent(port, buffer, sent);
     port->ReceivedCount = 0;
     port->TracedCount = 0;
+    port->HeardUntimed = false;
     port->SentCount = std::min(sent, kTraceCapacity);
     std::memcpy(port->Sent, buffer, static_cast<size_t>(port->SentCount));
     if (sent > 0) {
         ++port->Requests;
     }
     const bool echoed = !port->Echo || sent < n || TakeEcho(port, buffer, n);
-    LineQuietSent(&port->Quiet, buffer, sent, NowUs()); // the frame, and its echo, have left
+    const int64_t doneAt = port->Echo ? NowUs() : leftAt;
+    LineQuietSent(&port->Quiet, buffer, sent, doneAt); // the frame, and its echo, have left
     port->Awaiting = true;
-    port->WrittenAtUs = NowUs();
+    port->WrittenAtUs = doneAt;
     port->DeadlineUs = port->WrittenAtUs + static_cast<int64_t>(port->ResponseTimeoutMs) * kUsPerMs;
     return echoed ? sent : 0;
 }

@@ -1,6 +1,8 @@
 // The read requests (function codes 1 to 4, Modbus application protocol
 // V1.1b3 sections 6.1 to 6.4) and the unpacking of their answers into the
 // host's 16-bit values.
+#include <algorithm>
+
 #include "access/access.h"
 #include "mbrtu/tables.h"
 #include "rtu/rtu.h"
@@ -118,10 +120,16 @@ int32_t MB_ReadRegs(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_
     return ReadRegisterValues(conn, addr, values, n, kMaxReadRegisters, kValuesPerRegister, &MB_UnpackWords);
 }
 
+// A byte at a time: each byte of the answer is loaded once and its bits are
+// shifted out, lowest first.
 void MB_UnpackBits(const uint8_t *data, uint16_t *values, int32_t n, int32_t firstBit) {
-    for (int32_t k = 0; k < n; ++k) {
-        const int32_t bit = firstBit + k;
-        values[k] = static_cast<uint16_t>((data[bit / kBitsPerByte] >> (bit % kBitsPerByte)) & 1);
+    const uint8_t *byte = data + firstBit / kBitsPerByte;
+    int32_t shift = firstBit % kBitsPerByte;
+    for (int32_t k = 0; k < n; shift = 0) {
+        uint32_t bits = static_cast<uint32_t>(*byte++) >> shift;
+        const int32_t take = std::min(kBitsPerByte - shift, n - k);
+        for (const int32_t end = k + take; k < end; ++k, bits >>= 1)
+            values[k] = static_cast<uint16_t>(bits & 1u);
     }
 }
 

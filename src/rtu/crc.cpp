@@ -48,18 +48,39 @@ constexpr uint8_t LowTable[256] = {
     0x44, 0x84, 0x85, 0x45, 0x87, 0x47, 0x46, 0x86, 0x82, 0x42, 0x43, 0x83, 0x41, 0x81, 0x80, 0x40,
 };
 
+// Both tables in one of 16-bit entries: with the CRC held as one number (the
+// byte sent first low), a step of the two tables, first' = second ^ High[i]
+// and second' = Low[i], is crc' = (crc >> 8) ^ (High[i] | Low[i] << 8).
+// The table is linear (the entry of a ^ b is the entry of a ^ the entry of
+// b), so two bytes fold into one step: with x = crc ^ (b0 | b1 << 8),
+// crc'' = Two[x & 0xFF] ^ One[x >> 8], where Two[i] = (One[i] >> 8) ^
+// One[One[i] & 0xFF].
+struct WordTables {
+    uint16_t one[256];
+    uint16_t two[256];
+    constexpr WordTables() : one(), two() {
+        for (int i = 0; i < 256; ++i)
+            one[i] = static_cast<uint16_t>(HighTable[i] | (LowTable[i] << 8));
+        for (int i = 0; i < 256; ++i)
+            two[i] = static_cast<uint16_t>((one[i] >> 8) ^ one[one[i] & 0xFF]);
+    }
+};
+
+constexpr WordTables kTables;
+
 // clang-format on
 } // namespace
 
 uint16_t MB_Crc16(const uint8_t *data, int32_t length) {
-    uint8_t first = kCrcSeed;  // low-order byte of the CRC, sent first
-    uint8_t second = kCrcSeed; // high-order byte, sent second
-    for (int32_t k = 0; k < length; ++k) {
-        const uint8_t i = static_cast<uint8_t>(first ^ data[k]);
-        first = static_cast<uint8_t>(second ^ HighTable[i]);
-        second = LowTable[i];
+    uint32_t crc = kCrcSeed | (kCrcSeed << 8);
+    int32_t k = 0;
+    for (; k + 1 < length; k += 2) {
+        const uint32_t x = crc ^ (data[k] | (static_cast<uint32_t>(data[k + 1]) << 8));
+        crc = kTables.two[x & 0xFFu] ^ kTables.one[x >> 8];
     }
-    return static_cast<uint16_t>(first | (second << 8));
+    if (k < length)
+        crc = (crc >> 8) ^ kTables.one[(crc ^ data[k]) & 0xFFu];
+    return static_cast<uint16_t>(crc);
 }
 
 void MB_AppendCrc(uint8_t *frame, int32_t length) {

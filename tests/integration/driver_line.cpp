@@ -94,7 +94,11 @@ int32_t DriverLine::Read(MbAddr addr, uint16_t *values, int32_t count) {
 }
 
 int32_t DriverLine::Write(MbAddr addr, std::vector<uint16_t> values) {
-    return host::ConnectionTransfer(&conn_, addr, PLC_WRITE, values.data(), static_cast<int32_t>(values.size()));
+    return Write(addr, values.data(), static_cast<int32_t>(values.size()));
+}
+
+int32_t DriverLine::Write(MbAddr addr, uint16_t *values, int32_t count) {
+    return host::ConnectionTransfer(&conn_, addr, PLC_WRITE, values, count);
 }
 
 } // namespace peers

@@ -56,6 +56,7 @@ public:
     void Close();
     int32_t Read(MbAddr addr, uint16_t *values, int32_t count);
     int32_t Write(MbAddr addr, std::vector<uint16_t> values);
+    int32_t Write(MbAddr addr, uint16_t *values, int32_t count); // without a copy of the values
     host::SerialPort &Port() { return port_; }
 
 private:

@@ -484,6 +484,9 @@ TEST_F(MbhostFeatures, TakesWhatPeopleTypeFromHabitAndQuotesItWhole) {
         {map + " --plc " + longType + " convert W:D100", kExitUsage,
          "--plc '" + longType + "' is 200 characters long; the driver keeps at most 127"},
         {"read hr:1\xE2\x82\xAC", kExitUsage, "'1\xE2\x82\xAC' is not an address"},
+        {map + " --plc GenericModbus read hr:1", kExitUsage,
+         "'hr:1' is a plain Modbus address, which uses mbhost's own map: leave out --map and --plc"},
+        {"--plc GenericModbus read hr:1", kExitUsage, "--plc needs --map FILE"},
     };
     for (const Case &c : cases) {
         const RunResult r = Host(c.args);

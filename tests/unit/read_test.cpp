@@ -149,6 +149,19 @@ TEST(Unpack, BitsWordsAndDoubleWords) {
     std::fill(std::begin(v), std::end(v), kUntouched);
     MB_UnpackBits(data, v, 10, 6);
     EXPECT_EQ(std::vector<uint16_t>(v, v + 11), (std::vector<uint16_t>{0, 1, 0, 1, 1, 1, 1, 1, 1, 0, kUntouched}));
+    // Every start bit and count over the six bytes, against the bit taken
+    // one by one; nothing past the count is written.
+    for (int32_t first = 0; first < 8; ++first) {
+        for (int32_t n = 1; first + n <= 48 && n < 20; ++n) {
+            std::fill(std::begin(v), std::end(v), kUntouched);
+            MB_UnpackBits(data, v, n, first);
+            for (int32_t k = 0; k < n; ++k) {
+                const int32_t bit = first + k;
+                ASSERT_EQ(v[k], (data[bit / 8] >> (bit % 8)) & 1) << first << " " << n << " " << k;
+            }
+            ASSERT_EQ(v[n], kUntouched) << first << " " << n;
+        }
+    }
     MB_UnpackWords(v, data, 3);
     EXPECT_EQ(std::vector<uint16_t>(v, v + 3), (std::vector<uint16_t>{0x817E, 0x1234, 0x5678}));
     std::fill(std::begin(v), std::end(v), kUntouched);

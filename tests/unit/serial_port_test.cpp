@@ -274,7 +274,9 @@ TEST_F(PtyPair, CollectsAFullCountAcrossChunks) {
     EXPECT_EQ(got, 9);
     EXPECT_EQ(buf[8], 0x06);
     EXPECT_GE(port_.ReadCalls, 1u);
-    EXPECT_LE(port_.ReadCalls, chunks.size());
+    // One read per chunk, and one look before waiting: the rest of an answer
+    // has mostly arrived with its first byte, so it is taken without a poll.
+    EXPECT_LE(port_.ReadCalls, chunks.size() + 1);
 }
 
 TEST_F(PtyPair, HuntThenRestReadsOneResponse) {

@@ -99,6 +99,13 @@ host() {
   "$wine_run" "$mbhost" "$@" --port "$port" --map "$map_windows" --plc "$plc" 2>>"$host_stderr"
 }
 
+# mbhost.exe without a map: plain addresses through its own map, written
+# into a temporary directory of the Windows side.
+plain_host() {
+  stty -F "$line" -inpck
+  "$wine_run" "$mbhost" "$@" --port "$port" 2>>"$host_stderr"
+}
+
 failures=0
 fail() {
   echo "FAIL: $*"
@@ -220,6 +227,18 @@ LibmodbusSilentStationTimesOut)
   expect_failure 1 "mbhost: read W:D100@2 failed: no response from station 2 (3 requests sent, --retries 3, --timeout 100 ms)" \
     host read W:D100@2 --timeout 100 --retries 3
   expect_output "W:D100           100 (0x0064)" host read W:D100
+  ;;
+LibmodbusPlainAddressesAndFormats)
+  start_rtu_server
+  expect_output $'hr:100           100 (0x0064)\nhr:101           101 (0x0065)' plain_host read hr:100 2
+  expect_output $'ir:3             65532 (0xFFFC)' plain_host read ir:3
+  expect_output $'coil:2           0\ncoil:3           1' plain_host read coil:2 2
+  expect_output $'di:5             1' plain_host read di:5
+  expect_output "wrote 1 value starting at hr:500" plain_host --format float write hr:500 3.14159
+  expect_output "hr:500           3.14159" plain_host --format float read hr:500
+  expect_output $'hr:500           0x4049\nhr:501           0x0FD0' plain_host --format hex read hr:500 2
+  expect_output "wrote 1 value starting at hr:600" plain_host write hr:600 -200
+  expect_output "hr:600           -200" plain_host --format signed read hr:600
   ;;
 TcpWritesAndReadsRegisters)
   start_tcp_sim
