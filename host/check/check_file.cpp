@@ -103,6 +103,13 @@ void CheckDocument(CheckReport *report, const mapview::Document &doc, const Modu
     }
     CheckRootChildren(fileSink, root);
     std::vector<std::string> types = ListTypes(root);
+    if (plcType.size() >= static_cast<size_t>(mapview::kPlcTypeSize)) {
+        fileSink.Fail("plc-type-too-long", "",
+                      "the PLC type asked for, " + Quoted(plcType) + ", has " + std::to_string(plcType.size()) +
+                          " characters; the driver keeps at most " + std::to_string(mapview::kPlcTypeSize - 1) +
+                          ", so a connection of that type fails to initialise whatever the file holds");
+        return;
+    }
     if (!plcType.empty()) {
         if (std::find(types.begin(), types.end(), plcType) == types.end()) {
             fileSink.Fail("no-plc", "",

@@ -137,7 +137,7 @@ std::string NumericAddress(const addrinfo *ai) {
 }
 
 // One address: a non-blocking connect, waited for until deadlineUs.
-bool ConnectOne(Socket s, const addrinfo *ai, int64_t deadlineUs, std::string *why) {
+bool ConnectOne(Socket s, const addrinfo *ai, int64_t deadlineUs, int32_t timeoutMs, std::string *why) {
     if (!SetNonBlocking(s)) {
         *why = SocketErrorText(LastSocketError());
         return false;
@@ -152,7 +152,8 @@ bool ConnectOne(Socket s, const addrinfo *ai, int64_t deadlineUs, std::string *w
     }
     const int waited = WaitSocket(s, true, MsUntil(deadlineUs));
     if (waited <= 0) {
-        *why = waited == 0 ? "no answer within the connect time-out" : SocketErrorText(LastSocketError());
+        *why = waited == 0 ? "no answer within " + std::to_string(timeoutMs) + " ms (--connect-timeout)"
+                           : SocketErrorText(LastSocketError());
         return false;
     }
     int error = 0;
@@ -190,7 +191,7 @@ bool Connect(const std::string &host, const std::string &service, int32_t timeou
             *why = SocketErrorText(LastSocketError());
             continue;
         }
-        if (!ConnectOne(s, ai, deadline, why)) {
+        if (!ConnectOne(s, ai, deadline, timeoutMs, why)) {
             CloseSocket(s);
             continue;
         }

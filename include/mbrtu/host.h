@@ -62,8 +62,10 @@ typedef struct LinkSettings {
  * record of its own and cast back.
  *
  * Handle: the open port. On Windows the port's HANDLE, on POSIX its file
- *   descriptor. The driver purges it after a failed exchange (receive queue,
- *   then transmit queue).
+ *   descriptor; or, for a line reached over TCP, the connected socket (a
+ *   SOCKET, or the descriptor). The driver purges it after a failed exchange
+ *   (receive queue, then transmit queue); on a socket the purge drops what
+ *   has arrived and not been read, and the transmit queue is left alone.
  * Prepare(port, 0): called once per PLC_ReadWrite with a positive count,
  *   before SetBusy(port, 1). Result ignored.
  * SetBusy(port, flag): 1 before the first exchange of a call, 0 after the

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver_line.h"
@@ -32,6 +33,8 @@ constexpr uint8_t kStation = 1;
 constexpr uint16_t kSentinel = 0xDEAD;
 constexpr int kBridgeStartMs = 3000;
 constexpr int kLongCount = 300; // three blocks each way
+constexpr int32_t kLongTimeoutMs = 3000;
+constexpr int kCloseAfterMs = 200;
 
 // mbsim --init index: coil i is i % 2, input i is i % 3 == 0, holding
 // register i is i, input register i is i ^ 0xFFFF.
@@ -139,7 +142,9 @@ public:
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBridgeStartMs);
         while (std::chrono::steady_clock::now() < until) {
             const std::string text = ReadFile(log_);
-            if (Count(text, forked) <= Count(text, "N exiting with status")) {
+            // A child that ends by itself says "exiting with status", one that
+            // was ended "exiting on signal".
+            if (Count(text, forked) <= Count(text, "exiting with status") + Count(text, "exiting on signal")) {
                 return;
             }
             usleep(1000);
@@ -429,6 +434,29 @@ TEST_F(LibmodbusOverTcp, AConnectionClosedBetweenCallsIsMadeAgain) {
     ASSERT_TRUE(OpenDriver(bridge_.Url(), "Len125"));
     EXPECT_EQ(ReadHolding(), 1);
     bridge_.CloseConnections();
+    bridge_.WaitForChildren();
+    EXPECT_EQ(ReadHolding(), 1);
+    EXPECT_EQ(driver_.Port().Reconnects, 1u);
+}
+
+// The bridge ends the connection while the driver waits for an answer (from
+// a station nobody serves, with a long time-out): that call fails at once
+// with the reason, without waiting out its resends, and the next succeeds.
+TEST_F(LibmodbusOverTcp, AConnectionClosedDuringAnExchangeFailsThatCallOnly) {
+    ASSERT_TRUE(OpenDriver(bridge_.Url(), "Len125", false, kLongTimeoutMs));
+    EXPECT_EQ(ReadHolding(), 1);
+    const uint64_t requests = driver_.Port().Requests;
+    std::thread closer([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kCloseAfterMs)); // into the first wait
+        bridge_.CloseConnections();
+    });
+    uint16_t value = kSentinel;
+    EXPECT_EQ(driver_.Read(MakeAddr(2, 'W', '4', 100), &value, 1), 0);
+    closer.join();
+    EXPECT_NE(driver_.Port().CallProblem.find("the server closed the connection"), std::string::npos)
+        << driver_.Port().CallProblem;
+    EXPECT_EQ(driver_.Port().Requests - requests, 1u) << "no resend on a closed connection";
+    EXPECT_EQ(value, kSentinel);
     bridge_.WaitForChildren();
     EXPECT_EQ(ReadHolding(), 1);
     EXPECT_EQ(driver_.Port().Reconnects, 1u);

@@ -90,6 +90,10 @@ struct RuleCase {
     const char *plcType = "";
 };
 
+const std::string kLongType(130, 't');
+const std::string kLongTypeWords =
+    "the PLC type asked for, \"" + kLongType + "\", has 130 characters; the driver keeps at most 127";
+
 // Test listings show the case by what it checks, not as raw bytes.
 void PrintTo(const RuleCase &c, std::ostream *os) { *os << c.what; }
 
@@ -129,6 +133,8 @@ const RuleCase kRuleCases[] = {
     {"list without ResCount", Map(List("wordaddr", "", Res("D"))), "list-no-count", "skips this list", kErrors},
     {"ResCount 0", Map(Words(Res("D"), "0")), "list-no-count", "its ResCount \"0\" gives 0", kErrors},
     {"no plc of the requested type", kClean1, "no-plc", "no plc element has plctype \"Other\"", kErrors, "Other"},
+    {"requested type longer than the driver keeps", Root(Plc(Words(Res("D")), kPlcValues, kLongType)),
+     "plc-type-too-long", kLongTypeWords.c_str(), kErrors, kLongType.c_str()},
     {"root without plc", Root("<other/>"), "no-plc", "holds no plc element", kErrors},
     {"root without children", "<map/>", "no-plc", "no child element", kErrors},
     {"load fails on the last list", Map(Words(Res("D")) + Bits(Res("M") + Res("N"))), "load-failed",

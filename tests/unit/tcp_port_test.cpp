@@ -305,7 +305,7 @@ TEST(TcpConnect, GivesUpAfterTheConnectTimeout) {
             held.push_back(std::move(next));
         }
     }
-    EXPECT_NE(error.find("no answer within the connect time-out"), std::string::npos) << error;
+    EXPECT_NE(error.find("no answer within 100 ms (--connect-timeout)"), std::string::npos) << error;
     for (auto &p : held) {
         host::LineClose(p.get());
     }
