@@ -26,6 +26,27 @@ volatile std::sig_atomic_t gStop = 0;
 
 void OnInterrupt(int) { gStop = 1; }
 
+// A line's own format, "float" or "float:CDAB", in place of --format and
+// --word-order.
+bool LineFormat(const std::string &word, Options *opts, std::string *error) {
+    const size_t colon = word.find(':');
+    const std::string name = word.substr(0, colon);
+    if (!ParseValueFormat(name, &opts->Format)) {
+        *error = "FORMAT must be one of " + std::string(FormatNames()) + ", not '" + name + "'";
+        return false;
+    }
+    if (colon == std::string::npos) {
+        return true;
+    }
+    const std::string order = word.substr(colon + 1);
+    if (!ParseWordOrder(order, &opts->Order)) {
+        *error = "the word order after '" + name + ":' must be ABCD, CDAB, BADC or DCBA, not '" + order + "'";
+        return false;
+    }
+    opts->OrderGiven = true;
+    return true;
+}
+
 bool ReadTagFile(Session *s, const std::string &path, std::vector<PollTag> *tags, std::string *error) {
     std::ifstream in(path);
     if (!in) {
@@ -51,12 +72,18 @@ bool ReadTagFile(Session *s, const std::string &path, std::vector<PollTag> *tags
             *error = where + "COUNT must be a whole number from 1 to 65535, not '" + count + "'";
             return false;
         }
+        Options lineOpts = s->Opts;
+        std::string format;
+        if ((words >> format) && !LineFormat(format, &lineOpts, error)) {
+            *error = where + *error;
+            return false;
+        }
         if (words >> extra) {
-            *error = where + "expected TAG [COUNT], found more: '" + extra + "'";
+            *error = where + "expected TAG [COUNT [FORMAT[:ORDER]]], found more: '" + extra + "'";
             return false;
         }
         t.Tag.Count = static_cast<int32_t>(n);
-        if (!ShapeOf(t.Tag, s->Opts, &t.Shape, error)) {
+        if (!ShapeOf(t.Tag, lineOpts, &t.Shape, error)) {
             *error = where + *error;
             return false;
         }

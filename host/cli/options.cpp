@@ -132,7 +132,8 @@ const CommandSpec kCommands[] = {
      "type (--plc for one type, --json for tools); exit status 0 clean, 1 warnings only, 2 errors; needs no port",
      "check maps/ModbusRegMap.xml --plc FX-style"},
     {"poll", 1, 1, "poll TAGFILE",
-     "read the tags of TAGFILE (one TAG [COUNT] a line, # comments) in blocks, round after round, with a table of "
+     "read the tags of TAGFILE (one TAG [COUNT [FORMAT[:ORDER]]] a line, e.g. hr:100 4 float:CDAB; # comments) in "
+     "blocks, round after round, with a table of "
      "values and per-block statistics",
      "poll tags.txt --interval 500 --count 20"},
     {"scan", 0, 1, "scan [FIRST-LAST]",

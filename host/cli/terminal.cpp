@@ -15,6 +15,7 @@
 namespace host {
 
 constexpr int kDefaultColumns = 80;
+constexpr int kDefaultRows = 24;
 
 bool IsTerminal(FILE *stream) {
 #ifdef _WIN32
@@ -37,6 +38,21 @@ int TerminalColumns() {
     }
 #endif
     return kDefaultColumns;
+}
+
+int TerminalRows() {
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
+        return info.srWindow.Bottom - info.srWindow.Top + 1;
+    }
+#else
+    winsize ws{};
+    if (ioctl(fileno(stdout), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) {
+        return ws.ws_row;
+    }
+#endif
+    return kDefaultRows;
 }
 
 bool EnableEscapes() {

@@ -10,8 +10,10 @@ namespace host {
 
 bool IsTerminal(FILE *stream);
 
-// Columns of the terminal behind stdout; 80 when it cannot be told.
+// Columns and rows of the terminal behind stdout; 80 and 24 when they
+// cannot be told.
 int TerminalColumns();
+int TerminalRows();
 
 // Lets the console take ANSI escape sequences; false when it cannot.
 bool EnableEscapes();
