@@ -100,6 +100,13 @@ const OptionSpec kOptions[] = {
     {"count", "N", Arg::Int, 1, 1000000000, "poll: number of rounds (default: until interrupted)", "--count 10"},
     {"csv", "FILE", Arg::Text, 0, 0, "poll: log one CSV row per round, with an ISO 8601 time stamp, to FILE",
      "--csv log.csv"},
+    {"plan", "wire|module", Arg::Choice, 0, 0,
+     "poll: how tags are grouped into requests: wire (default) chooses the blocks that take the least time on "
+     "the line at --baud, reading through gaps where one request is quicker than two; module groups them with "
+     "the module's merge check, as a runtime would",
+     "--plan module"},
+    {"dry-run", "", Arg::None, 0, 0,
+     "poll: print the blocks, requests and wire time of a round, and stop; needs no port", "--dry-run"},
     {"bauds", "LIST", Arg::Choice, 0, 0, "scan: baud rates to try, comma-separated (default: --baud)",
      "--bauds 9600,19200,38400"},
     {"parities", "LIST", Arg::Choice, 0, 0, "scan: parities to try, e.g. N,E,O (default: --parity)", "--parities E,N"},
@@ -249,6 +256,8 @@ void StoreFlag(const std::string &name, Options *o) {
         o->Version = true;
     else if (name == "rs485")
         o->Rs485 = true;
+    else if (name == "dry-run")
+        o->DryRun = true;
 }
 
 // N, E, O in either case, or the words none, even, odd.
@@ -318,6 +327,14 @@ bool StoreChoice(const std::string &name, const std::string &value, Options *o, 
             return false;
         }
         o->OrderGiven = true;
+        return true;
+    }
+    if (name == "plan") {
+        if (value != "wire" && value != "module") {
+            *error = "--plan takes wire or module, not '" + value + "'";
+            return false;
+        }
+        o->PlanByModule = value == "module";
         return true;
     }
     if (name == "rts") {

@@ -190,7 +190,7 @@ void PrintRoundJson(const std::vector<PollTag> &tags, const std::vector<PollBloc
 
 bool PollOutputOpen(const Session &s, const std::vector<PollTag> &tags, PollOutput *out, std::string *error) {
     out->Start = PollClock::now();
-    out->Live = !s.Opts.Json && IsTerminal(stdout) && EnableEscapes();
+    out->Live = !s.Opts.Json && IsTerminal(stdout) && EnableEscapes(stdout);
     if (s.Opts.Csv.empty()) {
         return true;
     }

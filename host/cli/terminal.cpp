@@ -55,15 +55,16 @@ int TerminalRows() {
     return kDefaultRows;
 }
 
-bool EnableEscapes() {
+bool EnableEscapes(FILE *stream) {
 #ifdef _WIN32
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE out = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (!GetConsoleMode(out, &mode)) {
         return false;
     }
     return SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 #else
+    (void)stream;
     return true;
 #endif
 }

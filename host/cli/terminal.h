@@ -15,8 +15,9 @@ bool IsTerminal(FILE *stream);
 int TerminalColumns();
 int TerminalRows();
 
-// Lets the console take ANSI escape sequences; false when it cannot.
-bool EnableEscapes();
+// Lets the console behind `stream` (stdout or stderr) take ANSI escape
+// sequences; false when it cannot.
+bool EnableEscapes(FILE *stream);
 
 // The current time in ISO 8601, UTC, with milliseconds:
 // "2026-12-30T09:12:00.123Z".
