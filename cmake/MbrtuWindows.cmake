@@ -57,4 +57,5 @@ if(MBRTU_TESTS)
     COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DIMAGE=$<TARGET_FILE:ModbusRTU_All>
       -DFORMAT=${MBRTU_PE_FORMAT} -DEXPORTS=PLC_Init "-DIMPORTS=${MBRTU_SYSTEM_DLLS}"
       -P ${CMAKE_CURRENT_LIST_DIR}/CheckPeImage.cmake)
+  set_tests_properties(ModuleImage.ExportsPlcInitAloneAndNeedsNoRuntimeDlls PROPERTIES LABELS windows)
 endif()

@@ -6,15 +6,22 @@
 # Debian package installed into an empty root and used from there, and the
 # README's commands. Every optional part is switched ON explicitly, so a
 # missing package fails the run instead of leaving a stage out.
+# The format, include and tidy gates run first; with --quick only they and
+# the unit tests (ctest -L unit) run, in seconds after the first build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+quick=0
+if [ "${1:-}" = "--quick" ]; then
+  quick=1
+fi
 jobs=${MBRTU_JOBS:-$(nproc)} # MBRTU_JOBS: fewer on a shared machine
 
 # --- packages -------------------------------------------------------------
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev libmodbus-dev mbpoll socat pkg-config dpkg-dev file tmux python3
-          libpugixml-dev libtinyxml2-dev)  # the last two: map_load_bench only
+          libpugixml-dev libtinyxml2-dev  # these two: map_load_bench only
+          clang-format clang-tidy)        # the format and tidy gates
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -28,10 +35,19 @@ if [ -x scripts/test-extra-packages.sh ]; then
   scripts/test-extra-packages.sh
 fi
 
+# --- gates: formatting and the layering's include arrows ----------------------
+bash scripts/check-format.sh
+bash scripts/check-includes.sh
+
 # --- normal build -----------------------------------------------------------
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMBRTU_WERROR=ON \
   -DMBRTU_TESTS=ON -DMBRTU_BENCH=ON -DMBRTU_PEER_TESTS=ON >/dev/null
 cmake --build build/release -j "$jobs"
+bash scripts/check-tidy.sh build/release # the bug-prone checks of .clang-tidy
+if [ "$quick" = 1 ]; then
+  ctest --test-dir build/release --output-on-failure -j "$jobs" -L unit
+  exit 0
+fi
 ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 300 | tee build/release/ctest.log
 
 # --- sanitizers -------------------------------------------------------------

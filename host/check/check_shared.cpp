@@ -7,32 +7,19 @@
 #include <string>
 #include <vector>
 
+#include <mbrtu/tables.h>
+
 #include "check/check_internal.h"
 
 namespace host {
 namespace check {
 namespace {
 
-// The table a request reaches: the table codes that read with the same
-// function code name the same numbers on the line.
-char LineTable(char table) {
-    switch (table) {
-    case '0':
-    case '5':
-    case 'F':
-        return 'c';
-    case '1':
-        return 'i';
-    case '3':
-        return 'r';
-    case '4':
-    case '6':
-    case 'G':
-    case 'X':
-        return 'h';
-    default:
-        return 0;
-    }
+// The table a request reaches: table codes read with the same function
+// code name the same numbers on the line. 0 for a code of no table.
+uint8_t LineTable(char table) {
+    const MbTableFacts *facts = MbTableFactsOf(static_cast<uint8_t>(table));
+    return facts != nullptr ? facts->ReadFunction : 0;
 }
 
 struct Reach {
@@ -79,11 +66,13 @@ void CheckSharedNumbers(const Sink &sink, const TypeSummary &summary) {
                 if (low > high) {
                     continue;
                 }
-                sink.Warn("shared-numbers", Where(list, b),
-                          "this area reaches Modbus numbers " + std::to_string(low) + " to " + std::to_string(high) +
-                              " of the " + TableWords(b.Area->Table) + ", which " + Where(list, a) +
-                              " reaches too: tags of " + a.Entry->Name + " and " + b.Entry->Name +
-                              " read and write the same " + (LineTable(a.Area->Table) == 'c' ? "bits" : "registers"));
+                sink.Warn(
+                    "shared-numbers", Where(list, b),
+                    "this area reaches Modbus numbers " + std::to_string(low) + " to " + std::to_string(high) +
+                        " of the " + TableWords(b.Area->Table) + ", which " + Where(list, a) +
+                        " reaches too: tags of " + a.Entry->Name + " and " + b.Entry->Name +
+                        " read and write the same " +
+                        (MbTableFactsOf(static_cast<uint8_t>(a.Area->Table))->IsBits != 0 ? "bits" : "registers"));
             }
         }
     }

@@ -1,6 +1,8 @@
 // Items of a read or a poll block, shaped by the tag and the value format.
 #include "cli/items.h"
 
+#include <cstddef>
+
 namespace host {
 namespace {
 
@@ -66,7 +68,7 @@ uint32_t ItemValue(const ResolvedTag &tag, const ItemShape &shape, const uint16_
     if (shape.Bits != 32) {
         return values[index];
     }
-    const uint16_t *pair = values + 2 * index;
+    const uint16_t *pair = values + 2 * static_cast<ptrdiff_t>(index);
     const uint16_t wire[2] = {shape.Swapped ? pair[1] : pair[0], shape.Swapped ? pair[0] : pair[1]};
     return JoinRegisters(wire, shape.Order);
 }

@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <mbrtu/tables.h>
+
 #include "module/module_loader.h"
 
 namespace host {
@@ -33,7 +35,7 @@ const PlainTable kTables[] = {
 
 constexpr const char *kMapFileName = "ModbusRegMap.xml";
 // Values per request: the protocol's largest register read.
-constexpr int kPlainBlockLength = 125;
+constexpr int kPlainBlockLength = MB_MAX_READ_REGISTERS;
 constexpr uint32_t kMaxStation = 254;
 constexpr uint32_t kRegisterBits = 16;
 

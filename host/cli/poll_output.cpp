@@ -223,8 +223,8 @@ void PollOutputEnd(const Session &s, const std::vector<PollTag> &tags, const std
                     static_cast<long long>(rounds), seconds, interrupted ? "true" : "false");
         return;
     }
-    std::printf("%s%lld round%s in %.1f s%s\n", out->Live ? "" : "", static_cast<long long>(rounds),
-                rounds == 1 ? "" : "s", seconds, interrupted ? " (interrupted)" : "");
+    std::printf("%lld round%s in %.1f s%s\n", static_cast<long long>(rounds), rounds == 1 ? "" : "s", seconds,
+                interrupted ? " (interrupted)" : "");
     for (size_t i = 0; i < blocks.size(); ++i) {
         const PollBlock &b = blocks[i];
         const double avg = rounds > 0 ? b.TotalMs / static_cast<double>(rounds) : 0;

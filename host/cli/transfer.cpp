@@ -4,13 +4,15 @@
 #include <algorithm>
 #include <vector>
 
+#include <mbrtu/tables.h>
+
 #include "cli/progress.h"
 
 namespace host {
 namespace {
 
 constexpr uint8_t kPairedAreaType = 88;
-constexpr int32_t kBitsPerPiece = 2000;
+constexpr int32_t kBitsPerPiece = MB_MAX_READ_BITS;
 constexpr int64_t kRequestBytes = 8;
 constexpr int64_t kAnswerOverhead = 5;
 

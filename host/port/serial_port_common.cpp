@@ -476,7 +476,7 @@ LinkSettings SerialLinkSettings(const SerialConfig &config, int32_t charTimeoutM
     s.PortNo = 0;
     s.BaudRate = config.BaudRate;
     s.DataBits = 8;
-    s.Parity = config.Parity;
+    s.Parity = static_cast<unsigned char>(config.Parity);
     s.StopBits = config.StopBits;
     s.ResponseTimeoutMs = config.ResponseTimeoutMs;
     s.CharTimeoutMs = charTimeoutMs;

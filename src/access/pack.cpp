@@ -1,4 +1,6 @@
 // The data fields of the multiple-write requests.
+#include <cstddef>
+
 #include "access/access.h"
 
 int32_t MB_PackBits(const uint16_t *values, uint8_t *dest, int32_t n, int32_t firstBit) {
@@ -16,8 +18,9 @@ int32_t MB_PackBits(const uint16_t *values, uint8_t *dest, int32_t n, int32_t fi
 
 int32_t MB_PackWords(const uint16_t *values, uint8_t *dest, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
-        dest[2 * i] = static_cast<uint8_t>(values[i] >> 8);
-        dest[2 * i + 1] = static_cast<uint8_t>(values[i]);
+        uint8_t *at = dest + 2 * static_cast<ptrdiff_t>(i);
+        at[0] = static_cast<uint8_t>(values[i] >> 8);
+        at[1] = static_cast<uint8_t>(values[i]);
     }
     return 1;
 }
@@ -28,7 +31,7 @@ int32_t MB_PackWords(const uint16_t *values, uint8_t *dest, int32_t n) {
 int32_t MB_PackDwords(const uint16_t *values, uint8_t *dest, int32_t n) {
     for (int32_t i = 0; i < n; i += 2) {
         const uint16_t high = i + 1 < n ? values[i + 1] : 0;
-        uint8_t *at = dest + 2 * i;
+        uint8_t *at = dest + 2 * static_cast<ptrdiff_t>(i);
         at[0] = static_cast<uint8_t>(high >> 8);
         at[1] = static_cast<uint8_t>(high);
         at[2] = static_cast<uint8_t>(values[i] >> 8);

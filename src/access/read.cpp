@@ -2,6 +2,7 @@
 // V1.1b3 sections 6.1 to 6.4) and the unpacking of their answers into the
 // host's 16-bit values.
 #include <algorithm>
+#include <cstddef>
 
 #include "access/access.h"
 #include "mbrtu/tables.h"
@@ -135,7 +136,8 @@ void MB_UnpackBits(const uint8_t *data, uint16_t *values, int32_t n, int32_t fir
 
 void MB_UnpackWords(uint16_t *values, const uint8_t *data, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
-        values[i] = static_cast<uint16_t>((data[2 * i] << 8) | data[2 * i + 1]);
+        const uint8_t *word = data + 2 * static_cast<ptrdiff_t>(i);
+        values[i] = static_cast<uint16_t>((word[0] << 8) | word[1]);
     }
 }
 
@@ -143,7 +145,7 @@ void MB_UnpackWords(uint16_t *values, const uint8_t *data, int32_t n) {
 // low-order word first.
 void MB_UnpackDwords(uint16_t *values, const uint8_t *data, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
-        const uint8_t *word = data + 4 * (i / 2) + (i % 2 == 0 ? 2 : 0);
+        const uint8_t *word = data + 4 * static_cast<ptrdiff_t>(i / 2) + (i % 2 == 0 ? 2 : 0);
         values[i] = static_cast<uint16_t>((word[0] << 8) | word[1]);
     }
 }

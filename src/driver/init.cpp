@@ -70,8 +70,8 @@ void ReleaseRegMap(RegMap *map) {
 void BuildMapPath(const char *dir, RegMap *map) {
     char joined[kMapPathSize] = {};
     const size_t dirLen = std::strlen(dir);
-    std::memcpy(joined, dir, dirLen);
-    std::memcpy(joined + dirLen, MBRTU_MAP_FILE_NAME, kMapFileNameLen);
+    std::memcpy(joined, dir, dirLen + 1);
+    std::memcpy(joined + dirLen, MBRTU_MAP_FILE_NAME, kMapFileNameLen + 1); // with its NUL
     MB_Utf8ToAnsi(joined, map->MapPath, kMapPathSize);
 }
 

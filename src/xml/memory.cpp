@@ -21,11 +21,11 @@ constexpr size_t kAlign = kXmlArenaAlign;
 static_assert(alignof(XmlNode) <= kAlign && alignof(XmlAttr) <= kAlign && alignof(XmlAttrList) <= kAlign,
               "arena alignment");
 constexpr size_t kHeader = (sizeof(XmlArenaBlock) + kAlign - 1) & ~(kAlign - 1);
-constexpr size_t kFirstBlock = 16 * 1024;
-constexpr size_t kLargestBlock = 64 * 1024;
+constexpr size_t kFirstBlock = size_t{16} * 1024;
+constexpr size_t kLargestBlock = size_t{64} * 1024;
 // A request above this gets a block of its own, so the current block's
 // free space is not thrown away for it.
-constexpr size_t kOwnBlockAbove = 16 * 1024;
+constexpr size_t kOwnBlockAbove = size_t{16} * 1024;
 bool Admitted() { return XmlAllocGate == nullptr || XmlAllocGate(); }
 
 // A new block of at least `room` bytes after its header, linked in:

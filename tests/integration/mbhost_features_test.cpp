@@ -8,6 +8,8 @@
 // libmodbus's RTU server.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -527,6 +529,27 @@ TEST_F(MbhostFeatures, ALongReadShowsProgressOnATerminalOnly) {
     const RunResult piped = Host("--baud 19200 read hr:0 2000");
     EXPECT_EQ(piped.status, kExitOk) << piped.err;
     EXPECT_EQ(piped.err, "");
+}
+
+// A device the user may not open: the line names the group that owns it.
+// Run as root, mbhost is started as nobody (setpriv) on a file of group
+// dialout with no access for others.
+TEST_F(MbhostFeatures, APortRefusedForPermissionsNamesTheGroup) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0 || getgrnam("dialout") == nullptr)
+        GTEST_SKIP() << "needs root, setpriv and a dialout group";
+    const std::string device = "/tmp/mbhost-refused-" + std::to_string(getpid());
+    std::ofstream(device).put('\0');
+    ASSERT_EQ(chown(device.c_str(), 0, getgrnam("dialout")->gr_gid), 0);
+    ASSERT_EQ(chmod(device.c_str(), 0660), 0);
+    const RunResult r = clirun::Run("/usr/bin/setpriv",
+                                    {"--reuid=nobody", "--regid=nogroup", "--clear-groups", MBHOST_PATH, "--module",
+                                     MBRTU_MODULE_PATH, "--port", device, "read", "hr:0"},
+                                    dir_); // the shell opens the output files before setpriv
+    unlink(device.c_str());
+    EXPECT_EQ(r.status, kExitUsage);
+    EXPECT_EQ(r.err, "mbhost: cannot open " + device +
+                         ": Permission denied; the device belongs to group 'dialout': add yourself with sudo usermod "
+                         "-aG dialout $USER and log in again\n");
 }
 
 } // namespace

@@ -229,9 +229,96 @@ TEST_F(ToolsCli, HostBroadcastsWritesToEveryStation) {
         const RunResult coil = Host(std::string("read X:M10@") + station);
         EXPECT_NE(coil.out.find(" 1"), std::string::npos) << coil.out;
     }
+    const std::string tags = dir_ + "/tags.txt";
+    std::ofstream(tags) << "W:D100@1\nW:D100@0\n";
+    const RunResult poll = Host("poll " + tags + " --count 1");
+    EXPECT_EQ(poll.status, kExitUsage) << poll.err;
+    EXPECT_NE(poll.err.find("tags.txt:2: cannot read W:D100@0 from station 0"), std::string::npos) << poll.err;
     const std::string log = sim_.Log();
     EXPECT_NE(log.find("00 06 00 64 10 E1"), std::string::npos) << log;
     EXPECT_NE(log.find("broadcast, no answer"), std::string::npos) << log;
+}
+
+// Every request of mbhost's trace ("TX n: bytes" lines) within the Modbus
+// limits: reads of 2000 bits or 125 registers, writes of 1968 coils or 123
+// registers. Returns the requests above them, and counts all in *requests.
+std::vector<std::string> TracedRequestsAboveTheLimits(const std::string &trace, int *requests) {
+    std::vector<std::string> above;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t tx = line.find("TX ");
+        const size_t colon = tx == std::string::npos ? tx : line.find(':', tx);
+        if (colon == std::string::npos) {
+            continue;
+        }
+        std::istringstream hex(line.substr(colon + 1));
+        std::vector<unsigned> bytes;
+        for (unsigned b = 0; hex >> std::hex >> b;) {
+            bytes.push_back(b);
+        }
+        ++*requests;
+        const unsigned quantity = bytes.size() >= 6 ? (bytes[4] << 8 | bytes[5]) : 0;
+        const unsigned limit = bytes[1] <= 2 ? 2000 : bytes[1] <= 4 ? 125 : bytes[1] == 15 ? 1968 : 123;
+        if (bytes.size() > 256 || (bytes[1] != 5 && bytes[1] != 6 && quantity > limit)) {
+            above.push_back(line);
+        }
+    }
+    return above;
+}
+
+// libmodbus's RTU server and a map that gives no block length (the driver's
+// 127): long reads and writes succeed and read back, in requests a standard
+// slave takes, as mbhost's own trace shows.
+TEST_F(ToolsCli, HostLongTransfersStayWithinTheModbusLimits) {
+    peers::ModbusServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    const std::string map = dir_ + "/ModbusRegMap.xml";
+    std::ofstream(map) << R"(<ModbusRegMap><plc plctype="Plain" AddrCalcuMode="0">
+  <wordaddr ResCount="1"><res Reg="D" Jinzhi="d" BJinzhi="d"><Area AreaType="0" RelReg="4" BaseAddr="0" Range="0 65535"/></res></wordaddr>
+  <bitaddr ResCount="1"><res Reg="M" Jinzhi="d" BJinzhi="d"><Area AreaType="0" RelReg="0" BaseAddr="0" Range="0 65535"/></res></bitaddr>
+  <dwordaddr ResCount="1"><res Reg="DL" Jinzhi="d" BJinzhi="d"><Area AreaType="0" RelReg="4" BaseAddr="0" Range="0 30000"/></res></dwordaddr>
+</plc></ModbusRegMap>)";
+    const auto many = [](int n, const char *value) {
+        std::string text;
+        for (int i = 0; i < n; ++i)
+            text += std::string(" ") + value;
+        return text;
+    };
+    const std::string common = "--module " + std::string(MBRTU_MODULE_PATH) + " --map " + map +
+                               " --plc Plain --parity N --trace --json --port " + server.Path() + " ";
+    struct Case {
+        const char *what;
+        std::string command;
+        const char *has; // on stdout
+    };
+    const Case cases[] = {
+        {"300 registers written", "write W:D1000" + many(300, "7"), "\"count\":300"},
+        {"300 registers read back", "read W:D1000 300", "\"tag\":\"W:D1299\",\"value\":7,"},
+        {"4000 coils written", "write X:M20000" + many(4000, "1"), "\"count\":4000"},
+        {"5000 coils read", "read X:M17000 5000", "\"tag\":\"X:M21999\",\"value\":1,"},
+        {"100 double words read", "read D:DL2000 100", "\"tag\":\"D:DL2099\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const RunResult r = Run(MBHOST_PATH, Words(common + c.command));
+        EXPECT_EQ(r.status, kExitOk) << r.err.substr(0, 2000);
+        EXPECT_NE(r.out.find(c.has), std::string::npos) << r.out.substr(0, 300);
+        int requests = 0;
+        EXPECT_EQ(TracedRequestsAboveTheLimits(r.err, &requests), std::vector<std::string>{});
+        EXPECT_GE(requests, 2) << "a long transfer takes several requests";
+    }
+    std::vector<uint16_t> regs;
+    std::vector<uint8_t> coils;
+    server.WithMapping([&](modbus_mapping_t &m) {
+        regs.assign(m.tab_registers + 999, m.tab_registers + 1301);
+        coils.assign(m.tab_bits + 19999, m.tab_bits + 24001);
+    });
+    EXPECT_EQ(std::vector<uint16_t>(regs.begin() + 1, regs.end() - 1), std::vector<uint16_t>(300, 7));
+    EXPECT_EQ(std::vector<uint8_t>(coils.begin() + 1, coils.end() - 1), std::vector<uint8_t>(4000, 1));
+    EXPECT_EQ(regs.front(), 0);
+    EXPECT_EQ(coils.back(), 0);
+    server.Stop();
 }
 
 // Input registers and discrete inputs take no writes; --force sends one as

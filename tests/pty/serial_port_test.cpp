@@ -1,6 +1,7 @@
 // The host's serial CommPort on pseudo-terminals: a pty is a real terminal
 // device, so settings, reads, writes and purges act as on a serial line. The
-// test plays the slave on the master side of the pair.
+// test plays the slave on the master side of the pair. These tests wait on
+// a real line, so they live apart from the unit tests.
 #include <gtest/gtest.h>
 
 #include <pty.h>
@@ -61,19 +62,33 @@ protected:
         return n;
     }
 
-    // Writes on the slave's side of the line and waits until the terminal
-    // has all of it, so that a following read sees it in one piece.
+    // Writes on the slave's side of the line while the port is idle and
+    // waits until the terminal holds all of it, so that a following read
+    // sees it in one piece. Fails the test when it never does.
     void Send(const std::vector<uint8_t> &bytes) {
         const int before = Pending();
-        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        WaitFor([&] { return Pending() >= before + static_cast<int>(bytes.size()); });
+        Put(bytes);
+        EXPECT_TRUE(WaitFor([&] { return Pending() >= before + static_cast<int>(bytes.size()); }))
+            << "the terminal holds " << Pending() << " of " << before + static_cast<int>(bytes.size()) << " bytes";
     }
 
-    template <typename Cond> static void WaitFor(Cond cond) {
+    // Writes on the slave's side of the line while the port may be reading:
+    // the reader takes the bytes as they arrive, so nothing is waited for
+    // here (the terminal's count would never add up).
+    void Put(const std::vector<uint8_t> &bytes) {
+        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // True once `cond` holds, false when it has not within kPatientMs.
+    template <typename Cond> static bool WaitFor(Cond cond) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatientMs);
-        while (!cond() && std::chrono::steady_clock::now() < until) {
+        while (!cond()) {
+            if (std::chrono::steady_clock::now() >= until) {
+                return false;
+            }
             sched_yield();
         }
+        return true;
     }
 
     std::vector<uint8_t> Receive(size_t n) {
@@ -264,8 +279,8 @@ TEST_F(PtyPair, CollectsAFullCountAcrossChunks) {
     const std::vector<std::vector<uint8_t>> chunks = {{0x03, 0x14, 0x00}, {0x01, 0x02, 0x03, 0x04}, {0x05, 0x06}};
     std::thread slave([&] {
         for (const auto &chunk : chunks) {
-            Send(chunk);
-            WaitFor([&] { return Pending() == 0; }); // the port took it
+            Put(chunk);
+            EXPECT_TRUE(WaitFor([&] { return Pending() == 0; })) << "the port never took the chunk";
         }
     });
     uint8_t buf[9] = {};
@@ -596,7 +611,7 @@ TEST_F(ModuleOnPty, ReadsThroughTheDriversHuntAndRestReads) {
     std::vector<uint8_t> request;
     std::thread slave([&] {
         request = Receive(8);
-        Send(fake::Hex("00 01 03 02 12 34 B5 33")); // a stray byte, then the response
+        Put(fake::Hex("00 01 03 02 12 34 B5 33")); // a stray byte, then the response
     });
     uint16_t value = 0;
     const int32_t ok = host::ConnectionTransfer(&conn_, Convert("D", 100), 0, &value, 1);
