@@ -88,8 +88,8 @@ start_slave() {
 field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<" $2"; }
 
 failed=0
-printf '| master | calls | ok | failed | wrong values as good | writes ok | ok but not stored | caught by --verify | other bits changed by bit writes | hangs | max ms/call | mean ms/call |\n'
-printf '|---|---|---|---|---|---|---|---|---|---|---|---|\n'
+printf '| master | calls | ok | failed | wrong values as good | writes ok | ok but not stored | --verify: other values read back | --verify: read-back failed | other bits changed by bit writes | hangs | max ms/call | mean ms/call |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
 for m in $masters; do
   kind=${m%+verify}
   extra=()
@@ -107,9 +107,9 @@ for m in $masters; do
   not_stored=$(field ok_not_stored "$line")
   bits=$(field other_bits_changed "$line")
   hangs=$(field hangs "$line")
-  printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$m" "$calls" "$(field ok "$line")" \
-    "$(field failed "$line")" "$wrong" "$writes_ok" "$not_stored" "$(field verify_caught "$line")" "$bits" "$hangs" \
-    "$(field max_ms "$line")" "$(field mean_ms "$line")"
+  printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$m" "$calls" "$(field ok "$line")" \
+    "$(field failed "$line")" "$wrong" "$writes_ok" "$not_stored" "$(field verify_caught "$line")" \
+    "$(field verify_read_failed "$line")" "$bits" "$hangs" "$(field max_ms "$line")" "$(field mean_ms "$line")"
   if [ "$check" = 1 ] && [ "$kind" = driver ]; then
     allowed=$(( writes_ok / 10000 ))
     [ "$m" = driver+verify ] && allowed=0

@@ -1,5 +1,6 @@
-// mbhost poll TAGFILE: tags grouped into blocks with the module's merge
-// check, read round after round, with values and per-block statistics.
+// mbhost poll TAGFILE: tags grouped into blocks (by wire time, poll_plan.h,
+// or with the module's merge check), read round after round, with values and
+// per-block statistics.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "check/check.h"
+#include "mbrtu/tables.h"
 #include "cli/poll.h"
+#include "cli/poll_plan.h"
 #include "cli/session.h"
 #include "cli/terminal.h"
 #include "cli/values.h"
@@ -25,6 +28,27 @@ constexpr uint8_t kPairedAreaType = 88;
 volatile std::sig_atomic_t gStop = 0;
 
 void OnInterrupt(int) { gStop = 1; }
+
+// A line's own format, "float" or "float:CDAB", in place of --format and
+// --word-order.
+bool LineFormat(const std::string &word, Options *opts, std::string *error) {
+    const size_t colon = word.find(':');
+    const std::string name = word.substr(0, colon);
+    if (!ParseValueFormat(name, &opts->Format)) {
+        *error = "FORMAT must be one of " + std::string(FormatNames()) + ", not '" + name + "'";
+        return false;
+    }
+    if (colon == std::string::npos) {
+        return true;
+    }
+    const std::string order = word.substr(colon + 1);
+    if (!ParseWordOrder(order, &opts->Order)) {
+        *error = "the word order after '" + name + ":' must be ABCD, CDAB, BADC or DCBA, not '" + order + "'";
+        return false;
+    }
+    opts->OrderGiven = true;
+    return true;
+}
 
 bool ReadTagFile(Session *s, const std::string &path, std::vector<PollTag> *tags, std::string *error) {
     std::ifstream in(path);
@@ -51,12 +75,18 @@ bool ReadTagFile(Session *s, const std::string &path, std::vector<PollTag> *tags
             *error = where + "COUNT must be a whole number from 1 to 65535, not '" + count + "'";
             return false;
         }
+        Options lineOpts = s->Opts;
+        std::string format;
+        if ((words >> format) && !LineFormat(format, &lineOpts, error)) {
+            *error = where + *error;
+            return false;
+        }
         if (words >> extra) {
-            *error = where + "expected TAG [COUNT], found more: '" + extra + "'";
+            *error = where + "expected TAG [COUNT [FORMAT[:ORDER]]], found more: '" + extra + "'";
             return false;
         }
         t.Tag.Count = static_cast<int32_t>(n);
-        if (!ShapeOf(t.Tag, s->Opts, &t.Shape, error)) {
+        if (!ShapeOf(t.Tag, lineOpts, &t.Shape, error)) {
             *error = where + *error;
             return false;
         }
@@ -126,35 +156,155 @@ bool TagLess(const PollTag &x, const PollTag &y) {
     return a.RegNo < b.RegNo;
 }
 
-std::vector<PollBlock> GroupBlocks(const Session &s, std::vector<PollTag> *tags) {
-    std::vector<size_t> order(tags->size());
-    for (size_t i = 0; i < order.size(); ++i) {
-        order[i] = i;
-    }
-    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return TagLess((*tags)[x], (*tags)[y]); });
-    std::vector<PollBlock> blocks;
+// Appends the blocks of the tags at `order` (sorted) grouped with the
+// module's merge check.
+void GroupByMergeCheck(const Session &s, const std::vector<size_t> &order, std::vector<PollTag> *tags,
+                       std::vector<PollBlock> *blocks) {
+    const size_t firstBlock = blocks->size();
     for (size_t i : order) {
         PollTag &t = (*tags)[i];
         const uint32_t span = t.Span;
-        if (!blocks.empty() && CanJoin(s, (*tags)[blocks.back().Lead], blocks.back().SpanTags, t)) {
-            PollBlock &b = blocks.back();
+        if (blocks->size() > firstBlock && CanJoin(s, (*tags)[blocks->back().Lead], blocks->back().SpanTags, t)) {
+            PollBlock &b = blocks->back();
             const uint32_t from = t.Tag.Parsed.Tag.RegNo - (*tags)[b.Lead].Tag.Parsed.Tag.RegNo;
             b.SpanTags = std::max(b.SpanTags, from + span);
-            t.Block = blocks.size() - 1;
+            t.Block = blocks->size() - 1;
             t.First = static_cast<int32_t>(from) * ValuesPerTag(t.Tag);
             continue;
         }
         PollBlock b;
         b.Lead = i;
         b.SpanTags = span;
-        blocks.push_back(b);
-        t.Block = blocks.size() - 1;
+        blocks->push_back(b);
+        t.Block = blocks->size() - 1;
         t.First = 0;
     }
+}
+
+// Tags the wire plan groups: whole registers and bits, one value per
+// register number. Other kinds keep the merge check.
+bool WirePlannable(const PollTag &t) {
+    const uint8_t kind = MbAddrByte(t.Tag.Addr, MBADDR_KIND);
+    return (kind == MBKIND_WORD || kind == MBKIND_BIT) && t.Tag.Parsed.Tag.BitIndex == kNoBit &&
+           !IsBitInRegister(t.Tag.Addr) && MbAddrByte(t.Tag.Addr, MBADDR_AREATYPE) != kPairedAreaType &&
+           ValuesPerTag(t.Tag) == 1;
+}
+
+// Tags of one line read as one run of addresses: the same target and name,
+// and offsets that follow the register numbers.
+bool SameLine(const PollTag &x, const PollTag &y) {
+    const TagAddr &a = x.Tag.Parsed.Tag;
+    const TagAddr &b = y.Tag.Parsed.Tag;
+    const int64_t shiftA = static_cast<int64_t>(MbAddrOffset(x.Tag.Addr)) - a.RegNo;
+    const int64_t shiftB = static_cast<int64_t>(MbAddrOffset(y.Tag.Addr)) - b.RegNo;
+    return SameTarget(x.Tag.Addr, y.Tag.Addr) && a.Station == b.Station &&
+           std::memcmp(a.RegName, b.RegName, sizeof a.RegName) == 0 && a.DataType == b.DataType && shiftA == shiftB;
+}
+
+// The line a block of this address is read on: bits or registers, and the
+// values one request carries (kind 'X' ignores the map's block length).
+PlanLine PollPlanLine(const Session &s, MbAddr addr) {
+    const uint8_t kind = MbAddrByte(addr, MBADDR_KIND);
+    PlanLine line;
+    line.Bits = kind == MBKIND_BIT || kind == MBKIND_ALIGNED_BIT;
+    line.Limit = kind == MBKIND_BIT ? MB_MAX_READ_BITS : std::min<int32_t>(s.Map->MaxReadLen, MB_MAX_READ_REGISTERS);
+    line.Limit = std::max(line.Limit, 1);
+    return line;
+}
+
+// Appends the blocks of the tags at `order` (sorted, all plannable) cut by
+// wire time, line by line.
+void GroupByWire(const Session &s, const std::vector<size_t> &order, std::vector<PollTag> *tags,
+                 std::vector<PollBlock> *blocks) {
+    const WireModel model{s.Opts.Baud, 0};
+    for (size_t from = 0; from < order.size();) {
+        size_t to = from + 1;
+        while (to < order.size() && SameLine((*tags)[order[from]], (*tags)[order[to]]))
+            ++to;
+        std::vector<PlanItem> items;
+        for (size_t k = from; k < to; ++k) {
+            const PollTag &t = (*tags)[order[k]];
+            items.push_back({t.Tag.Parsed.Tag.RegNo, t.Span});
+        }
+        const std::vector<size_t> runs = PlanWireRuns(items, PollPlanLine(s, (*tags)[order[from]].Tag.Addr), model);
+        for (size_t r = 0; r < runs.size(); ++r) {
+            const size_t last = r + 1 < runs.size() ? runs[r + 1] : to - from;
+            PollBlock b;
+            b.Lead = order[from + runs[r]];
+            const uint32_t leadNo = (*tags)[b.Lead].Tag.Parsed.Tag.RegNo;
+            for (size_t k = from + runs[r]; k < from + last; ++k) {
+                PollTag &t = (*tags)[order[k]];
+                const uint32_t at = t.Tag.Parsed.Tag.RegNo - leadNo;
+                b.SpanTags = std::max(b.SpanTags, at + t.Span);
+                t.Block = blocks->size();
+                t.First = static_cast<int32_t>(at);
+            }
+            blocks->push_back(b);
+        }
+        from = to;
+    }
+}
+
+std::vector<PollBlock> GroupBlocks(const Session &s, bool byModule, std::vector<PollTag> *tags) {
+    std::vector<size_t> order(tags->size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return TagLess((*tags)[x], (*tags)[y]); });
+    std::vector<size_t> byWire;
+    std::vector<size_t> byMerge;
+    for (size_t i : order) {
+        (!byModule && WirePlannable((*tags)[i]) ? byWire : byMerge).push_back(i);
+    }
+    std::vector<PollBlock> blocks;
+    GroupByMergeCheck(s, byMerge, tags, &blocks);
+    GroupByWire(s, byWire, tags, &blocks);
     for (PollBlock &b : blocks) {
         SizeBlock(*tags, &b);
     }
     return blocks;
+}
+
+double PlanRoundUs(const Session &s, const std::vector<PollTag> &tags, const std::vector<PollBlock> &blocks,
+                   size_t *requests) {
+    const WireModel model{s.Opts.Baud, 0};
+    double us = 0;
+    *requests = 0;
+    for (const PollBlock &b : blocks) {
+        const PlanLine line = PollPlanLine(s, tags[b.Lead].Tag.Addr);
+        const uint32_t n = static_cast<uint32_t>(b.Values.size());
+        us += BlockWireUs(model, line, n);
+        *requests += (n + static_cast<uint32_t>(line.Limit) - 1) / static_cast<uint32_t>(line.Limit);
+    }
+    return us;
+}
+
+// poll --dry-run: the blocks of a round, with the other plan's figures
+// beside them.
+int PrintPlan(const Session &s, std::vector<PollTag> tags, const std::vector<PollBlock> &blocks) {
+    size_t requests = 0;
+    const double us = PlanRoundUs(s, tags, blocks, &requests);
+    const std::vector<PollBlock> otherBlocks = GroupBlocks(s, !s.Opts.PlanByModule, &tags);
+    size_t otherRequests = 0;
+    const double otherUs = PlanRoundUs(s, tags, otherBlocks, &otherRequests);
+    const char *name = s.Opts.PlanByModule ? "module" : "wire";
+    const char *otherName = s.Opts.PlanByModule ? "wire" : "module";
+    std::printf(
+        "plan %s at %d bit/s: %zu blocks, %zu requests, %.1f ms on the wire a round (plan %s: %zu requests, "
+        "%.1f ms)\n",
+        name, static_cast<int>(s.Opts.Baud), blocks.size(), requests, us / 1000, otherName, otherRequests,
+        otherUs / 1000);
+    std::printf("%-6s %-20s %7s %9s %9s\n", "block", "from", "values", "requests", "wire ms");
+    const WireModel model{s.Opts.Baud, 0};
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const PollBlock &b = blocks[i];
+        const PlanLine line = PollPlanLine(s, tags[b.Lead].Tag.Addr);
+        const uint32_t n = static_cast<uint32_t>(b.Values.size());
+        std::printf("%-6zu %-20s %7u %9u %9.1f\n", i + 1, ItemLabel(tags[b.Lead].Tag, 0).c_str(), n,
+                    (n + static_cast<uint32_t>(line.Limit) - 1) / static_cast<uint32_t>(line.Limit),
+                    BlockWireUs(model, line, n) / 1000);
+    }
+    return kExitOk;
 }
 
 bool ReadBlock(Session *s, const std::vector<PollTag> &tags, PollBlock *b) {
@@ -186,7 +336,10 @@ int RunPoll(Session *s) {
     if (!ReadTagFile(s, s->Opts.Args[0], &tags, &error)) {
         return Complain(error, kExitUsage);
     }
-    std::vector<PollBlock> blocks = GroupBlocks(*s, &tags);
+    std::vector<PollBlock> blocks = GroupBlocks(*s, s->Opts.PlanByModule, &tags);
+    if (s->Opts.DryRun) {
+        return PrintPlan(*s, tags, blocks);
+    }
     PollOutput output;
     if (!PollOutputOpen(*s, tags, &output, &error)) {
         return Complain(error, kExitUsage);

@@ -48,7 +48,7 @@ int main(int argc, char **argv) {
         return host::RunCheck(opts);
     }
     host::Session session;
-    const bool needPort = opts.Command != "convert";
+    const bool needPort = opts.Command != "convert" && !(opts.Command == "poll" && opts.DryRun);
     int code = host::kExitUsage;
     if (host::SessionOpen(&session, opts, needPort, &error)) {
         code = Dispatch(&session);

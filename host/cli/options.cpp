@@ -100,6 +100,13 @@ const OptionSpec kOptions[] = {
     {"count", "N", Arg::Int, 1, 1000000000, "poll: number of rounds (default: until interrupted)", "--count 10"},
     {"csv", "FILE", Arg::Text, 0, 0, "poll: log one CSV row per round, with an ISO 8601 time stamp, to FILE",
      "--csv log.csv"},
+    {"plan", "wire|module", Arg::Choice, 0, 0,
+     "poll: how tags are grouped into requests: wire (default) chooses the blocks that take the least time on "
+     "the line at --baud, reading through gaps where one request is quicker than two; module groups them with "
+     "the module's merge check, as a runtime would",
+     "--plan module"},
+    {"dry-run", "", Arg::None, 0, 0,
+     "poll: print the blocks, requests and wire time of a round, and stop; needs no port", "--dry-run"},
     {"bauds", "LIST", Arg::Choice, 0, 0, "scan: baud rates to try, comma-separated (default: --baud)",
      "--bauds 9600,19200,38400"},
     {"parities", "LIST", Arg::Choice, 0, 0, "scan: parities to try, e.g. N,E,O (default: --parity)", "--parities E,N"},
@@ -132,7 +139,8 @@ const CommandSpec kCommands[] = {
      "type (--plc for one type, --json for tools); exit status 0 clean, 1 warnings only, 2 errors; needs no port",
      "check maps/ModbusRegMap.xml --plc FX-style"},
     {"poll", 1, 1, "poll TAGFILE",
-     "read the tags of TAGFILE (one TAG [COUNT] a line, # comments) in blocks, round after round, with a table of "
+     "read the tags of TAGFILE (one TAG [COUNT [FORMAT[:ORDER]]] a line, e.g. hr:100 4 float:CDAB; # comments) in "
+     "blocks, round after round, with a table of "
      "values and per-block statistics",
      "poll tags.txt --interval 500 --count 20"},
     {"scan", 0, 1, "scan [FIRST-LAST]",
@@ -248,6 +256,8 @@ void StoreFlag(const std::string &name, Options *o) {
         o->Version = true;
     else if (name == "rs485")
         o->Rs485 = true;
+    else if (name == "dry-run")
+        o->DryRun = true;
 }
 
 // N, E, O in either case, or the words none, even, odd.
@@ -317,6 +327,14 @@ bool StoreChoice(const std::string &name, const std::string &value, Options *o, 
             return false;
         }
         o->OrderGiven = true;
+        return true;
+    }
+    if (name == "plan") {
+        if (value != "wire" && value != "module") {
+            *error = "--plan takes wire or module, not '" + value + "'";
+            return false;
+        }
+        o->PlanByModule = value == "module";
         return true;
     }
     if (name == "rts") {

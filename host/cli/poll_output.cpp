@@ -117,8 +117,22 @@ std::vector<std::string> TableLines(const Session &s, const std::vector<PollTag>
     return lines;
 }
 
-void DrawLive(const std::vector<std::string> &lines, PollOutput *out) {
+// A table taller than the terminal cannot be redrawn in place (the cursor
+// does not move up past the top), so it is cut to the terminal's height.
+std::vector<std::string> FitRows(std::vector<std::string> lines, int rows) {
+    const size_t room = rows > 2 ? static_cast<size_t>(rows - 1) : 1;
+    if (lines.size() <= room) {
+        return lines;
+    }
+    const size_t cut = lines.size() - (room - 1);
+    lines.resize(room - 1);
+    lines.push_back("... " + std::to_string(cut) + " more lines; a taller terminal shows them (or --csv, --json)");
+    return lines;
+}
+
+void DrawLive(const std::vector<std::string> &all, PollOutput *out) {
     const int columns = TerminalColumns();
+    const std::vector<std::string> lines = FitRows(all, TerminalRows());
     std::string screen;
     if (out->LinesDrawn > 0) {
         screen += "\r" + Line(kUp, out->LinesDrawn);
@@ -176,7 +190,7 @@ void PrintRoundJson(const std::vector<PollTag> &tags, const std::vector<PollBloc
 
 bool PollOutputOpen(const Session &s, const std::vector<PollTag> &tags, PollOutput *out, std::string *error) {
     out->Start = PollClock::now();
-    out->Live = !s.Opts.Json && IsTerminal(stdout) && EnableEscapes();
+    out->Live = !s.Opts.Json && IsTerminal(stdout) && EnableEscapes(stdout);
     if (s.Opts.Csv.empty()) {
         return true;
     }

@@ -21,7 +21,7 @@ double WireMs(int64_t bytes, int64_t frames, int32_t baud) {
     return chars * kBitsPerChar * 1000.0 / baud;
 }
 
-bool ProgressAllowed(const Options &opts) { return !opts.Json && IsTerminal(stderr); }
+bool ProgressAllowed(const Options &opts) { return !opts.Json && IsTerminal(stderr) && EnableEscapes(stderr); }
 
 void ProgressStart(Progress *p, bool on, const std::string &what, int64_t total, const std::string &unit) {
     p->On = on;

@@ -15,6 +15,7 @@
 namespace host {
 
 constexpr int kDefaultColumns = 80;
+constexpr int kDefaultRows = 24;
 
 bool IsTerminal(FILE *stream) {
 #ifdef _WIN32
@@ -39,15 +40,31 @@ int TerminalColumns() {
     return kDefaultColumns;
 }
 
-bool EnableEscapes() {
+int TerminalRows() {
 #ifdef _WIN32
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
+        return info.srWindow.Bottom - info.srWindow.Top + 1;
+    }
+#else
+    winsize ws{};
+    if (ioctl(fileno(stdout), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) {
+        return ws.ws_row;
+    }
+#endif
+    return kDefaultRows;
+}
+
+bool EnableEscapes(FILE *stream) {
+#ifdef _WIN32
+    HANDLE out = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (!GetConsoleMode(out, &mode)) {
         return false;
     }
     return SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 #else
+    (void)stream;
     return true;
 #endif
 }

@@ -10,11 +10,14 @@ namespace host {
 
 bool IsTerminal(FILE *stream);
 
-// Columns of the terminal behind stdout; 80 when it cannot be told.
+// Columns and rows of the terminal behind stdout; 80 and 24 when they
+// cannot be told.
 int TerminalColumns();
+int TerminalRows();
 
-// Lets the console take ANSI escape sequences; false when it cannot.
-bool EnableEscapes();
+// Lets the console behind `stream` (stdout or stderr) take ANSI escape
+// sequences; false when it cannot.
+bool EnableEscapes(FILE *stream);
 
 // The current time in ISO 8601, UTC, with milliseconds:
 // "2026-12-30T09:12:00.123Z".

@@ -21,17 +21,19 @@ bool IsBits(const ResolvedTag &tag) {
     return kind == MBKIND_BIT || kind == MBKIND_ALIGNED_BIT;
 }
 
-// Host values per piece: the station's block length, whole tags.
-int32_t PieceValues(const Session &s, const ResolvedTag &tag) {
+// Host values per piece: the block length (the same for every station)
+// within the largest request of the direction, whole tags.
+int32_t PieceValues(const Session &s, const ResolvedTag &tag, int32_t direction) {
     if (IsBits(tag)) {
-        return kBitsPerPiece;
+        return direction == 0 ? kBitsPerPiece : MB_MAX_WRITE_COILS;
     }
-    const int32_t len = std::max<int32_t>(2, s.Map->MaxReadLen); // the same for every station
+    const int32_t most = direction == 0 ? MB_MAX_READ_REGISTERS : MB_MAX_WRITE_REGISTERS;
+    const int32_t len = std::max<int32_t>(2, std::min<int32_t>(most, s.Map->MaxReadLen));
     return ValuesPerTag(tag) == 2 ? len & ~1 : len;
 }
 
-double EstimateMs(const Session &s, const ResolvedTag &tag, int32_t n) {
-    const int32_t piece = PieceValues(s, tag);
+double EstimateMs(const Session &s, const ResolvedTag &tag, int32_t direction, int32_t n) {
+    const int32_t piece = PieceValues(s, tag, direction);
     const int64_t pieces = (n + piece - 1) / piece;
     const int64_t payload = IsBits(tag) ? (n + 7) / 8 : 2 * static_cast<int64_t>(n);
     return WireMs(pieces * (kRequestBytes + kAnswerOverhead) + payload, 2 * pieces, s.Opts.Baud);
@@ -67,11 +69,12 @@ bool Splittable(const ResolvedTag &tag) {
 } // namespace
 
 int32_t TransferTag(Session *s, const ResolvedTag &tag, int32_t direction, uint16_t *values, int32_t n) {
-    const bool show = ProgressAllowed(s->Opts) && Splittable(tag) && EstimateMs(*s, tag, n) > kProgressAfterMs;
+    const bool show =
+        ProgressAllowed(s->Opts) && Splittable(tag) && EstimateMs(*s, tag, direction, n) > kProgressAfterMs;
     if (!show) {
         return ConnectionTransfer(&s->Conn, tag.Addr, direction, values, n);
     }
-    const int32_t piece = PieceValues(*s, tag);
+    const int32_t piece = PieceValues(*s, tag, direction);
     const int32_t perTag = ValuesPerTag(tag);
     std::vector<MbAddr> starts;
     for (int32_t at = 0; at < n; at += piece) {

@@ -231,14 +231,6 @@ bool SerialApplyTermios(int fd, const SerialConfig &config, std::string *error) 
     return true;
 }
 
-bool SerialAttach(SerialPort *port, int fd, const SerialConfig &config, std::string *error) {
-    if (!SerialApplyTermios(fd, config, error)) {
-        return false;
-    }
-    Install(port, fd, false, config, "descriptor " + std::to_string(fd));
-    return true;
-}
-
 bool SerialOpen(SerialPort *port, const std::string &path, const SerialConfig &config, std::string *error) {
     if (!CheckConfig(config, error)) {
         return false;

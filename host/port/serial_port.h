@@ -225,10 +225,6 @@ int64_t LineQuietWaitUs(const LineQuiet &quiet, int64_t nowUs);
 // stays closed.
 bool SerialOpen(SerialPort *port, const std::string &path, const SerialConfig &config, std::string *error);
 
-// The same on a descriptor that is already open (a pseudo-terminal, say); the
-// port does not close it.
-bool SerialAttach(SerialPort *port, int fd, const SerialConfig &config, std::string *error);
-
 void SerialClose(SerialPort *port);
 
 // Sets raw mode, 8 data bits, parity, stop bits and the baud rate in `t`
@@ -237,12 +233,6 @@ void SerialMakeTermios(const SerialConfig &config, termios *t);
 
 // Applies raw mode, 8 data bits, parity, stop bits and the baud rate to `fd`.
 bool SerialApplyTermios(int fd, const SerialConfig &config, std::string *error);
-
-// Reads up to n bytes: the first within firstTimeoutMs, each further chunk
-// within gapTimeoutMs of the previous one. Returns the count, 0 on silence,
-// -1 on a read error. Used by ReadBytes; open to other tools (a slave waiting
-// for a request).
-int32_t SerialRead(SerialPort *port, uint8_t *buffer, int32_t n, int32_t firstTimeoutMs, int32_t gapTimeoutMs);
 
 // Keeps the silent interval (reading off what arrives meanwhile), writes all
 // n bytes (looping on partial writes) and waits until they have left

@@ -393,27 +393,6 @@ void SerialKeepSilence(SerialPort *port) {
     }
 }
 
-int32_t SerialRead(SerialPort *port, uint8_t *buffer, int32_t n, int32_t firstTimeoutMs, int32_t gapTimeoutMs) {
-    int32_t got = 0;
-    int64_t deadline = NowUs() + static_cast<int64_t>(firstTimeoutMs) * kUsPerMs;
-    while (got < n) {
-        const int32_t r = port->Transport->ReadRaw(port, buffer + got, n - got, deadline);
-        if (r == 0) {
-            break;
-        }
-        if (r < 0) {
-            return got > 0 ? got : -1;
-        }
-        RecordReceived(port, buffer + got, r);
-        port->BytesReceived += static_cast<uint64_t>(r);
-        got += r;
-        const int64_t now = NowUs();
-        LineQuietHeard(&port->Quiet, now);
-        deadline = now + static_cast<int64_t>(gapTimeoutMs) * kUsPerMs;
-    }
-    return got;
-}
-
 int32_t SerialWrite(SerialPort *port, const uint8_t *buffer, int32_t n) {
     SerialKeepSilence(port);
     if (port->Trace != nullptr) {

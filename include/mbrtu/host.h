@@ -158,9 +158,16 @@ enum {
 /* The direction of PLC_ReadWrite. */
 enum { PLC_READ = 0, PLC_WRITE = 1 };
 
-static inline uint8_t MbAddrByte(MbAddr addr, int index) { return (uint8_t)(addr >> (8 * index)); }
+/* A conversion in the cast of the language that includes this header. */
+#ifdef __cplusplus
+#define MBRTU_CAST(type, value) static_cast<type>(value)
+#else
+#define MBRTU_CAST(type, value) ((type)(value))
+#endif
 
-static inline uint32_t MbAddrOffset(MbAddr addr) { return (uint32_t)(addr >> 40) & 0xFFFFFFu; }
+static inline uint8_t MbAddrByte(MbAddr addr, int index) { return MBRTU_CAST(uint8_t, addr >> (8 * index)); }
+
+static inline uint32_t MbAddrOffset(MbAddr addr) { return MBRTU_CAST(uint32_t, addr >> 40) & 0xFFFFFFu; }
 
 /* Entry slots, in the order PLC_Init fills them. */
 enum {
@@ -215,7 +222,8 @@ typedef struct InitInfo {
 
 /* The byte count the host reserves for the full entry table. */
 #define PLC_ENTRY_AREA_FULL                                                                                            \
-    ((uint32_t)(offsetof(PlcConn, EntrySlots) - offsetof(PlcConn, EntryAreaSize) + sizeof(PlcEntry) * PLC_SLOT_COUNT))
+    MBRTU_CAST(uint32_t,                                                                                               \
+               offsetof(PlcConn, EntrySlots) - offsetof(PlcConn, EntryAreaSize) + sizeof(PlcEntry) * PLC_SLOT_COUNT)
 
 typedef int32_t(MBRTU_CALL *PlcInitFn)(PlcConn *conn, const InitInfo *info);
 

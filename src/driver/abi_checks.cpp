@@ -7,6 +7,8 @@
 #include "mbrtu/host.h"
 
 static_assert(sizeof(MbAddr) == 8, "MbAddr is eight bytes on every build");
+static_assert(offsetof(LinkSettings, BaudRate) == 4, "the driver reads the baud rate as the second word");
+static_assert(sizeof(TagAddr) == 16 && offsetof(TagAddr, RegName) == 8, "four bytes, RegNo, eight name bytes");
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(PlcEntry) == 4, "an entry slot holds one 32-bit pointer");

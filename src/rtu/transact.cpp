@@ -149,6 +149,10 @@ int32_t MB_Transact(PlcConn *conn, uint8_t *frame, int32_t requestLen, int32_t r
         ++sends;
         std::memcpy(saved, frame, static_cast<size_t>(sentLen));
         std::memset(frame, 0, static_cast<size_t>(sentLen));
+        // Not a slip: after a failed hunt the rest of the answer is still read,
+        // into a frame whose station byte is 0. A late or garbled answer is
+        // then taken off the line as a short or bad frame of this attempt,
+        // and the attempt counts against RetryLimit like any short answer.
         if (HuntStation(conn, frame, station, &heard) == 0) {
             PauseAndPurge(conn);
         }

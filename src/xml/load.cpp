@@ -39,6 +39,10 @@ int32_t XmlLoadFile(XmlDoc *doc, const char *path) {
     const long size = MeasureFile(file);
     if (size <= 0) {
         fclose(file);
+        // Deliberate, though it reads like a forgotten error code: an empty
+        // file fails (1) with ErrorCode still kXmlOk, the one failure without
+        // a code, and callers tell it apart by exactly that. A file of
+        // blanks only, on the other hand, parses: 0 and an unnamed root.
         return size == 0 ? 1 : Fail(doc, kXmlErrOpen);
     }
     // Lengths inside the parse are 32-bit; a larger file is out of reach.

@@ -636,5 +636,8 @@ int32_t XmlParseText(XmlDoc *doc, char *text) {
         if (*p.at == '\0' || Dispatch(p) == Flow::kEnd)
             break;
     }
+    // Text without any element (blanks only) is a success, 0, with a root
+    // that no element named: callers that need an element look at the root,
+    // as the loader and the checker do.
     return doc->ErrorCode != kXmlOk ? 1 : 0;
 }

@@ -326,6 +326,26 @@ TEST_F(MbhostFeatures, PollLogsOneCsvRowPerRoundWithTimeStamps) {
     EXPECT_EQ(rounds, 2) << json.out;
 }
 
+// Each line of a tag file may name its own format and word order.
+TEST_F(MbhostFeatures, PollTakesAFormatPerLine) {
+    StartSim();
+    ASSERT_EQ(Host("--format float --word-order CDAB write hr:500 2.5").status, kExitOk);
+    ASSERT_EQ(Host("write hr:600 -200").status, kExitOk);
+    const std::string csv = dir_ + "/log.csv";
+    const RunResult r =
+        Host("--count 1 --csv " + csv + " poll " + File("tags.txt", "hr:500 1 float:CDAB\nhr:600 1 signed\nhr:600\n"));
+    EXPECT_EQ(r.status, kExitOk) << r.err;
+    const std::string log = clirun::ReadFile(csv);
+    EXPECT_EQ(log.substr(0, log.find('\n')), "time,hr:500,hr:600,hr:600");
+    EXPECT_NE(log.find("Z,2.5,-200,65336\n"), std::string::npos) << log;
+    const RunResult bad = Host("poll " + File("bad.txt", "hr:1 1 double\n"));
+    EXPECT_EQ(bad.status, kExitUsage);
+    EXPECT_NE(bad.err.find("bad.txt:1: FORMAT must be one of unsigned, signed, hex, binary, u32, s32, float, not "
+                           "'double'"),
+              std::string::npos)
+        << bad.err;
+}
+
 // A bus of three stations; every other address is silent for --timeout.
 TEST_F(MbhostFeatures, ScanFindsTheStationsOfTheBusAndNoOthers) {
     StartSim({"--station", "1,7,200"});
@@ -403,6 +423,44 @@ TEST_F(MbhostFeatures, Rs485OnADeviceWithoutItIsAClearError) {
     EXPECT_EQ(sim_.Requests(), 0);
 }
 
+// mbhost in a tmux pane of its own server: the screen is read every
+// `everyMs` until it holds `until` (at most `rounds` times); `each` sees
+// every screen read.
+class TmuxPane {
+public:
+    TmuxPane(const std::string &dir, const std::string &name) : dir_(dir), name_(name + std::to_string(getpid())) {}
+    ~TmuxPane() { std::system((std::string(TMUX_PATH) + " -L " + name_ + " kill-server 2>/dev/null").c_str()); }
+
+    bool Start(const std::vector<std::string> &argv, const std::string &after, int columns, int rows) {
+        std::string command = clirun::Quote(MBHOST_PATH);
+        for (const std::string &a : argv) {
+            command += " " + clirun::Quote(a);
+        }
+        command += after + "; sleep 30";
+        const std::string start = std::string(TMUX_PATH) + " -L " + name_ + " new-session -d -x " +
+                                  std::to_string(columns) + " -y " + std::to_string(rows) + " -s " + name_ + " " +
+                                  clirun::Quote(command);
+        return std::system(start.c_str()) == 0;
+    }
+
+    template <typename Each> std::string WaitFor(const std::string &until, int everyMs, int rounds, Each each) {
+        std::string screen;
+        for (int i = 0; i < rounds && screen.find(until) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
+            screen = clirun::Run(TMUX_PATH, {"-L", name_, "capture-pane", "-p", "-t", name_}, dir_).out;
+            each(screen);
+        }
+        return screen;
+    }
+    std::string WaitFor(const std::string &until) {
+        return WaitFor(until, 100, 100, [](const std::string &) {});
+    }
+
+private:
+    std::string dir_;
+    std::string name_;
+};
+
 // The live table in a real terminal: tmux runs mbhost poll in a pane of
 // 160 x 30, and the screen is read back once the summary is there. It holds
 // one table, redrawn in place (the last round only, no scrolled rounds),
@@ -412,21 +470,9 @@ TEST_F(MbhostFeatures, PollDrawsALiveTableInPlaceOnATerminal) {
         GTEST_SKIP() << "tmux is not installed";
     StartSim();
     const std::string tags = File("tags.txt", "hr:100 2\ncoil:3 2\nhr:7@9\n");
-    std::string command;
-    for (const std::string &a : HostArgs("--timeout 30 --retries 1 --interval 50 --count 4 poll " + tags)) {
-        command += (command.empty() ? "" : " ") + clirun::Quote(a);
-    }
-    command = clirun::Quote(MBHOST_PATH) + " " + command + "; sleep 30";
-    const std::string session = "mbhost-live-" + std::to_string(getpid());
-    const std::string tmux = std::string(TMUX_PATH) + " -L " + session;
-    ASSERT_EQ(std::system((tmux + " new-session -d -x 160 -y 30 -s " + session + " " + clirun::Quote(command)).c_str()),
-              0);
-    std::string screen;
-    for (int i = 0; i < 100 && screen.find("4 rounds in") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        screen = clirun::Run(TMUX_PATH, {"-L", session, "capture-pane", "-p", "-t", session}, dir_).out;
-    }
-    std::system((tmux + " kill-server").c_str());
+    TmuxPane pane(dir_, "mbhost-live-");
+    ASSERT_TRUE(pane.Start(HostArgs("--timeout 30 --retries 1 --interval 50 --count 4 poll " + tags), "", 160, 30));
+    std::string screen = pane.WaitFor("4 rounds in");
     // Time stamps, ages and times in ms change from run to run.
     screen = std::regex_replace(screen, std::regex(R"(\d{4}-\d\d-\d\dT[0-9:.]+Z)"), "TIME");
     screen = std::regex_replace(screen, std::regex(R"( +\d+\.\d+( s)?(?=( |$|\n)))"), " N$1");
@@ -500,33 +546,23 @@ TEST_F(MbhostFeatures, TakesWhatPeopleTypeFromHabitAndQuotesItWhole) {
 
 // A read that takes seconds on the wire shows its progress on a terminal
 // (mbsim paces its answers at 19200 bit/s), and the line is gone when the
-// read is done; with stderr not a terminal there is none.
+// read is done; with stderr not a terminal there is none. A paced answer may
+// pause while the machine is busy, hence the generous --char-timeout.
 TEST_F(MbhostFeatures, ALongReadShowsProgressOnATerminalOnly) {
     if (*TMUX_PATH == '\0')
         GTEST_SKIP() << "tmux is not installed";
     StartSim({"--baud", "19200", "--pace"});
-    std::string command;
-    for (const std::string &a : HostArgs("--baud 19200 read hr:0 2000")) {
-        command += " " + clirun::Quote(a);
-    }
-    command = clirun::Quote(MBHOST_PATH) + command + " >/dev/null; echo done; sleep 30";
-    const std::string session = "mbhost-progress-" + std::to_string(getpid());
-    const std::string tmux = std::string(TMUX_PATH) + " -L " + session;
-    ASSERT_EQ(std::system((tmux + " new-session -d -x 100 -y 5 -s " + session + " " + clirun::Quote(command)).c_str()),
-              0);
+    TmuxPane pane(dir_, "mbhost-progress-");
+    ASSERT_TRUE(
+        pane.Start(HostArgs("--baud 19200 --char-timeout 50 read hr:0 2000"), " >/dev/null; echo done", 100, 5));
     const std::regex progress(R"(read hr:0: \d+/2000 registers \(\d+%\))");
     bool shown = false;
-    std::string screen;
-    for (int i = 0; i < 200 && screen.find("done") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        screen = clirun::Run(TMUX_PATH, {"-L", session, "capture-pane", "-p", "-t", session}, dir_).out;
-        shown = shown || std::regex_search(screen, progress);
-    }
-    std::system((tmux + " kill-server").c_str());
+    const std::string screen = pane.WaitFor(
+        "done", 50, 200, [&](const std::string &now) { shown = shown || std::regex_search(now, progress); });
     EXPECT_TRUE(shown) << screen;
     EXPECT_FALSE(std::regex_search(screen, progress)) << screen; // the line was cleared at the end
     EXPECT_NE(screen.find("done"), std::string::npos) << screen;
-    const RunResult piped = Host("--baud 19200 read hr:0 2000");
+    const RunResult piped = Host("--baud 19200 --char-timeout 50 read hr:0 2000");
     EXPECT_EQ(piped.status, kExitOk) << piped.err;
     EXPECT_EQ(piped.err, "");
 }
@@ -550,6 +586,21 @@ TEST_F(MbhostFeatures, APortRefusedForPermissionsNamesTheGroup) {
     EXPECT_EQ(r.err, "mbhost: cannot open " + device +
                          ": Permission denied; the device belongs to group 'dialout': add yourself with sudo usermod "
                          "-aG dialout $USER and log in again\n");
+}
+
+// A table taller than the terminal is cut to its height, so that it can
+// still be redrawn in place: one header on the screen, never a second.
+TEST_F(MbhostFeatures, PollCutsATableTallerThanTheTerminal) {
+    if (*TMUX_PATH == '\0')
+        GTEST_SKIP() << "tmux is not installed";
+    StartSim();
+    const std::string tags = File("tags.txt", "hr:0 30\n");
+    TmuxPane pane(dir_, "mbhost-cut-");
+    // Polled until the pane goes, so the screen holds the table alone.
+    ASSERT_TRUE(pane.Start(HostArgs("--interval 50 poll " + tags), "", 100, 12));
+    const std::string last = pane.WaitFor("  round 3  ");
+    EXPECT_NE(last.find("more lines; a taller terminal shows them"), std::string::npos) << last;
+    EXPECT_EQ(last.find("poll "), last.rfind("poll ")) << last;
 }
 
 } // namespace

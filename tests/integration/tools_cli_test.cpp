@@ -4,6 +4,8 @@
 // index and the sample map of the source tree.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -473,6 +475,57 @@ TEST_F(ToolsCli, HostPollOfASlaveSlowerThanTheTimeOutNeverShowsAnotherTagsValues
     }
     EXPECT_NE(r.out.find("\"rounds\":4"), std::string::npos) << r.out << r.err;
     EXPECT_GT(good, 0) << "the slow station is still read, after a resend" << r.out;
+}
+
+// 40 tags scattered over D19..D485 and M50..M999, as a screen shows them:
+// the wire plan (the default) reads them in fewer requests than the module's
+// merge check, reads through the gaps where that is quicker, and every value
+// is still the tag's own (mbsim's index pattern: holding register i holds i,
+// coil i is on when i is odd). --dry-run prints the plan without a port.
+TEST_F(ToolsCli, HostPollByWireTimeReadsEveryTagRightInFewerRequests) {
+    std::string list;
+    std::vector<std::pair<std::string, long>> expected;
+    for (int k = 0; k < 20; ++k) {
+        const int d = 19 + static_cast<int>(std::lround(k * 466 / 19.0));
+        const int m = 50 + static_cast<int>(std::lround(k * 949 / 19.0));
+        list += "W:D" + std::to_string(d) + "\nX:M" + std::to_string(m) + "\n";
+        expected.emplace_back("W:D" + std::to_string(d), d);
+        expected.emplace_back("X:M" + std::to_string(m), m % 2);
+    }
+    const std::string tags = dir_ + "/tags40.txt";
+    std::ofstream(tags) << list;
+
+    const RunResult plan = Host("--dry-run poll " + tags);
+    EXPECT_EQ(plan.status, kExitOk) << plan.err;
+    EXPECT_EQ(plan.out.rfind("plan wire at 9600 bit/s: 21 blocks, 21 requests, ", 0), 0u) << plan.out;
+    EXPECT_NE(plan.out.find("(plan module: 40 requests, "), std::string::npos) << plan.out;
+    const RunResult fast = Host("--baud 115200 --dry-run poll " + tags);
+    EXPECT_EQ(fast.out.rfind("plan wire at 115200 bit/s: 6 blocks, 6 requests, ", 0), 0u) << fast.out;
+
+    // On a pseudo-terminal the rate changes only the plan: at 115200 bit/s
+    // the registers are read through their gaps, in blocks of up to 120.
+    StartSim();
+    const struct {
+        const char *args;
+        int requestsPerRound;
+    } runs[] = {{"", 21}, {"--plan module ", 40}, {"--baud 115200 ", 6}};
+    for (const auto &run : runs) {
+        SCOPED_TRACE(run.args);
+        const int before = sim_.Requests();
+        const RunResult r = Host(std::string("--json --count 2 --interval 0 ") + run.args + "poll " + tags);
+        EXPECT_EQ(r.status, kExitOk) << r.err;
+        for (const auto &e : expected) {
+            const std::string key = "{\"tag\":\"" + e.first + "\",\"ok\":true,\"value\":";
+            int seen = 0;
+            for (size_t at = r.out.find(key); at != std::string::npos; at = r.out.find(key, at + 1)) {
+                EXPECT_EQ(std::strtol(r.out.c_str() + at + key.size(), nullptr, 10), e.second) << e.first;
+                ++seen;
+            }
+            EXPECT_EQ(seen, 2) << e.first << " in both rounds";
+        }
+        EXPECT_EQ(Host("read W:D0").status, kExitOk); // mbsim has logged all before it
+        EXPECT_EQ(sim_.Requests() - before - 1, 2 * run.requestsPerRound);
+    }
 }
 
 // A station that echoes writes without storing them (the soak's slave with

@@ -65,7 +65,8 @@ struct Counts {
     long changedOnFailure = 0; // a failed read that changed the caller's buffer
     long writes = 0;
     long writesOk = 0;
-    long verifyMismatches = 0; // --verify caught a write that was not stored
+    long verifyMismatches = 0; // --verify read back other values: a write not stored caught
+    long verifyReadFailed = 0; // --verify's read-back failed, so the write counts as failed
     long bitWrites = 0;
     long bitWritesOk = 0;
     long hangs = 0;
@@ -221,7 +222,10 @@ void RunLine(int line, Master *m, const Options &o, std::atomic<long> *left, Cou
             ok = m->Write(start, values);
             if (ok && o.verify) {
                 uint16_t back[2] = {kSentinel, kSentinel};
-                if (!m->Read(start, back, 2) || back[0] != values[0] || back[1] != values[1]) {
+                if (!m->Read(start, back, 2)) {
+                    ok = false;
+                    ++c->verifyReadFailed;
+                } else if (back[0] != values[0] || back[1] != values[1]) {
                     ok = false;
                     ++c->verifyMismatches;
                 }
@@ -367,6 +371,7 @@ int main(int argc, char **argv) {
         t.writes += c.writes;
         t.writesOk += c.writesOk;
         t.verifyMismatches += c.verifyMismatches;
+        t.verifyReadFailed += c.verifyReadFailed;
         t.bitWrites += c.bitWrites;
         t.bitWritesOk += c.bitWritesOk;
         t.hangs += c.hangs;
@@ -382,11 +387,11 @@ int main(int argc, char **argv) {
     }
     std::printf(
         "master=%s%s lines=%zu calls=%ld ok=%ld failed=%ld reads=%ld reads_ok=%ld wrong_values=%ld "
-        "changed_on_failure=%ld writes=%ld writes_ok=%ld ok_not_stored=%ld verify_caught=%ld "
+        "changed_on_failure=%ld writes=%ld writes_ok=%ld ok_not_stored=%ld verify_caught=%ld verify_read_failed=%ld "
         "bit_writes=%ld bit_writes_ok=%ld other_bits_changed=%ld hangs=%ld max_ms=%.1f mean_ms=%.2f "
         "seconds=%.1f\n",
         o.master.c_str(), o.verify ? "+verify" : "", n, t.calls, t.ok, t.failed, t.reads, t.readsOk, t.wrongValues,
-        t.changedOnFailure, t.writes, t.writesOk, notStored, t.verifyMismatches, t.bitWrites, t.bitWritesOk, violations,
-        t.hangs, t.maxMs, t.calls > 0 ? t.totalMs / t.calls : 0.0, seconds);
+        t.changedOnFailure, t.writes, t.writesOk, notStored, t.verifyMismatches, t.verifyReadFailed, t.bitWrites,
+        t.bitWritesOk, violations, t.hangs, t.maxMs, t.calls > 0 ? t.totalMs / t.calls : 0.0, seconds);
     return 0;
 }

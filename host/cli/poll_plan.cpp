@@ -1,0 +1,85 @@
+#include "cli/poll_plan.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace host {
+namespace {
+
+constexpr double kBitsPerCharacter = 11;
+constexpr double kUsPerSecond = 1e6;
+constexpr int32_t kFixedTimingAbove = 19200; // bit/s
+constexpr double kFastLineSilentUs = 1750;
+constexpr int32_t kRequestBytes = 8;        // station, function, address, quantity, CRC
+constexpr int32_t kAnswerOverheadBytes = 5; // station, function, byte count, CRC
+
+double CharUs(const WireModel &m) { return kBitsPerCharacter * kUsPerSecond / (m.Baud > 0 ? m.Baud : 1); }
+
+double SilentUs(const WireModel &m) { return m.Baud > kFixedTimingAbove ? kFastLineSilentUs : 3.5 * CharUs(m); }
+
+// The values from the run's first item to the furthest end of its items.
+uint32_t RunCount(const std::vector<PlanItem> &items, size_t first, size_t last) {
+    uint32_t end = 0;
+    for (size_t i = first; i <= last; ++i)
+        end = std::max(end, items[i].Start + items[i].Span);
+    return end - items[first].Start;
+}
+
+} // namespace
+
+double RequestWireUs(const WireModel &model, bool bits, int32_t n) {
+    const int32_t data = bits ? (n + 7) / 8 : 2 * n;
+    return (kRequestBytes + kAnswerOverheadBytes + data) * CharUs(model) + 2 * SilentUs(model) + model.TurnaroundUs;
+}
+
+double BlockWireUs(const WireModel &model, const PlanLine &line, uint32_t count) {
+    const uint32_t limit = static_cast<uint32_t>(std::max(line.Limit, 1));
+    double us = 0;
+    for (uint32_t left = count; left > 0; left -= std::min(left, limit))
+        us += RequestWireUs(model, line.Bits, static_cast<int32_t>(std::min(left, limit)));
+    return us;
+}
+
+// Runs longer than this many requests are not tried: cutting such a run
+// where a request ends anyway costs nothing, so a shorter run does as well.
+constexpr uint32_t kLongestRunRequests = 64;
+
+// Least time for the items before each index, over the run that ends there
+// (items i..j, read in as many requests as the driver cuts them into).
+std::vector<size_t> PlanWireRuns(const std::vector<PlanItem> &items, const PlanLine &line, const WireModel &model) {
+    const size_t n = items.size();
+    std::vector<double> best(n + 1, std::numeric_limits<double>::infinity());
+    std::vector<size_t> from(n + 1, 0);
+    best[0] = 0;
+    for (size_t j = 0; j < n; ++j) {
+        uint32_t end = 0;
+        for (size_t i = j + 1; i-- > 0;) {
+            end = std::max(end, items[i].Start + items[i].Span);
+            const uint32_t count = end - items[i].Start;
+            if (i != j && count > kLongestRunRequests * static_cast<uint32_t>(std::max(line.Limit, 1)))
+                break; // starting further back only makes the run longer
+            const double us = best[i] + BlockWireUs(model, line, count);
+            if (us < best[j + 1]) {
+                best[j + 1] = us;
+                from[j + 1] = i;
+            }
+        }
+    }
+    std::vector<size_t> starts;
+    for (size_t k = n; k > 0; k = from[k])
+        starts.push_back(from[k]);
+    std::reverse(starts.begin(), starts.end());
+    return starts;
+}
+
+double RunsWireUs(const std::vector<PlanItem> &items, const std::vector<size_t> &runStarts, const PlanLine &line,
+                  const WireModel &model) {
+    double us = 0;
+    for (size_t r = 0; r < runStarts.size(); ++r) {
+        const size_t last = r + 1 < runStarts.size() ? runStarts[r + 1] - 1 : items.size() - 1;
+        us += BlockWireUs(model, line, RunCount(items, runStarts[r], last));
+    }
+    return us;
+}
+
+} // namespace host
