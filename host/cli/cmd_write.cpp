@@ -112,11 +112,12 @@ std::string RefusalOf(const Session &s, const ResolvedTag &tag, size_t valueCoun
 // write of the same number, which only slaves that share the tables take.
 std::string RefusalOfReadOnlyTable(const Session &s, const ResolvedTag &tag) {
     const char table = static_cast<char>(MbAddrByte(tag.Addr, MBADDR_TABLE));
-    if (s.Opts.Force || (table != '1' && table != '3')) {
+    const MbTableFacts *facts = MbTableFactsOf(static_cast<uint8_t>(table));
+    if (s.Opts.Force || facts == nullptr || facts->ModelReadOnly == 0 || facts->WriteSingle == 0) {
         return "";
     }
-    const bool bits = table == '1';
-    return tag.Parsed.Text + " lies in the " + (bits ? "discrete inputs" : "input registers") + " (table " + table +
+    const bool bits = facts->IsBits != 0;
+    return tag.Parsed.Text + " lies in the " + facts->ShortWords + " (table " + table +
            "), which a master cannot write; the driver would send it as a " + (bits ? "coil" : "holding-register") +
            " write of the same number (function code " + WriteFunctionsOf(table) +
            "). Give --force to send it all the same, for a slave that shares the tables";

@@ -17,20 +17,26 @@ const char kPlainPlcType[] = "mbhost-plain";
 
 namespace {
 
+// A table as plain addresses name it; its facts are the table code's
+// (mbrtu/tables.h).
 struct PlainTable {
-    const char *name;   // as users type it
-    const char *kind;   // tag kind of the map entry
-    const char *entry;  // entry name in mbhost's map
-    const char *relReg; // Modbus table of the entry
+    const char *name;  // as users type it
+    const char *entry; // entry name in mbhost's map
+    char relReg;       // Modbus table code of the entry
     bool bits;
     bool readOnly;
+    PlainTable(const char *n, const char *e, char code)
+        : name(n), entry(e), relReg(code), bits(MbTableFactsOf(static_cast<uint8_t>(code))->IsBits != 0),
+          readOnly(MbTableFactsOf(static_cast<uint8_t>(code))->ModelReadOnly != 0) {}
+    // The tag kind of the map entry.
+    char kind() const { return static_cast<char>(bits ? MBKIND_BIT : MBKIND_WORD); }
 };
 
 const PlainTable kTables[] = {
-    {"hr", "W", "HR", "4", false, false},
-    {"ir", "W", "IR", "3", false, true},
-    {"coil", "X", "CO", "0", true, false},
-    {"di", "X", "DI", "1", true, true},
+    {"hr", "HR", '4'},
+    {"ir", "IR", '3'},
+    {"coil", "CO", '0'},
+    {"di", "DI", '1'},
 };
 
 constexpr const char *kMapFileName = "ModbusRegMap.xml";
@@ -144,7 +150,7 @@ bool ParsePlain(const std::string &text, PlainAddress *out, std::string *error) 
 
 std::string PlainToMapTag(const PlainAddress &a) {
     const PlainTable *t = TableOf(a.Table);
-    std::string tag = std::string(t->kind) + ":" + t->entry + std::to_string(a.Number);
+    std::string tag = std::string(1, t->kind()) + ":" + t->entry + std::to_string(a.Number);
     if (a.HasBit) {
         tag += "." + std::to_string(a.Bit);
     }
@@ -170,9 +176,9 @@ std::string PlainMapXml() {
     std::string bits;
     for (const PlainTable &t : kTables) {
         const std::string res = "      <res Reg=\"" + std::string(t.entry) +
-                                "\" Jinzhi=\"d\" BJinzhi=\"d\">\n        <Area AreaType=\"0\" RelReg=\"" + t.relReg +
-                                "\" BaseAddr=\"0\" Range=\"0 " + std::to_string(kPlainMaxNumber) +
-                                "\"/>\n      </res>\n";
+                                "\" Jinzhi=\"d\" BJinzhi=\"d\">\n        <Area AreaType=\"0\" RelReg=\"" +
+                                std::string(1, t.relReg) + "\" BaseAddr=\"0\" Range=\"0 " +
+                                std::to_string(kPlainMaxNumber) + "\"/>\n      </res>\n";
         (t.bits ? bits : words) += res;
     }
     return std::string(

@@ -58,27 +58,28 @@ typedef struct MbTableFacts {
     uint8_t ReadFunction;   /* function code of a read */
     uint8_t WriteSingle;    /* function code of a write of one value, 0: none */
     uint8_t WriteMultiple;  /* function code of a write of several, 0: none */
-    const char *Words;      /* "holding registers, read only" (read only in the Modbus data model) */
+    uint8_t ModelReadOnly;  /* 1: read only in the Modbus data model, whether or not the driver writes it */
+    const char *Words;      /* "holding registers, read only" */
     const char *ShortWords; /* "registers": the table as mbhost convert names it */
 } MbTableFacts;
 
 /* The table codes in turn: the facts of the index-th, NULL past the last. */
 static inline const MbTableFacts *MbTableFactsAt(size_t index) {
     static const MbTableFacts kTables[] = {
-        {'0', 1, MB_FC_READ_COILS, MB_FC_WRITE_SINGLE_COIL, MB_FC_WRITE_MULTIPLE_COILS, "coils", "coils"},
-        {'1', 1, MB_FC_READ_DISCRETE_INPUTS, MB_FC_WRITE_SINGLE_COIL, MB_FC_WRITE_MULTIPLE_COILS,
+        {'0', 1, MB_FC_READ_COILS, MB_FC_WRITE_SINGLE_COIL, MB_FC_WRITE_MULTIPLE_COILS, 0, "coils", "coils"},
+        {'1', 1, MB_FC_READ_DISCRETE_INPUTS, MB_FC_WRITE_SINGLE_COIL, MB_FC_WRITE_MULTIPLE_COILS, 1,
          "discrete inputs, read only", "discrete inputs"},
-        {'3', 0, MB_FC_READ_INPUT_REGISTERS, MB_FC_WRITE_SINGLE_REGISTER, MB_FC_WRITE_MULTIPLE_REGISTERS,
+        {'3', 0, MB_FC_READ_INPUT_REGISTERS, MB_FC_WRITE_SINGLE_REGISTER, MB_FC_WRITE_MULTIPLE_REGISTERS, 1,
          "input registers, read only", "input registers"},
-        {'4', 0, MB_FC_READ_HOLDING_REGISTERS, MB_FC_WRITE_SINGLE_REGISTER, MB_FC_WRITE_MULTIPLE_REGISTERS,
+        {'4', 0, MB_FC_READ_HOLDING_REGISTERS, MB_FC_WRITE_SINGLE_REGISTER, MB_FC_WRITE_MULTIPLE_REGISTERS, 0,
          "holding registers", "holding registers"},
-        {'5', 1, MB_FC_READ_COILS, MB_FC_WRITE_SINGLE_COIL, MB_FC_WRITE_MULTIPLE_COILS, "coils", "bits"},
-        {'6', 0, MB_FC_READ_HOLDING_REGISTERS, MB_FC_WRITE_SINGLE_REGISTER, MB_FC_WRITE_MULTIPLE_REGISTERS,
+        {'5', 1, MB_FC_READ_COILS, MB_FC_WRITE_SINGLE_COIL, MB_FC_WRITE_MULTIPLE_COILS, 0, "coils", "bits"},
+        {'6', 0, MB_FC_READ_HOLDING_REGISTERS, MB_FC_WRITE_SINGLE_REGISTER, MB_FC_WRITE_MULTIPLE_REGISTERS, 0,
          "holding registers", "registers"},
-        {'F', 1, MB_FC_READ_COILS, MB_FC_WRITE_MULTIPLE_COILS, MB_FC_WRITE_MULTIPLE_COILS,
+        {'F', 1, MB_FC_READ_COILS, MB_FC_WRITE_MULTIPLE_COILS, MB_FC_WRITE_MULTIPLE_COILS, 0,
          "coils, written with function code 15", "bits"},
-        {'G', 0, MB_FC_READ_HOLDING_REGISTERS, 0, 0, "holding registers, read only", "registers"},
-        {'X', 0, MB_FC_READ_HOLDING_REGISTERS, 0, 0, "holding registers, read only", "registers"},
+        {'G', 0, MB_FC_READ_HOLDING_REGISTERS, 0, 0, 1, "holding registers, read only", "registers"},
+        {'X', 0, MB_FC_READ_HOLDING_REGISTERS, 0, 0, 1, "holding registers, read only", "registers"},
     };
     return index < sizeof kTables / sizeof kTables[0] ? &kTables[index] : NULL;
 }
