@@ -10,8 +10,12 @@
 //            one above 1.0 sends its requests too close to the answers, which
 //            a strict bus (mbsim --pace --strict) drops. Our master is then
 //            run on the strict bus too, and its lost polls counted.
+//   tcp      our master on mbsim --pace over its pseudo-terminal, over TCP
+//            (mbsim --tcp, as a serial device server), and over TCP with an
+//            echoing adapter (mbsim --echo, mbhost's --echo): the same
+//            efficiency, side by side, so what the TCP line costs shows.
 //
-// usage: line_bench [compare|paced|all] [--count N]
+// usage: line_bench [compare|paced|tcp|all] [--count N]
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -277,6 +281,62 @@ int PacedAt(const std::string &mapFile, int baud, int polls) {
     return StrictAt(mapFile, baud, polls);
 }
 
+// One line of the tcp mode: mbsim --pace with `extra` options, our master
+// on the line it prints; ms per poll of each workload, 0 when it cannot start.
+std::vector<Measure> PollOver(const std::string &mapFile, int baud, int polls, const std::vector<std::string> &extra,
+                              bool echo) {
+    std::vector<std::string> args{"--pace", "--baud", std::to_string(baud)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    peers::SimProcess sim;
+    peers::DriverLine driver;
+    peers::DriverParams params;
+    params.modulePath = MBRTU_MODULE_PATH;
+    params.mapFile = mapFile;
+    params.plcType = "Len125";
+    params.baud = baud;
+    params.charTimeoutMs = kCharTimeoutMs;
+    params.echo = echo;
+    std::string error;
+    std::vector<Measure> out;
+    if (!sim.Start(MBSIM_PATH, args, &error) || !driver.Open(sim.Path(), params, &error)) {
+        std::fprintf(stderr, "line_bench: %s\n", error.c_str());
+        return out;
+    }
+    std::vector<uint16_t> buf(2048);
+    for (const Workload &w : kWorkloads) {
+        out.push_back(Run(polls, 2, OurRead(driver, w, buf)));
+    }
+    return out;
+}
+
+int TcpAt(const std::string &mapFile, int baud, int polls) {
+    const std::vector<Measure> pty = PollOver(mapFile, baud, polls, {}, false);
+    const std::vector<Measure> tcp = PollOver(mapFile, baud, polls, {"--tcp", "0"}, false);
+    const std::vector<Measure> echo = PollOver(mapFile, baud, polls, {"--tcp", "0", "--echo"}, true);
+    if (pty.empty() || tcp.empty() || echo.empty())
+        return 1;
+    std::printf("tcp: ours on mbsim --pace --baud %d, %d polls each; efficiency = limit / ms per poll\n", baud, polls);
+    std::printf("%-14s %9s %10s %6s %10s %6s %8s %10s %6s %8s\n", "workload", "limit ms", "pty ms", "eff", "tcp ms",
+                "eff", "tcp/pty", "echo ms", "eff", "echo/pty");
+    for (size_t i = 0; i < pty.size(); ++i) {
+        const double limit = LineLimitMs(kWorkloads[i], baud);
+        std::printf("%-14s %9.2f %10.2f %6.3f %10.2f %6.3f %8.3f %10.2f %6.3f %8.3f\n", kWorkloads[i].name, limit,
+                    pty[i].MsPerTx(), limit / pty[i].MsPerTx(), tcp[i].MsPerTx(), limit / tcp[i].MsPerTx(),
+                    tcp[i].MsPerTx() / pty[i].MsPerTx(), echo[i].MsPerTx(), limit / echo[i].MsPerTx(),
+                    echo[i].MsPerTx() / pty[i].MsPerTx());
+        PrintFailures("pty", pty[i]);
+        PrintFailures("tcp", tcp[i]);
+        PrintFailures("tcp with echo", echo[i]);
+    }
+    return 0;
+}
+
+int Tcp(const std::string &mapFile, int count) {
+    const int slowPolls = count < 10 ? count : 10;
+    const int fastPolls = count < 100 ? count : 100;
+    return TcpAt(mapFile, 9600, slowPolls) | TcpAt(mapFile, 115200, fastPolls);
+}
+
 int Paced(const std::string &mapFile, int count) {
     // A slow line takes a third of a second per large poll.
     const int slowPolls = count < 10 ? count : 10;
@@ -295,21 +355,23 @@ int main(int argc, char **argv) {
         } else if (argv[i][0] != '-') {
             mode = argv[i];
         } else {
-            std::fprintf(stderr, "usage: line_bench [compare|paced|all] [--count N]\n");
+            std::fprintf(stderr, "usage: line_bench [compare|paced|tcp|all] [--count N]\n");
             return 2;
         }
     }
-    if (count < 1 || (mode != "compare" && mode != "paced" && mode != "all")) {
-        std::fprintf(stderr, "usage: line_bench [compare|paced|all] [--count N]\n");
+    if (count < 1 || (mode != "compare" && mode != "paced" && mode != "tcp" && mode != "all")) {
+        std::fprintf(stderr, "usage: line_bench [compare|paced|tcp|all] [--count N]\n");
         return 2;
     }
     const std::string dir = peers::MakeTempDir();
     const std::string mapFile = peers::WriteTestMap(dir);
     int status = 0;
-    if (mode != "paced")
+    if (mode == "compare" || mode == "all")
         status |= Compare(mapFile, count);
-    if (mode != "compare")
+    if (mode == "paced" || mode == "all")
         status |= Paced(mapFile, count);
+    if (mode == "tcp" || mode == "all")
+        status |= Tcp(mapFile, count);
     peers::RemoveTree(dir);
     return status;
 }
