@@ -11,9 +11,9 @@ Data, so that every value a master reports can be checked:
                        n the count of requests the line has taken, so a value
                        names its own address and every request changes it;
   registers 1000-1999  stored as written; every write stored is recorded;
-  registers 2000-2099  stored, preset to a pattern: register r may change
-                       only in bit r % 16, and a write that changes any other
-                       bit is recorded as a violation.
+  registers 2000-2099  stored, preset to a pattern of their own: a master
+                       writes only bit r % 16 of register r, and a write that
+                       changes any other bit of it is recorded as a violation.
 
 Faults (--rate, default 0.2, of the requests; one kind drawn per fault):
   stray      1 to 5 noise bytes before the answer
@@ -32,6 +32,7 @@ pending waits for it, as a real station's does.
 The record (--record FILE), a line each:
   W line start v0 v1 ...   a write stored in registers 1000-1999
   V line reg old new       a write into 2000-2099 that changed another bit
+                           than the register's own
   S line requests faults kind=count ...   at exit, per line
 Stops on SIGTERM or SIGINT.
 """
@@ -165,7 +166,7 @@ class Line:
         for i, v in enumerate(values):
             r = start + i
             if PATTERN_START <= r < PATTERN_END:
-                changed = (v ^ pattern(r)) & ~(1 << (r % 16)) & 0xFFFF
+                changed = (v ^ self.regs[r]) & ~(1 << (r % 16)) & 0xFFFF
                 if changed:
                     self.record.write("V %d %d %d %d\n" % (self.index, r, self.regs[r], v))
             self.regs[r] = v
