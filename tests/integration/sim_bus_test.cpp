@@ -27,14 +27,15 @@ constexpr auto kQuiet = std::chrono::milliseconds(6);
 
 class SimBus : public ::testing::Test {
 protected:
-    void StartSim(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--init", "index", "--pace", "--baud", std::to_string(kBaud)});
+    void StartSim(std::vector<std::string> args, int baud = kBaud) {
+        baud_ = baud;
+        args.insert(args.begin(), {"--init", "index", "--pace", "--baud", std::to_string(baud)});
         std::string error;
         ASSERT_TRUE(sim_.Start(MBSIM_PATH, args, &error)) << error;
     }
     modbus_t *Master(int station, int timeoutMs = 200) {
         std::string error;
-        modbus_t *ctx = peers::OpenModbusMaster(sim_.Path(), kBaud, station, &error);
+        modbus_t *ctx = peers::OpenModbusMaster(sim_.Path(), baud_, station, &error);
         EXPECT_NE(ctx, nullptr) << error;
         if (ctx != nullptr) {
             modbus_set_response_timeout(ctx, 0, static_cast<uint32_t>(timeoutMs) * 1000);
@@ -58,21 +59,26 @@ protected:
     }
     peers::SimProcess sim_;
     std::vector<modbus_t *> masters_;
+    int baud_ = kBaud;
 };
 
 // libmodbus sends its next request as soon as the answer is in; on a strict
-// bus that request is the tail of the answer, and no station takes it.
+// bus that request is the tail of the answer, and no station takes it. At
+// 1200 bit/s the silent interval is 32 ms, so a loaded machine still sends
+// the second request well inside it.
 TEST_F(SimBus, StrictBusDropsARequestThatFollowsAnAnswerTooClosely) {
-    StartSim({"--strict", "--station", "1,2"});
-    modbus_t *one = Master(1);
-    modbus_t *two = Master(2);
+    constexpr int kSlowBaud = 1200;
+    constexpr auto kSlowQuiet = std::chrono::milliseconds(80);
+    StartSim({"--strict", "--station", "1,2"}, kSlowBaud);
+    modbus_t *one = Master(1, 1000);
+    modbus_t *two = Master(2, 1000);
     ASSERT_NE(two, nullptr);
     uint16_t reg = 0;
     ASSERT_EQ(modbus_read_registers(one, 7, 1, &reg), 1) << modbus_strerror(errno);
     EXPECT_EQ(modbus_read_registers(two, 8, 1, &reg), -1) << "sent at once after the answer";
     EXPECT_EQ(errno, ETIMEDOUT);
     EXPECT_EQ(Count("dropped by every station"), 1) << sim_.Log();
-    std::this_thread::sleep_for(kQuiet); // the bus falls silent
+    std::this_thread::sleep_for(kSlowQuiet); // the bus falls silent
     ASSERT_EQ(modbus_read_registers(two, 8, 1, &reg), 1) << modbus_strerror(errno);
     EXPECT_EQ(reg, 8);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "cli/poll_plan.h"
@@ -97,6 +98,8 @@ TEST(PollPlan, FortyScatteredTagsComeWithinTwoPercentOfTheBestPlan) {
             best += BestByTrying(l.items, l.line, model);
         }
         EXPECT_LE(planned, best * 1.02) << baud;
+        std::printf("40 tags at %d bit/s: plan %.1f ms, best %.1f ms, ratio %.4f, %zu requests\n",
+                    static_cast<int>(baud), planned / 1000, best / 1000, planned / best, requests);
         EXPECT_GE(requests, 5u) << "D19..D485 needs at least four requests of 120, the coils one";
         // Neither one request per tag nor each line read whole is as quick.
         const double perTag = 20 * host::RequestWireUs(model, false, 1) + 20 * host::RequestWireUs(model, true, 1);
