@@ -33,7 +33,7 @@ uint32_t CountSlotsThatFit(uint32_t areaSize) {
     if (areaSize < kSlotsOffset) {
         return 0;
     }
-    const uint32_t slots = (areaSize - kSlotsOffset) / sizeof(PlcEntry);
+    const uint32_t slots = static_cast<uint32_t>((areaSize - kSlotsOffset) / sizeof(PlcEntry));
     return slots < kSlotCount ? slots : kSlotCount;
 }
 

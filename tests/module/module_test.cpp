@@ -3,6 +3,7 @@
 // then only the slots and the merge check that PLC_Init left in the record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "fake_port.h"
+#include "pattern_slave.h"
 #include "mbrtu/host.h"
 #include "regmap/regmap.h"
 #include "temp_dir.h"
@@ -544,6 +547,99 @@ TEST_F(ModuleTest, ReadsD100ThroughTheSlotsEndToEnd) {
     EXPECT_EQ(Exit(&conn), 1);
     EXPECT_EQ(readWrite(&conn, static_cast<uint32_t>(addr), static_cast<uint32_t>(addr >> 32), 0, values.data(), 10, 0),
               0);
+}
+
+// A line of its own per connection, with a slave whose registers hold their
+// address (readtest::RegisterAt): function code 3 answered from the request.
+// Unlike fake::FakePort, any number of them may work at once.
+struct PatternLine {
+    CommPort Port{}; // first: the driver calls back with &Port
+    std::vector<uint8_t> Answer;
+    size_t Taken = 0;
+
+    PatternLine() {
+        Port.Handle = -1;
+        Port.Prepare = [](CommPort *, int32_t) -> int32_t { return 1; };
+        Port.SetBusy = [](CommPort *, int32_t) -> int32_t { return 1; };
+        Port.ReadBytes = [](CommPort *port, const LinkSettings *, uint8_t *buffer, int32_t n) -> int32_t {
+            auto *line = reinterpret_cast<PatternLine *>(port);
+            const size_t count = std::min(static_cast<size_t>(n), line->Answer.size() - line->Taken);
+            std::memcpy(buffer, line->Answer.data() + line->Taken, count);
+            line->Taken += count;
+            return static_cast<int32_t>(count);
+        };
+        Port.WriteBytes = [](CommPort *port, const LinkSettings *, const uint8_t *request, int32_t n) -> int32_t {
+            auto *line = reinterpret_cast<PatternLine *>(port);
+            const uint32_t start = static_cast<uint32_t>(request[2] << 8 | request[3]);
+            const uint32_t quantity = static_cast<uint32_t>(request[4] << 8 | request[5]);
+            std::vector<uint8_t> answer{request[0], request[1], static_cast<uint8_t>(2 * quantity)};
+            for (uint32_t i = 0; i < quantity; ++i) {
+                const uint16_t value = readtest::RegisterAt(start + i);
+                answer.push_back(static_cast<uint8_t>(value >> 8));
+                answer.push_back(static_cast<uint8_t>(value));
+            }
+            line->Answer = fake::Frame(answer);
+            line->Taken = 0;
+            return n;
+        };
+    }
+};
+
+// A runtime drives its connections from threads of their own. The driver
+// keeps nothing of a transfer outside the connection and the call's stack,
+// so transfers on different connections at the same moment each get the
+// values of their own line: every thread reads a range no other thread
+// reads, and a value that came off another connection's frame would name
+// the wrong address.
+TEST_F(ModuleTest, ConnectionsTransferOnManyThreadsAtOnce) {
+    constexpr int kThreads = 8;
+    constexpr int kRoundsEach = 300;
+    constexpr int32_t kCount = 200; // two requests per read
+    dir_.Write(MBRTU_MAP_FILE_NAME, kSmallMap);
+    std::vector<std::unique_ptr<PatternLine>> lines;
+    std::vector<PlcConn> conns;
+    for (int t = 0; t < kThreads; ++t) {
+        lines.push_back(std::make_unique<PatternLine>());
+        PlcConn conn = FreshConn(kType);
+        conn.Port = &lines.back()->Port;
+        conn.LinkSettings.BaudRate = 9600;
+        conn.RetryLimit = 3;
+        ASSERT_EQ(Init(&conn, dir_.Prefix()), 1);
+        conns.push_back(conn);
+    }
+    std::atomic<int> failedCalls{0};
+    std::atomic<int> wrongValues{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+        workers.emplace_back([&, t] {
+            PlcConn *conn = &conns[static_cast<size_t>(t)];
+            const auto convert = Slot<PlcConvertFn>(*conn, PLC_SLOT_CONVERT);
+            const auto readWrite = Slot<PlcReadWriteFn>(*conn, PLC_SLOT_READWRITE);
+            std::array<uint16_t, kCount> values{};
+            for (int round = 0; round < kRoundsEach; ++round) {
+                const uint32_t first = static_cast<uint32_t>(t * 1000 + round);
+                const TagAddr tag = Tag('W', "D", first);
+                const MbAddr addr = convert(conn, &tag);
+                values.fill(0);
+                if (readWrite(conn, static_cast<uint32_t>(addr), static_cast<uint32_t>(addr >> 32), 0, values.data(),
+                              kCount, 0) != 1) {
+                    ++failedCalls;
+                    continue;
+                }
+                for (int32_t i = 0; i < kCount; ++i) {
+                    wrongValues += values[static_cast<size_t>(i)] == readtest::RegisterAt(first + i) ? 0 : 1;
+                }
+            }
+        });
+    }
+    for (std::thread &worker : workers) {
+        worker.join();
+    }
+    EXPECT_EQ(failedCalls.load(), 0);
+    EXPECT_EQ(wrongValues.load(), 0);
+    for (PlcConn &conn : conns) {
+        EXPECT_EQ(Exit(&conn), 1);
+    }
 }
 
 } // namespace
