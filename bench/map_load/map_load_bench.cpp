@@ -4,7 +4,11 @@
 // attributes the loader reads, in the order it reads them. Every figure is
 // the fastest of several rounds; the ratios are printed side by side.
 //
-//   map_load_bench [rounds]
+//   map_load_bench [--fresh] [rounds]
+//
+// With --fresh every run happens in a child process of its own, as a map is
+// loaded once at a runtime's start; without it, all runs share this
+// process and its heap, warmed by the runs before.
 #include <pugixml.hpp>
 #include <tinyxml2.h>
 
@@ -20,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "mbrtu/host.h"
@@ -237,13 +242,38 @@ double Seconds(const std::function<void()> &run) {
     return took.count();
 }
 
+// One run in a child process of its own, as a map is loaded at a runtime's
+// start: no loader finds the heap as another one, or its own last round,
+// left it. The time, or a huge one when the child fails.
+double SecondsInChild(const std::function<void()> &run) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return 1e30;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const double took = Seconds(run);
+        const ssize_t wrote = write(fds[1], &took, sizeof took);
+        _exit(wrote == static_cast<ssize_t>(sizeof took) ? 0 : 1);
+    }
+    close(fds[1]);
+    double took = 1e30;
+    if (pid < 0 || read(fds[0], &took, sizeof took) != static_cast<ssize_t>(sizeof took))
+        took = 1e30;
+    close(fds[0]);
+    if (pid > 0)
+        waitpid(pid, nullptr, 0);
+    return took;
+}
+
 // The fastest of `rounds` runs of each, taken in turn so that a busy moment
-// of the machine falls on all of them alike.
-std::vector<double> FastestSeconds(int rounds, const std::vector<std::function<void()>> &runs) {
+// of the machine falls on all of them alike; each run in a fresh child
+// (`fresh`) or all in this process, one after the other.
+std::vector<double> FastestSeconds(int rounds, bool fresh, const std::vector<std::function<void()>> &runs) {
     std::vector<double> best(runs.size(), 1e30);
     for (int i = 0; i < rounds; ++i) {
         for (size_t r = 0; r < runs.size(); ++r)
-            best[r] = std::min(best[r], Seconds(runs[r]));
+            best[r] = std::min(best[r], fresh ? SecondsInChild(runs[r]) : Seconds(runs[r]));
     }
     return best;
 }
@@ -257,7 +287,8 @@ struct Shape {
 } // namespace
 
 int main(int argc, char **argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+    const bool fresh = argc > 1 && std::strcmp(argv[1], "--fresh") == 0;
+    const int rounds = argc > 1 + fresh ? std::max(1, std::atoi(argv[1 + fresh])) : 30;
     const std::string sample = ReadFile(MBRTU_SAMPLE_MAP);
     if (sample.find("<ModbusRegMap>") == std::string::npos) {
         std::fprintf(stderr, "cannot read the sample map %s\n", MBRTU_SAMPLE_MAP);
@@ -290,7 +321,8 @@ int main(int argc, char **argv) {
                                                    [&path] { WalkPugi(path.c_str()); }};
         if (shape.tiny)
             runs.emplace_back([&path] { WalkTiny(path.c_str()); });
-        const std::vector<double> best = FastestSeconds(rounds, runs);
+        LoadWithDriver(run); // the result, here: a child's stays in the child
+        const std::vector<double> best = FastestSeconds(rounds, fresh, runs);
         const double ours = best[0];
         const double pugi = best[1];
         const double tiny = shape.tiny ? best[2] : 0;

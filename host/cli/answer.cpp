@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "mbrtu/tables.h"
 #include "rtu/crc.h"
 
 namespace host {
@@ -56,15 +57,15 @@ int32_t FrameLength(const uint8_t *frame, int32_t count) {
         return kExceptionFrameBytes;
     }
     switch (function) {
-    case 1:
-    case 2:
-    case 3:
-    case 4:
+    case MB_FC_READ_COILS:
+    case MB_FC_READ_DISCRETE_INPUTS:
+    case MB_FC_READ_HOLDING_REGISTERS:
+    case MB_FC_READ_INPUT_REGISTERS:
         return count < kReadHeaderBytes ? 0 : kReadHeaderBytes + frame[2] + kCrcBytes;
-    case 5:
-    case 6:
-    case 15:
-    case 16:
+    case MB_FC_WRITE_SINGLE_COIL:
+    case MB_FC_WRITE_SINGLE_REGISTER:
+    case MB_FC_WRITE_MULTIPLE_COILS:
+    case MB_FC_WRITE_MULTIPLE_REGISTERS:
         return kWriteAnswerBytes;
     default:
         return 0;

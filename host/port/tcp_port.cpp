@@ -424,6 +424,9 @@ bool TcpOpen(SerialPort *port, const std::string &line, const SerialConfig &conf
 }
 
 void TcpClose(SerialPort *port) {
+    if (port->Connected) {
+        SerialKeepSilence(port); // a broadcast's turnaround outlasts the connection
+    }
     SerialFlushTrace(port);
     if (port->Connected) {
         CloseSocket(SocketOf(port));
@@ -432,8 +435,8 @@ void TcpClose(SerialPort *port) {
     SetSocket(port, kNoSocket);
 }
 
-bool LineOpen(SerialPort *port, const std::string &spec, const SerialConfig &config, std::string *error) {
-    return IsTcpLine(spec) ? TcpOpen(port, spec, config, error) : SerialOpen(port, spec, config, error);
+bool LineOpen(SerialPort *port, const std::string &line, const SerialConfig &config, std::string *error) {
+    return IsTcpLine(line) ? TcpOpen(port, line, config, error) : SerialOpen(port, line, config, error);
 }
 
 void LineClose(SerialPort *port) {

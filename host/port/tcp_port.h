@@ -42,9 +42,9 @@ bool TcpOpen(SerialPort *port, const std::string &line, const SerialConfig &conf
 // Closes the connection, if any.
 void TcpClose(SerialPort *port);
 
-// The line `spec` names: a TCP line or a serial device. LineClose closes
-// either.
-bool LineOpen(SerialPort *port, const std::string &spec, const SerialConfig &config, std::string *error);
+// The line `line` names ("tcp://HOST:PORT" or a serial device), as --port
+// gives it. LineClose closes either.
+bool LineOpen(SerialPort *port, const std::string &line, const SerialConfig &config, std::string *error);
 void LineClose(SerialPort *port);
 
 } // namespace host

@@ -3,6 +3,7 @@
 // thread's own.
 #ifndef _WIN32
 
+#include <atomic>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -107,21 +108,120 @@ int32_t MB_MultiByteToWideChar(const char *src, int32_t srcLen, wchar_t *dst, in
     return written;
 }
 
-size_t MB_WideToSystemCodePage(char *dst, const wchar_t *src, size_t n) {
-    // The system default locale as setlocale(LC_ALL, "") would find it in the
-    // environment; where that names no locale, setlocale would fail and leave
-    // the driver's "C" in force, hence "C".
-    locale_t system = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(nullptr));
-    if (system == static_cast<locale_t>(nullptr)) {
-        system = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+namespace {
+
+// The environment variables newlocale(LC_ALL_MASK, "") reads, in one key.
+constexpr const char *kLocaleVariables[] = {
+    "LC_ALL",       "LC_CTYPE",       "LC_NUMERIC",        "LC_TIME", "LC_COLLATE",
+    "LC_MONETARY",  "LC_MESSAGES",    "LC_PAPER",          "LC_NAME", "LC_ADDRESS",
+    "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION", "LANG",    "LOCPATH"};
+constexpr size_t kKeySize = 512;
+constexpr int kCachedLocales = 8;
+
+// What the environment says about the locale, as one string; false when it
+// does not fit.
+bool EnvironmentKey(char *key) {
+    size_t used = 0;
+    for (const char *name : kLocaleVariables) {
+        const char *value = std::getenv(name);
+        const size_t len = value != nullptr ? std::strlen(value) : 0;
+        if (used + len + 2 > kKeySize) {
+            return false;
+        }
+        std::memcpy(key + used, value != nullptr ? value : "", len);
+        used += len;
+        key[used++] = value != nullptr ? '\x1F' : '\x1E'; // set, or not set
     }
+    key[used] = '\0';
+    return true;
+}
+
+// The system default locale as setlocale(LC_ALL, "") would find it in the
+// environment; where that names no locale, setlocale would fail and leave
+// the driver's "C" in force, hence "C".
+locale_t MakeSystemLocale() {
+    locale_t made = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(nullptr));
+    if (made == static_cast<locale_t>(nullptr)) {
+        made = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    }
+    return made;
+}
+
+// Building a locale reads the locale files, a quarter of a millisecond that
+// every PLC_Init would pay; so the locales made are kept, one per
+// environment seen (a few slots, filled once and emptied only when the
+// module goes, so that threads may use them at once without a lock), and
+// found again by the environment's key.
+struct KeptLocale {
+    char Key[kKeySize];
+    locale_t Locale;
+};
+
+// Released when the module is unloaded (or the program ends).
+struct KeptLocales {
+    std::atomic<KeptLocale *> Slots[kCachedLocales];
+    ~KeptLocales() {
+        for (std::atomic<KeptLocale *> &slot : Slots) {
+            KeptLocale *kept = slot.exchange(nullptr);
+            if (kept != nullptr) {
+                freelocale(kept->Locale);
+                std::free(kept);
+            }
+        }
+    }
+};
+
+KeptLocales gKept;
+
+// The kept locale of this environment, kept now if there is room; null
+// when it cannot be kept (the caller makes one of its own).
+locale_t KeptSystemLocale() {
+    KeptLocale fresh{};
+    if (!EnvironmentKey(fresh.Key)) {
+        return static_cast<locale_t>(nullptr);
+    }
+    for (std::atomic<KeptLocale *> &slot : gKept.Slots) {
+        KeptLocale *kept = slot.load(std::memory_order_acquire);
+        if (kept == nullptr) {
+            auto *made = static_cast<KeptLocale *>(std::malloc(sizeof(KeptLocale)));
+            if (made == nullptr) {
+                return static_cast<locale_t>(nullptr);
+            }
+            std::memcpy(made->Key, fresh.Key, kKeySize);
+            made->Locale = MakeSystemLocale();
+            if (made->Locale != static_cast<locale_t>(nullptr) &&
+                slot.compare_exchange_strong(kept, made, std::memory_order_acq_rel)) {
+                return made->Locale;
+            }
+            if (made->Locale != static_cast<locale_t>(nullptr)) {
+                freelocale(made->Locale);
+            }
+            std::free(made);
+            if (kept == nullptr) {
+                return static_cast<locale_t>(nullptr);
+            }
+        }
+        if (std::strcmp(kept->Key, fresh.Key) == 0) {
+            return kept->Locale;
+        }
+    }
+    return static_cast<locale_t>(nullptr);
+}
+
+} // namespace
+
+size_t MB_WideToSystemCodePage(char *dst, const wchar_t *src, size_t n) {
+    const locale_t kept = KeptSystemLocale();
+    const locale_t system = kept != static_cast<locale_t>(nullptr) ? kept : MakeSystemLocale();
     if (system == static_cast<locale_t>(nullptr)) {
         return static_cast<size_t>(-1);
     }
     const locale_t before = uselocale(system);
     const size_t result = std::wcstombs(dst, src, n);
     uselocale(before);
-    freelocale(system);
+    if (system != kept) {
+        freelocale(system);
+    }
     return result;
 }
 

@@ -312,6 +312,26 @@ TEST(TcpConnect, GivesUpAfterTheConnectTimeout) {
     close(listener);
 }
 
+// A broadcast over a device server: the far line stays quiet for the
+// turnaround delay before the next request, and closing the connection
+// waits for what is left of it, as closing a serial port does.
+TEST_F(TcpPair, ABroadcastsTurnaroundOutlastsTheConnection) {
+    constexpr int32_t kTurnaroundMs = 40;
+    SerialConfig config = Quick();
+    config.TurnaroundMs = kTurnaroundMs;
+    Open(config);
+    const std::vector<uint8_t> broadcast = fake::Hex("00 06 00 64 00 01 08 04");
+    auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(Write(broadcast), 8);
+    ASSERT_EQ(Write(broadcast), 8);
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(kTurnaroundMs));
+    sent = std::chrono::steady_clock::now();
+    host::LineClose(&port_);
+    // the second write's delay, less the far line's time for its 8 bytes
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(kTurnaroundMs - 10));
+    EXPECT_EQ(Receive(16).size(), 16u);
+}
+
 struct EchoCase {
     const char *what;
     const char *echo; // what the adapter sends back

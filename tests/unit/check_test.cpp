@@ -371,6 +371,17 @@ TEST(CheckXml, MissingFileCannotBeOpened) {
     EXPECT_EQ(host::CheckExitStatus(report), kErrors);
 }
 
+// The areas are converted by the module; without one the check says so and
+// fails instead of showing areas that nothing converted.
+TEST(CheckXml, AModuleThatDoesNotLoadIsAnError) {
+    testfs::TempDir dir;
+    const std::string map = dir.Write(MBRTU_MAP_FILE_NAME, Map(Words(Res("D", R"(<Area RelReg="4" Range="0 9"/>)"))));
+    const CheckReport report = CheckMapFile(map, "", (dir.Path() / "absent-module.so").string());
+    EXPECT_NE(FindMessage(report, "module-failed", "cannot load the module"), nullptr) << AllMessages(report);
+    EXPECT_TRUE(report.Types.empty());
+    EXPECT_EQ(host::CheckExitStatus(report), kErrors);
+}
+
 TEST(CheckSummary, ShowsTheConversionOfEachArea) {
     const std::string bits = Bits(Res("M", R"(<Area RelReg="0" BaseAddr="0x100" Range="10 19"/>)", " BJinzhi=\"o\""));
     const std::string words = Words(Res("D", R"(<Area RelReg="4" BaseAddr="1000" Range="0 99"/>)"));
