@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -242,6 +243,24 @@ modbus_t *OpenModbusMaster(const std::string &path, int baud, int station, std::
         return nullptr;
     }
     return ctx;
+}
+
+std::string RawRequest(modbus_t *ctx, const std::vector<uint8_t> &request) {
+    uint8_t rsp[MODBUS_RTU_MAX_ADU_LENGTH + 8];
+    if (modbus_send_raw_request(ctx, const_cast<uint8_t *>(request.data()), static_cast<int>(request.size())) < 0) {
+        return "send failed";
+    }
+    const int n = modbus_receive_confirmation(ctx, rsp);
+    if (n < 0) {
+        return std::string("no response: ") + modbus_strerror(errno);
+    }
+    std::string hex;
+    char byte[4];
+    for (int i = 0; i < n; ++i) {
+        std::snprintf(byte, sizeof byte, i != 0 ? " %02X" : "%02X", rsp[i]);
+        hex += byte;
+    }
+    return hex;
 }
 
 } // namespace peers

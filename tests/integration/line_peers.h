@@ -89,4 +89,9 @@ private:
 // libmodbus's own RTU master on the same kind of line.
 modbus_t *OpenModbusMaster(const std::string &path, int baud, int station, std::string *error);
 
+// Sends `request` (libmodbus adds the CRC) as it is, for what libmodbus's own
+// calls refuse to send, and gives the answer in hex ("01 83 03 ..."), or
+// what went wrong.
+std::string RawRequest(modbus_t *ctx, const std::vector<uint8_t> &request);
+
 } // namespace peers

@@ -142,25 +142,6 @@ TEST_F(SimBus, BroadcastWritesReachEveryStationAndGetNoAnswer) {
     EXPECT_EQ(Count(" tx "), 3) << "one answer per station's read, none to the broadcast\n" << sim_.Log();
 }
 
-// Raw requests, since libmodbus refuses to send the quantities above the
-// standard; libmodbus adds the CRC.
-std::string Exchange(modbus_t *ctx, const std::vector<uint8_t> &request) {
-    uint8_t rsp[MODBUS_RTU_MAX_ADU_LENGTH];
-    if (modbus_send_raw_request(ctx, const_cast<uint8_t *>(request.data()), static_cast<int>(request.size())) < 0) {
-        return "send failed";
-    }
-    const int n = modbus_receive_confirmation(ctx, rsp);
-    if (n < 0)
-        return std::string("no response: ") + modbus_strerror(errno);
-    std::string hex;
-    char byte[4];
-    for (int i = 0; i < n; ++i) {
-        std::snprintf(byte, sizeof byte, i ? " %02X" : "%02X", rsp[i]);
-        hex += byte;
-    }
-    return hex;
-}
-
 // The standard's quantities and no more: 125 registers or 62 double words
 // read, 123 registers or 61 double words written; above, exception 03.
 TEST_F(SimBus, QuantitiesAboveTheStandardGetException3) {
@@ -188,7 +169,7 @@ TEST_F(SimBus, QuantitiesAboveTheStandardGetException3) {
     };
     for (const Case &c : cases) {
         std::this_thread::sleep_for(kQuiet);
-        const std::string answer = Exchange(ctx, c.request);
+        const std::string answer = peers::RawRequest(ctx, c.request);
         EXPECT_EQ(answer.rfind(c.answerStarts, 0), 0u) << c.what << ": " << answer;
     }
 }

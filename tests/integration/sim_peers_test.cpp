@@ -165,28 +165,6 @@ TEST_F(SimPeers, LibmodbusMasterAtTheStandardLimits) {
 }
 
 // What libmodbus itself refuses to send goes out raw.
-struct Raw {
-    std::string request;
-    std::string response;
-};
-
-std::string Exchange(modbus_t *ctx, const std::vector<uint8_t> &request) {
-    uint8_t rsp[MODBUS_RTU_MAX_ADU_LENGTH + 8];
-    if (modbus_send_raw_request(ctx, const_cast<uint8_t *>(request.data()), static_cast<int>(request.size())) < 0) {
-        return "send failed";
-    }
-    const int n = modbus_receive_confirmation(ctx, rsp);
-    if (n < 0)
-        return std::string("no response: ") + modbus_strerror(errno);
-    std::string hex;
-    char byte[4];
-    for (int i = 0; i < n; ++i) {
-        std::snprintf(byte, sizeof byte, i ? " %02X" : "%02X", rsp[i]);
-        hex += byte;
-    }
-    return hex;
-}
-
 // Writes `request` and reads `expected` bytes (or what comes within 2 s).
 std::vector<uint8_t> RawExchange(int fd, const std::vector<uint8_t> &request, size_t expected) {
     std::vector<uint8_t> response;
@@ -210,8 +188,8 @@ TEST_F(SimPeers, StrictRefusesTheDriversQuantitiesWithException3) {
     modbus_t *ctx = Master();
     ASSERT_NE(ctx, nullptr);
     // 126 registers, 2001 coils (raw requests without CRC; libmodbus adds it).
-    EXPECT_EQ(Exchange(ctx, {0x01, 0x03, 0x00, 0x00, 0x00, 0x7E}), "01 83 03 01 31");
-    EXPECT_EQ(Exchange(ctx, {0x01, 0x01, 0x00, 0x00, 0x07, 0xD1}), "01 81 03 00 51");
+    EXPECT_EQ(peers::RawRequest(ctx, {0x01, 0x03, 0x00, 0x00, 0x00, 0x7E}), "01 83 03 01 31");
+    EXPECT_EQ(peers::RawRequest(ctx, {0x01, 0x01, 0x00, 0x00, 0x07, 0xD1}), "01 81 03 00 51");
 }
 
 // libmodbus takes no frame above 256 bytes, so these go over the bare line.
@@ -236,10 +214,10 @@ TEST_F(SimPeers, DoubleWordTableAnswersFourBytesPerAddress) {
     modbus_t *ctx = Master();
     ASSERT_NE(ctx, nullptr);
     // Cells 1000 and 1001: i << 16 | (i ^ 0xFFFF).
-    EXPECT_EQ(Exchange(ctx, {0x01, 0x03, 0x03, 0xE8, 0x00, 0x02}), "01 03 08 03 E8 FC 17 03 E9 FC 16 CC 8D");
-    EXPECT_EQ(Exchange(ctx, {0x01, 0x10, 0x05, 0xDC, 0x00, 0x01, 0x04, 0xAB, 0xCD, 0x12, 0x34}),
+    EXPECT_EQ(peers::RawRequest(ctx, {0x01, 0x03, 0x03, 0xE8, 0x00, 0x02}), "01 03 08 03 E8 FC 17 03 E9 FC 16 CC 8D");
+    EXPECT_EQ(peers::RawRequest(ctx, {0x01, 0x10, 0x05, 0xDC, 0x00, 0x01, 0x04, 0xAB, 0xCD, 0x12, 0x34}),
               "01 10 05 DC 00 01 C0 FF");
-    EXPECT_EQ(Exchange(ctx, {0x01, 0x03, 0x05, 0xDC, 0x00, 0x01}), "01 03 04 AB CD 12 34 46 9F");
+    EXPECT_EQ(peers::RawRequest(ctx, {0x01, 0x03, 0x05, 0xDC, 0x00, 0x01}), "01 03 04 AB CD 12 34 46 9F");
 }
 
 TEST_F(SimPeers, FaultsLookLikeFaultsToLibmodbus) {
