@@ -108,13 +108,21 @@ ConnParams ParamsOf(const Session &s) {
     p.PlcType = s.Opts.Plc;
     p.DefaultStation = s.Opts.Station;
     p.RetryLimit = s.Opts.Retries;
-    SerialConfig config;
-    config.BaudRate = s.Opts.Baud;
-    config.Parity = s.Opts.Parity;
-    config.StopBits = s.Opts.StopBits;
-    config.ResponseTimeoutMs = s.Opts.TimeoutMs;
-    p.Link = SerialLinkSettings(config, s.PortOpen ? s.Port.CharTimeoutMs : CharTimeoutForBaud(s.Opts.Baud));
+    p.Link =
+        SerialLinkSettings(SerialConfigOf(s.Opts), s.PortOpen ? s.Port.CharTimeoutMs : CharTimeoutForBaud(s.Opts.Baud));
     return p;
+}
+
+// The driver's connection, then the port under it.
+void CloseLine(Session *s) {
+    if (s->Connected) {
+        ConnectionClose(&s->Conn);
+        s->Connected = false;
+    }
+    if (s->PortOpen) {
+        LineClose(&s->Port);
+        s->PortOpen = false;
+    }
 }
 
 std::string StationOf(const ResolvedTag &tag) { return std::to_string(MbAddrByte(tag.Addr, MBADDR_STATION)); }
@@ -136,14 +144,7 @@ SerialConfig SerialConfigOf(const Options &opts) {
 }
 
 bool SessionReopenLine(Session *s, std::string *error) {
-    if (s->Connected) {
-        ConnectionClose(&s->Conn);
-        s->Connected = false;
-    }
-    if (s->PortOpen) {
-        LineClose(&s->Port);
-        s->PortOpen = false;
-    }
+    CloseLine(s);
     s->Port = SerialPort{};
     if (!OpenPort(s, error)) {
         return false;
@@ -184,14 +185,7 @@ bool SessionOpen(Session *s, const Options &opts, bool needPort, std::string *er
 }
 
 void SessionClose(Session *s) {
-    if (s->Connected) {
-        ConnectionClose(&s->Conn);
-        s->Connected = false;
-    }
-    if (s->PortOpen) {
-        LineClose(&s->Port);
-        s->PortOpen = false;
-    }
+    CloseLine(s);
     ModuleClose(&s->Mod);
     s->Map.reset();
     if (s->PlainMap) {

@@ -25,34 +25,41 @@ bool IsTerminal(FILE *stream) {
 #endif
 }
 
-int TerminalColumns() {
+namespace {
+
+// The size of the terminal on standard output, in characters; false when it
+// is not a terminal or does not tell.
+bool WindowSize(int *columns, int *rows) {
 #ifdef _WIN32
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
-        return info.srWindow.Right - info.srWindow.Left + 1;
+        *columns = info.srWindow.Right - info.srWindow.Left + 1;
+        *rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+        return true;
     }
 #else
     winsize ws{};
-    if (ioctl(fileno(stdout), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
-        return ws.ws_col;
+    if (ioctl(fileno(stdout), TIOCGWINSZ, &ws) == 0) {
+        *columns = ws.ws_col;
+        *rows = ws.ws_row;
+        return true;
     }
 #endif
-    return kDefaultColumns;
+    return false;
+}
+
+} // namespace
+
+int TerminalColumns() {
+    int columns = 0;
+    int rows = 0;
+    return WindowSize(&columns, &rows) && columns > 0 ? columns : kDefaultColumns;
 }
 
 int TerminalRows() {
-#ifdef _WIN32
-    CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
-        return info.srWindow.Bottom - info.srWindow.Top + 1;
-    }
-#else
-    winsize ws{};
-    if (ioctl(fileno(stdout), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) {
-        return ws.ws_row;
-    }
-#endif
-    return kDefaultRows;
+    int columns = 0;
+    int rows = 0;
+    return WindowSize(&columns, &rows) && rows > 0 ? rows : kDefaultRows;
 }
 
 bool EnableEscapes(FILE *stream) {
