@@ -44,6 +44,10 @@ protected:
     }
     void TearDown() override {
         host::SerialClose(&port_);
+        if (trace_ != nullptr) {
+            std::fclose(trace_);
+        }
+        std::free(traceText_);
         if (master_ >= 0) {
             close(master_);
         }
@@ -53,6 +57,21 @@ protected:
     void Open(SerialConfig config) {
         std::string error;
         ASSERT_TRUE(host::SerialOpen(&port_, path_, config, &error)) << error;
+    }
+
+    // Opens the port with its trace written to memory; Traced() closes the
+    // port and gives the trace.
+    void OpenTraced(SerialConfig config) {
+        trace_ = open_memstream(&traceText_, &traceSize_);
+        ASSERT_NE(trace_, nullptr);
+        config.Trace = trace_;
+        Open(config);
+    }
+    std::string Traced() {
+        host::SerialClose(&port_);
+        std::fclose(trace_);
+        trace_ = nullptr;
+        return std::string(traceText_, traceSize_);
     }
 
     // Bytes waiting for the port, as the terminal counts them.
@@ -112,6 +131,9 @@ protected:
     std::string path_;
     SerialPort port_;
     LinkSettings link_{};
+    FILE *trace_ = nullptr;
+    char *traceText_ = nullptr;
+    size_t traceSize_ = 0;
 };
 
 SerialConfig Quick() {
@@ -311,12 +333,7 @@ TEST_F(PtyPair, HuntThenRestReadsOneResponse) {
 }
 
 TEST_F(PtyPair, TraceShowsEachFrameOnOneLine) {
-    char *text = nullptr;
-    size_t size = 0;
-    FILE *trace = open_memstream(&text, &size);
-    SerialConfig config = Quick();
-    config.Trace = trace;
-    Open(config);
+    OpenTraced(Quick());
     const std::vector<uint8_t> request = fake::Hex("01 03 00 64 00 01 C5 D5");
     ASSERT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request.data(), 8), 8);
     Send(fake::Hex("01 03 02 12 34 B5 33"));
@@ -326,10 +343,7 @@ TEST_F(PtyPair, TraceShowsEachFrameOnOneLine) {
     ASSERT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request.data(), 8), 8);
     EXPECT_EQ(Read(&link_, buf, 1), 0);
     EXPECT_EQ(Read(nullptr, buf, 6), 0);
-    host::SerialClose(&port_);
-    std::fclose(trace);
-    const std::string lines(text, size);
-    std::free(text);
+    const std::string lines = Traced();
     EXPECT_NE(lines.find("-- " + path_ + " 9600 8E1\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("TX   8: 01 03 00 64 00 01 C5 D5\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("RX   7: 01 03 02 12 34 B5 33  (first byte"), std::string::npos) << lines;
@@ -417,12 +431,7 @@ TEST_F(PtyPair, NextRequestWaitsTheSilentIntervalAfterTheLastByteHeard) {
 // A late answer that nobody read is read off before the next request, shown
 // on the trace, and the silence counts from it.
 TEST_F(PtyPair, BytesArrivingBeforeARequestAreReadOffAndDelayIt) {
-    char *text = nullptr;
-    size_t size = 0;
-    FILE *trace = open_memstream(&text, &size);
-    SerialConfig config = Quick();
-    config.Trace = trace;
-    Open(config);
+    OpenTraced(Quick());
     Send(fake::Hex("02 03 02 00 07"));
     const auto before = std::chrono::steady_clock::now();
     const std::vector<uint8_t> request = fake::Hex("01 03 00 64 00 01 C5 D5");
@@ -430,10 +439,7 @@ TEST_F(PtyPair, BytesArrivingBeforeARequestAreReadOffAndDelayIt) {
     EXPECT_GE(UsSince(before), 4011);
     EXPECT_EQ(Pending(), 0);
     EXPECT_EQ(Receive(8), request);
-    host::SerialClose(&port_);
-    std::fclose(trace);
-    const std::string lines(text, size);
-    std::free(text);
+    const std::string lines = Traced();
     const size_t stale = lines.find("RX   5: 02 03 02 00 07\n");
     EXPECT_NE(stale, std::string::npos) << lines;
     EXPECT_LT(stale, lines.find("TX   8:")) << lines;
