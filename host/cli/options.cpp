@@ -190,74 +190,56 @@ const CommandSpec *FindCommand(const std::string &name) {
     return nullptr;
 }
 
-bool StoreInt(const std::string &name, int64_t v, Options *o) {
-    const int32_t value = static_cast<int32_t>(v);
-    if (name == "baud")
-        o->Baud = value;
-    else if (name == "stop")
-        o->StopBits = value;
-    else if (name == "station")
-        o->Station = value;
-    else if (name == "retries") {
-        o->Retries = value;
-        o->RetriesGiven = true;
-    } else if (name == "rs485-delay-before")
-        o->Rs485BeforeMs = value;
-    else if (name == "rs485-delay-after")
-        o->Rs485AfterMs = value;
-    else if (name == "timeout") {
-        o->TimeoutMs = value;
-        o->TimeoutGiven = true;
-    } else if (name == "char-timeout")
-        o->CharTimeoutMs = value;
-    else if (name == "connect-timeout")
-        o->ConnectTimeoutMs = value;
-    else if (name == "turnaround")
-        o->TurnaroundMs = value;
-    else if (name == "interval")
-        o->IntervalMs = value;
-    else if (name == "count")
-        o->Loops = value;
-    else
-        return false;
-    return true;
-}
+// Where an option's value goes: the member of Options it sets, and for some
+// a second member that records that the option was given.
+template <typename T> struct Field {
+    const char *name;
+    T Options::*member;
+    bool Options::*given; // nullptr: not recorded
+};
 
-bool StoreText(const std::string &name, const std::string &value, Options *o) {
-    if (name == "port")
-        o->Port = value;
-    else if (name == "map")
-        o->Map = value;
-    else if (name == "plc")
-        o->Plc = value;
-    else if (name == "module")
-        o->Module = value;
-    else if (name == "csv")
-        o->Csv = value;
-    else
-        return false;
-    return true;
-}
+const Field<int32_t> kIntFields[] = {
+    {"baud", &Options::Baud, nullptr},
+    {"stop", &Options::StopBits, nullptr},
+    {"station", &Options::Station, nullptr},
+    {"retries", &Options::Retries, &Options::RetriesGiven},
+    {"rs485-delay-before", &Options::Rs485BeforeMs, nullptr},
+    {"rs485-delay-after", &Options::Rs485AfterMs, nullptr},
+    {"timeout", &Options::TimeoutMs, &Options::TimeoutGiven},
+    {"char-timeout", &Options::CharTimeoutMs, nullptr},
+    {"connect-timeout", &Options::ConnectTimeoutMs, nullptr},
+    {"turnaround", &Options::TurnaroundMs, nullptr},
+    {"interval", &Options::IntervalMs, nullptr},
+    {"count", &Options::Loops, nullptr},
+};
 
-void StoreFlag(const std::string &name, Options *o) {
-    if (name == "trace")
-        o->Trace = true;
-    else if (name == "echo")
-        o->Echo = true;
-    else if (name == "json")
-        o->Json = true;
-    else if (name == "verify")
-        o->Verify = true;
-    else if (name == "force")
-        o->Force = true;
-    else if (name == "help")
-        o->Help = true;
-    else if (name == "version")
-        o->Version = true;
-    else if (name == "rs485")
-        o->Rs485 = true;
-    else if (name == "dry-run")
-        o->DryRun = true;
+const Field<std::string> kTextFields[] = {
+    {"port", &Options::Port, nullptr},     {"map", &Options::Map, nullptr}, {"plc", &Options::Plc, nullptr},
+    {"module", &Options::Module, nullptr}, {"csv", &Options::Csv, nullptr},
+};
+
+const Field<bool> kFlagFields[] = {
+    {"trace", &Options::Trace, nullptr},     {"echo", &Options::Echo, nullptr},
+    {"json", &Options::Json, nullptr},       {"verify", &Options::Verify, nullptr},
+    {"force", &Options::Force, nullptr},     {"help", &Options::Help, nullptr},
+    {"version", &Options::Version, nullptr}, {"rs485", &Options::Rs485, nullptr},
+    {"dry-run", &Options::DryRun, nullptr},
+};
+
+// Sets the member of the option `name` to `value`; false when `fields` has
+// no such option.
+template <typename T, size_t N>
+bool Store(const Field<T> (&fields)[N], const std::string &name, const T &value, Options *o) {
+    for (const Field<T> &f : fields) {
+        if (name == f.name) {
+            o->*f.member = value;
+            if (f.given != nullptr) {
+                o->*f.given = true;
+            }
+            return true;
+        }
+    }
+    return false;
 }
 
 // N, E, O in either case, or the words none, even, odd.
@@ -372,13 +354,13 @@ bool StoreValue(const OptionSpec &spec, const std::string &value, Options *o, st
                      std::to_string(spec.high) + ", not '" + value + "'";
             return false;
         }
-        return StoreInt(name, v, o);
+        return Store(kIntFields, name, static_cast<int32_t>(v), o);
     }
     if (value.empty()) {
         *error = "--" + name + " needs a value, e.g. " + spec.example;
         return false;
     }
-    return StoreText(name, value, o);
+    return Store(kTextFields, name, value, o);
 }
 
 // One "--name[=value]" at argv[*i]; advances *i past a separate value.
@@ -401,7 +383,7 @@ bool ParseOne(int argc, const char *const *argv, int *i, Options *o, std::string
             *error = "--" + word + " takes no value";
             return false;
         }
-        StoreFlag(word, o);
+        Store(kFlagFields, word, true, o);
         return true;
     }
     if (!inlineValue) {
