@@ -22,6 +22,11 @@ using peers::MakeAddr;
 constexpr uint16_t kSentinel = 0xDEAD;
 constexpr int32_t kRetryLimit = 3;
 constexpr int32_t kFaultResponseTimeoutMs = 500;
+// The mixed run's faults each cost one or two response time-outs, in the
+// exchange and in the silence the driver waits for after it. mbsim answers
+// 3.5 characters after a request's end (about 4 ms at 9600 bit/s), well
+// within this one; an answer late past it would only fail one more read.
+constexpr int32_t kMixedFaultResponseTimeoutMs = 50;
 
 // --init index.
 uint16_t HoldingAt(int i) { return static_cast<uint16_t>(i); }
@@ -254,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, DriverUnderFaults, ::testing::ValuesIn(kFaultCa
 TEST_F(DriverOnMbsim, NoReadReportsSuccessWithAWrongValueUnderMixedFaults) {
     ASSERT_TRUE(Start({"--seed", "7", "--fault", "stray:0.15:5", "--fault", "drop:0.1:3", "--fault", "crc:0.1",
                        "--fault", "station:0.1", "--fault", "exception:0.1", "--fault", "silence:0.03"},
-                      kFaultResponseTimeoutMs));
+                      kMixedFaultResponseTimeoutMs));
     struct Block {
         uint8_t kind;
         char table;

@@ -539,6 +539,46 @@ TEST(CheckOffsets, FormulaAgreesWithTheConversion) {
     }
 }
 
+// A long list whose areas overlap gives one message per entry that shares
+// numbers with an earlier one, naming the first of them, not one per pair.
+struct SharedCase {
+    const char *what;
+    std::string (*area)(int entry);
+    const char *sample; // the message of entry 4
+};
+
+std::string SameArea(int) { return kArea; }
+std::string ChainedArea(int entry) {
+    // Entry n reaches 10 * n to 10 * n + 10: the next entry's first number.
+    return "<Area RelReg=\"4\" BaseAddr=\"" + std::to_string(10 * entry) + "\" Range=\"0 10\"/>";
+}
+
+TEST(CheckShared, OneMessagePerEntryNamingTheFirstItSharesNumbersWith) {
+    constexpr int kEntries = 200; // a list counts at most 255
+    const SharedCase cases[] = {
+        {"all on the same registers", SameArea,
+         "wordaddr > res 4 (R3) > Area 1: this area reaches Modbus numbers 0 to 99 of the holding registers, which "
+         "wordaddr > res 1 (R0) > Area 1 reaches too"},
+        {"each touching the next", ChainedArea,
+         "wordaddr > res 4 (R3) > Area 1: this area reaches Modbus numbers 30 to 30 of the holding registers, which "
+         "wordaddr > res 3 (R2) > Area 1 reaches too"},
+    };
+    for (const SharedCase &c : cases) {
+        std::string entries;
+        for (int i = 0; i < kEntries; ++i) {
+            entries += Res("R" + std::to_string(i), c.area(i));
+        }
+        const CheckReport report = CheckText(Map(Words(entries, std::to_string(kEntries))));
+        int shared = 0;
+        for (const CheckMessage &m : report.Messages) {
+            shared += m.Code == "shared-numbers" ? 1 : 0;
+        }
+        EXPECT_EQ(shared, kEntries - 1) << c.what;
+        EXPECT_NE(FindMessage(report, "shared-numbers", c.sample), nullptr) << c.what;
+        EXPECT_EQ(host::CheckExitStatus(report), kWarnings) << c.what;
+    }
+}
+
 TEST(CheckNames, SuggestsTheNearestKeyword) {
     const std::vector<const char *> area = {"AreaType",          "RelReg",   "dword", "BInW",
                                             "AddrIsMultipleOf8", "BaseAddr", "Range"};
