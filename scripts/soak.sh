@@ -47,7 +47,7 @@ done
 
 host_bin="$build/tests/soak/soak_host"
 if [ -z "$module" ]; then
-  module=$(find "$build" -maxdepth 2 -name 'libModbusRTU_All.so' | head -n 1)
+  module=$(find "$build" -maxdepth 1 -name 'libModbusRTU_All.so' | head -n 1)
 fi
 if [ ! -x "$host_bin" ] || [ -z "$module" ] || [ ! -f "$module" ]; then
   echo "soak.sh: build $build first (soak_host and the module)" >&2

@@ -65,23 +65,26 @@ bool ParityRefusedByPty(int fd, const SerialConfig &config) {
 }
 
 // One wait for input until deadlineUs; to the microsecond where the system
-// allows, since the silent interval of a fast line is 1750 us.
-int PollUntil(pollfd *pfd, int64_t deadlineUs) {
+// allows, since the silent interval of a fast line is 1750 us. nowUs is the
+// caller's reading of the clock, or kClockUnread.
+int PollUntil(pollfd *pfd, int64_t deadlineUs, int64_t nowUs) {
 #if defined(__linux__)
-    const int64_t left = std::max<int64_t>(deadlineUs - NowUs(), 0);
+    const int64_t left = std::max<int64_t>(deadlineUs - (nowUs == kClockUnread ? NowUs() : nowUs), 0);
     const timespec ts{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
     return ppoll(pfd, 1, &ts, nullptr);
 #else
+    (void)nowUs;
     return poll(pfd, 1, MsUntil(deadlineUs));
 #endif
 }
 
 // Waits for input on the descriptor: 1 ready, 0 time-out, -1 error or hang-up.
-int WaitReadable(SerialPort *port, int64_t deadlineUs) {
-    for (;;) {
+// The caller's clock reading serves the first wait only.
+int WaitReadable(SerialPort *port, int64_t deadlineUs, int64_t nowUs) {
+    for (;; nowUs = kClockUnread) {
         pollfd pfd{port->Fd, POLLIN, 0};
         ++port->PollCalls;
-        const int r = PollUntil(&pfd, deadlineUs);
+        const int r = PollUntil(&pfd, deadlineUs, nowUs);
         if (r < 0 && errno == EINTR) {
             continue;
         }
@@ -121,7 +124,14 @@ void PrintStamp(FILE *out) {
     std::fprintf(out, "%02d:%02d:%02d.%03ld ", local.tm_hour, local.tm_min, local.tm_sec, ts.tv_nsec / 1000000);
 }
 
-void PurgeInput(SerialPort *port) { tcflush(port->Fd, TCIFLUSH); }
+// A look that found nothing waiting, with nothing read since, leaves nothing
+// to drop: the flush is skipped then.
+void PurgeInput(SerialPort *port) {
+    if (!port->InputSeenEmpty) {
+        tcflush(port->Fd, TCIFLUSH);
+    }
+    port->InputSeenEmpty = true;
+}
 
 // Reads never block (VMIN and VTIME are 0), so what has arrived is taken
 // without a poll when the caller does not wait.
@@ -133,18 +143,22 @@ static int32_t ReadArrived(SerialPort *port, uint8_t *buffer, int32_t n) {
             continue;
         }
         if (r < 0 && errno != EAGAIN) {
+            port->InputSeenEmpty = false;
             return -1;
         }
+        // Only a read that took less than it asked for has emptied the queue.
+        port->InputSeenEmpty = r < n;
         return r > 0 ? static_cast<int32_t>(r) : 0;
     }
 }
 
-int32_t ReadRaw(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadlineUs) {
+int32_t ReadRaw(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadlineUs, int64_t nowUs) {
     if (deadlineUs == kNoWaitUs) {
         return ReadArrived(port, buffer, n);
     }
-    for (;;) {
-        const int ready = WaitReadable(port, deadlineUs);
+    port->InputSeenEmpty = false;
+    for (;; nowUs = kClockUnread) {
+        const int ready = WaitReadable(port, deadlineUs, nowUs);
         if (ready <= 0) {
             return ready;
         }

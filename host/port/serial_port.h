@@ -97,6 +97,8 @@ struct SerialPort;
 
 // A deadline long past: a read that does not wait.
 constexpr int64_t kNoWaitUs = 0;
+// For a read's nowUs: the caller has no reading of the clock at hand.
+constexpr int64_t kClockUnread = -1;
 
 // What one kind of line gives the platform-neutral part of the port: the
 // device or connection itself. One table per transport (the serial device of
@@ -106,8 +108,10 @@ struct PortTransport {
     // has arrived: the count, 0 when the deadline passed first, -1 on an error
     // (the device or the connection went away). A deadline of kNoWaitUs (or
     // any other that has passed) takes only what has arrived already, or
-    // nothing where the platform cannot look without waiting.
-    int32_t (*ReadRaw)(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadlineUs);
+    // nothing where the platform cannot look without waiting. nowUs is the
+    // caller's reading of the clock (NowUs()), taken with nothing that waits
+    // since, so that the wait need not read it again; or kClockUnread.
+    int32_t (*ReadRaw)(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadlineUs, int64_t nowUs);
     // Writes the n bytes (looping on partial writes) and waits until they have
     // left the port; returns the count written.
     int32_t (*WriteRaw)(SerialPort *port, const uint8_t *buffer, int32_t n);
@@ -181,6 +185,9 @@ struct SerialPort {
     // The driver's call has just been prepared: what had arrived was read
     // off there, so the first request need not look again.
     bool JustPrepared = false;
+    // The last look at the device found nothing waiting to be read, and
+    // nothing was read since: a purge would drop nothing.
+    bool InputSeenEmpty = false;
     // Why the line failed during the driver's current call (a connection
     // closed or refused, an echo that differed), or empty: set where it
     // happens, cleared when the next call begins.

@@ -8,14 +8,22 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace host {
 namespace serial_detail {
 
 int64_t NowUs() {
+#ifdef _WIN32
     using namespace std::chrono;
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+#else
+    // The clock steady_clock reads, without its wrapper.
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+#endif
 }
 
 int32_t MsUntil(int64_t deadlineUs) {
@@ -46,13 +54,20 @@ void RecordReceived(SerialPort *port, const uint8_t *bytes, int32_t n) {
     if (n <= 0) {
         return;
     }
-    if (port->ReceivedCount == 0 && port->Trace != nullptr) {
+    const int32_t count = port->ReceivedCount;
+    if (count == 0 && port->Trace != nullptr) {
         port->FirstByteAtUs = NowUs();
     }
-    const int32_t room = kTraceCapacity - std::min(port->ReceivedCount, kTraceCapacity);
-    std::memcpy(port->Received + (kTraceCapacity - room), bytes, static_cast<size_t>(std::min(room, n)));
+    if (count < kTraceCapacity) {
+        const int32_t kept = std::min(kTraceCapacity - count, n);
+        if (kept == 1) {
+            port->Received[count] = bytes[0]; // the hunt's single bytes
+        } else {
+            std::memcpy(port->Received + count, bytes, static_cast<size_t>(kept));
+        }
+    }
     // A slave that only listens writes no request to start the count anew.
-    port->ReceivedCount = n > INT32_MAX - port->ReceivedCount ? INT32_MAX : port->ReceivedCount + n;
+    port->ReceivedCount = n > INT32_MAX - count ? INT32_MAX : count + n;
 }
 
 // Bytes heard and not yet on the clock get the time now.
@@ -69,7 +84,7 @@ void TimeWhatWasHeard(SerialPort *port) {
 void ReadOffPending(SerialPort *port) {
     uint8_t stale[kStaleChunk];
     for (int i = 0; i < kMaxStaleChunks; ++i) {
-        const int32_t got = port->Transport->ReadRaw(port, stale, kStaleChunk, kNoWaitUs);
+        const int32_t got = port->Transport->ReadRaw(port, stale, kStaleChunk, kNoWaitUs, kClockUnread);
         if (got <= 0) {
             return;
         }
@@ -126,7 +141,7 @@ void DropLateAnswer(SerialPort *port) {
     uint8_t sink[kTraceCapacity];
     int64_t deadline = NowUs() + static_cast<int64_t>(port->ResponseTimeoutMs) * kUsPerMs;
     for (int i = 0; i < kMaxChunks; ++i) {
-        if (port->Transport->ReadRaw(port, sink, kTraceCapacity, deadline) <= 0) {
+        if (port->Transport->ReadRaw(port, sink, kTraceCapacity, deadline, kClockUnread) <= 0) {
             return;
         }
         deadline = NowUs() + static_cast<int64_t>(port->CharTimeoutMs) * kUsPerMs;
@@ -140,15 +155,17 @@ bool TakeEcho(SerialPort *port, const uint8_t *sent, int32_t n) {
     uint8_t echo[kTraceCapacity];
     const int32_t want = std::min(n, kTraceCapacity);
     int32_t got = 0;
-    int64_t deadline = NowUs() + static_cast<int64_t>(port->ResponseTimeoutMs) * kUsPerMs;
+    int64_t now = NowUs();
+    int64_t deadline = now + static_cast<int64_t>(port->ResponseTimeoutMs) * kUsPerMs;
     while (got < want) {
-        const int32_t r = port->Transport->ReadRaw(port, echo + got, want - got, deadline);
+        const int32_t r = port->Transport->ReadRaw(port, echo + got, want - got, deadline, now);
         if (r <= 0) {
             break;
         }
         got += r;
-        LineQuietHeard(&port->Quiet, NowUs());
-        deadline = NowUs() + static_cast<int64_t>(port->CharTimeoutMs) * kUsPerMs;
+        now = NowUs();
+        LineQuietHeard(&port->Quiet, now);
+        deadline = now + static_cast<int64_t>(port->CharTimeoutMs) * kUsPerMs;
     }
     std::string problem;
     const int32_t same = static_cast<int32_t>(std::mismatch(echo, echo + got, sent).first - echo);
@@ -196,13 +213,16 @@ int32_t MBRTU_CALL OnSetBusy(CommPort *, int32_t) { return 1; }
 
 // The deadline for the first byte of a read of the driver's (the header
 // gives the rules). The first byte of a response right after its request
-// needs no clock: the request left at WrittenAtUs.
-int64_t FirstByteDeadlineUs(SerialPort *port, bool hunting) {
+// needs no clock: the request left at WrittenAtUs, the last reading of the
+// clock, and nothing has waited since (*nowUs becomes it).
+int64_t FirstByteDeadlineUs(SerialPort *port, bool hunting, int64_t *nowUs) {
     const int64_t charUs = static_cast<int64_t>(port->CharTimeoutMs) * kUsPerMs;
     if (hunting && port->Awaiting && port->ReceivedCount == 0) {
+        *nowUs = port->WrittenAtUs;
         return std::max(port->DeadlineUs, port->WrittenAtUs + charUs);
     }
     const int64_t now = NowUs();
+    *nowUs = now;
     if (!hunting) {
         return now + charUs;
     }
@@ -220,16 +240,23 @@ int64_t FirstByteDeadlineUs(SerialPort *port, bool hunting) {
 int32_t ReadForDriver(SerialPort *port, uint8_t *buffer, int32_t n, bool hunting) {
     int32_t got = 0;
     if (!hunting) {
-        got = port->Transport->ReadRaw(port, buffer, n, kNoWaitUs);
+        got = port->Transport->ReadRaw(port, buffer, n, kNoWaitUs, kClockUnread);
         if (got < 0) {
             return -1;
         }
     }
     if (got < n) {
         const int64_t gapUs = static_cast<int64_t>(port->CharTimeoutMs) * kUsPerMs;
-        int64_t deadline = got > 0 ? NowUs() + gapUs : FirstByteDeadlineUs(port, hunting);
+        int64_t now = kClockUnread;
+        int64_t deadline = 0;
+        if (got > 0) {
+            now = NowUs();
+            deadline = now + gapUs;
+        } else {
+            deadline = FirstByteDeadlineUs(port, hunting, &now);
+        }
         while (got < n) {
-            const int32_t r = port->Transport->ReadRaw(port, buffer + got, n - got, deadline);
+            const int32_t r = port->Transport->ReadRaw(port, buffer + got, n - got, deadline, now);
             if (r == 0) {
                 break;
             }
@@ -241,7 +268,8 @@ int32_t ReadForDriver(SerialPort *port, uint8_t *buffer, int32_t n, bool hunting
             }
             got += r;
             if (got < n) {
-                deadline = NowUs() + gapUs;
+                now = NowUs();
+                deadline = now + gapUs;
             }
         }
     }
@@ -375,21 +403,28 @@ void SerialKeepSilence(SerialPort *port) {
         ReadOffPending(port);
     }
     port->JustPrepared = false;
-    TimeWhatWasHeard(port);
     int64_t now = NowUs();
-    const int64_t giveUpUs =
-        now + LineQuietWaitUs(port->Quiet, now) + static_cast<int64_t>(port->ResponseTimeoutMs) * kUsPerMs;
-    for (int64_t wait; (wait = LineQuietWaitUs(port->Quiet, now)) > 0; now = NowUs()) {
+    if (port->HeardUntimed) { // bytes heard and not yet on the clock: now
+        port->HeardUntimed = false;
+        LineQuietHeard(&port->Quiet, now);
+    }
+    int64_t wait = LineQuietWaitUs(port->Quiet, now);
+    if (wait <= 0) {
+        return;
+    }
+    const int64_t giveUpUs = now + wait + static_cast<int64_t>(port->ResponseTimeoutMs) * kUsPerMs;
+    for (; wait > 0; wait = LineQuietWaitUs(port->Quiet, now)) {
         if (now >= giveUpUs) {
             return; // the line never fell silent; the request goes out all the same
         }
         uint8_t stale[kStaleChunk];
-        const int32_t got = port->Transport->ReadRaw(port, stale, kStaleChunk, std::min(now + wait, giveUpUs));
+        const int32_t got = port->Transport->ReadRaw(port, stale, kStaleChunk, std::min(now + wait, giveUpUs), now);
         if (got <= 0) {
             return; // the wait passed in silence, or the line is down
         }
         RecordReceived(port, stale, got);
-        LineQuietHeard(&port->Quiet, NowUs());
+        now = NowUs();
+        LineQuietHeard(&port->Quiet, now);
     }
 }
 

@@ -114,7 +114,7 @@ void PrintStamp(FILE *out) {
 
 void PurgeInput(SerialPort *port) { PurgeComm(HandleOf(port), PURGE_RXCLEAR); }
 
-int32_t ReadRaw(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadlineUs) {
+int32_t ReadRaw(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadlineUs, int64_t /*nowUs*/) {
     for (;;) {
         const int32_t waitMs = MsUntil(deadlineUs);
         if (waitMs == 0) {

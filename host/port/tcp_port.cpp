@@ -221,7 +221,7 @@ void Drop(SerialPort *port, const std::string &why) {
 
 void DropOnError(SerialPort *port, int e) { Drop(port, "the connection failed: " + SocketErrorText(e)); }
 
-int32_t TcpReadRaw(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadlineUs) {
+int32_t TcpReadRaw(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadlineUs, int64_t /*nowUs*/) {
     for (;;) {
         if (!port->Connected) {
             return -1;

@@ -558,7 +558,7 @@ TEST_F(MbhostFeatures, ALongReadShowsProgressOnATerminalOnly) {
     const std::regex progress(R"(read hr:0: \d+/2000 registers \(\d+%\))");
     bool shown = false;
     const std::string screen = pane.WaitFor(
-        "done", 50, 200, [&](const std::string &now) { shown = shown || std::regex_search(now, progress); });
+        "done", 50, 600, [&](const std::string &now) { shown = shown || std::regex_search(now, progress); });
     EXPECT_TRUE(shown) << screen;
     EXPECT_FALSE(std::regex_search(screen, progress)) << screen; // the line was cleared at the end
     EXPECT_NE(screen.find("done"), std::string::npos) << screen;

@@ -49,11 +49,21 @@ protected:
             modbus_free(ctx);
         }
     }
-    int Count(const std::string &text) const {
-        const std::string log = sim_.Log();
+    // How often text stands in mbsim's log, once it holds at least expected
+    // of them or a second has passed: mbsim logs an answer after sending it,
+    // so the master may have it before the line is written.
+    int Count(const std::string &text, int expected) const {
         int n = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
-            ++n;
+        for (int waited = 0; waited <= 1000; waited += 10) {
+            const std::string log = sim_.Log();
+            n = 0;
+            for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+                ++n;
+            }
+            if (n >= expected) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return n;
     }
@@ -77,7 +87,7 @@ TEST_F(SimBus, StrictBusDropsARequestThatFollowsAnAnswerTooClosely) {
     ASSERT_EQ(modbus_read_registers(one, 7, 1, &reg), 1) << modbus_strerror(errno);
     EXPECT_EQ(modbus_read_registers(two, 8, 1, &reg), -1) << "sent at once after the answer";
     EXPECT_EQ(errno, ETIMEDOUT);
-    EXPECT_EQ(Count("dropped by every station"), 1) << sim_.Log();
+    EXPECT_EQ(Count("dropped by every station", 1), 1) << sim_.Log();
     std::this_thread::sleep_for(kSlowQuiet); // the bus falls silent
     ASSERT_EQ(modbus_read_registers(two, 8, 1, &reg), 1) << modbus_strerror(errno);
     EXPECT_EQ(reg, 8);
@@ -94,7 +104,7 @@ TEST_F(SimBus, LenientBusTakesRequestsBackToBack) {
         ASSERT_EQ(modbus_read_registers(i % 2 == 0 ? one : two, i, 1, &reg), 1) << i << ": " << modbus_strerror(errno);
         EXPECT_EQ(reg, i);
     }
-    EXPECT_EQ(Count("dropped"), 0) << sim_.Log();
+    EXPECT_EQ(Count("dropped", 0), 0) << sim_.Log();
 }
 
 // Every station hears every frame and answers its own address only; each
@@ -116,8 +126,8 @@ TEST_F(SimBus, StationsAnswerTheirOwnAddressOnly) {
     std::this_thread::sleep_for(kQuiet);
     EXPECT_EQ(modbus_read_registers(Master(4), 50, 1, &reg), -1);
     EXPECT_EQ(errno, ETIMEDOUT);
-    EXPECT_EQ(Count("other station, ignored"), 1) << sim_.Log();
-    EXPECT_EQ(Count("dropped"), 0) << sim_.Log();
+    EXPECT_EQ(Count("other station, ignored", 1), 1) << sim_.Log();
+    EXPECT_EQ(Count("dropped", 0), 0) << sim_.Log();
 }
 
 // A write to station 0 is carried out by every station and answered by
@@ -138,8 +148,8 @@ TEST_F(SimBus, BroadcastWritesReachEveryStationAndGetNoAnswer) {
         EXPECT_EQ(regs[0], 0xBEEF);
         EXPECT_EQ(regs[1], 0x1234);
     }
-    EXPECT_EQ(Count("broadcast, no answer"), 1) << sim_.Log();
-    EXPECT_EQ(Count(" tx "), 3) << "one answer per station's read, none to the broadcast\n" << sim_.Log();
+    EXPECT_EQ(Count("broadcast, no answer", 1), 1) << sim_.Log();
+    EXPECT_EQ(Count(" tx ", 3), 3) << "one answer per station's read, none to the broadcast\n" << sim_.Log();
 }
 
 // The standard's quantities and no more: 125 registers or 62 double words
@@ -203,7 +213,7 @@ TEST_F(SimBus, ALateAnswerArrivesAfterTheMastersTimeOut) {
     int waiting = 0;
     ioctl(modbus_get_socket(ctx), FIONREAD, &waiting);
     EXPECT_EQ(waiting, 7) << "the late answer to the first request came after all\n" << sim_.Log();
-    EXPECT_EQ(Count("fault late"), 1) << sim_.Log();
+    EXPECT_EQ(Count("fault late", 1), 1) << sim_.Log();
 }
 
 } // namespace
