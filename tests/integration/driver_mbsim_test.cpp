@@ -29,10 +29,10 @@ constexpr int32_t kFaultResponseTimeoutMs = 500;
 constexpr int32_t kMixedFaultResponseTimeoutMs = 50;
 
 // --init index.
-uint16_t HoldingAt(int i) { return static_cast<uint16_t>(i); }
-uint16_t InputRegAt(int i) { return static_cast<uint16_t>(i ^ 0xFFFF); }
-uint16_t CoilAt(int i) { return i % 2; }
-uint16_t DiscreteAt(int i) { return i % 3 == 0; }
+using peers::IndexCoil;
+using peers::IndexDiscrete;
+using peers::IndexHolding;
+using peers::IndexInput;
 
 class DriverOnMbsim : public ::testing::Test {
 protected:
@@ -83,11 +83,11 @@ TEST_F(DriverOnMbsim, ReadsTheLargestQuantitiesInOneRequestEach) {
         uint16_t (*expected)(int);
     };
     const Case cases[] = {
-        {"fc1 2000 coils", 'X', '0', 1, 2000, CoilAt},
-        {"fc2 2000 discrete inputs", 'X', '1', 63000, 2000, DiscreteAt},
-        {"fc3 125 holding registers", 'W', '4', 65411, 125, HoldingAt},
-        {"fc4 125 input registers", 'W', '3', 500, 125, InputRegAt},
-        {"offset 70000 goes out as 4464", 'W', '4', 70000, 2, HoldingAt},
+        {"fc1 2000 coils", 'X', '0', 1, 2000, IndexCoil},
+        {"fc2 2000 discrete inputs", 'X', '1', 63000, 2000, IndexDiscrete},
+        {"fc3 125 holding registers", 'W', '4', 65411, 125, IndexHolding},
+        {"fc4 125 input registers", 'W', '3', 500, 125, IndexInput},
+        {"offset 70000 goes out as 4464", 'W', '4', 70000, 2, IndexHolding},
     };
     int requests = 0;
     for (const Case &c : cases) {
@@ -124,10 +124,10 @@ TEST_F(DriverOnMbsim, WritesTheLargestQuantitiesAndLibmodbusReadsThemBack) {
     modbus_free(ctx);
     for (int k = 0; k < 1968; ++k)
         ASSERT_EQ(bits[k], coils[k]) << k;
-    EXPECT_EQ(bits[1968], CoilAt(4968)) << "the coil after the block is untouched";
+    EXPECT_EQ(bits[1968], IndexCoil(4968)) << "the coil after the block is untouched";
     for (int k = 0; k < 123; ++k)
         ASSERT_EQ(words[k], regs[k]) << k;
-    EXPECT_EQ(words[123], HoldingAt(9123)) << "the register after the block is untouched";
+    EXPECT_EQ(words[123], IndexHolding(9123)) << "the register after the block is untouched";
 }
 
 // Function codes 5 and 6, a bit inside a register and a kind-1 coil block
@@ -171,7 +171,7 @@ TEST_F(DriverOnMbsim, StrictMbsimTakesEveryRequestOfALongTransfer) {
     ASSERT_EQ(driver_.Read(MakeAddr(1, 'X', '0', 0), values.data(), 2040), 1);
     EXPECT_EQ(sim_.Requests(), 2) << "2000 and 40 bits";
     for (int k = 0; k < 2040; ++k)
-        ASSERT_EQ(values[k], CoilAt(k)) << k;
+        ASSERT_EQ(values[k], IndexCoil(k)) << k;
     ASSERT_EQ(driver_.Read(MakeAddr(1, 'W', '4', 0), values.data(), 127), 1);
     EXPECT_EQ(sim_.Requests(), 4) << "125 and 2 registers";
     ASSERT_EQ(driver_.Write(MakeAddr(1, 'W', '4', 0), std::vector<uint16_t>(values.begin(), values.begin() + 127)), 1);
@@ -220,7 +220,7 @@ TEST_P(DriverUnderFaults, ResendsAsThePolicySaysAndNeverReportsAWrongValue) {
     std::vector<uint16_t> expected(10, kSentinel);
     if (c.succeeds) {
         for (int k = 0; k < 10; ++k)
-            expected[k] = HoldingAt(100 + k);
+            expected[k] = IndexHolding(100 + k);
     }
     EXPECT_EQ(values, expected);
 }
@@ -268,8 +268,8 @@ TEST_F(DriverOnMbsim, NoReadReportsSuccessWithAWrongValueUnderMixedFaults) {
         uint16_t (*expected)(int);
     };
     const Block blocks[] = {
-        {'W', '4', 0, 125, HoldingAt},  {'W', '3', 300, 40, InputRegAt}, {'X', '0', 5, 2000, CoilAt},
-        {'X', '1', 17, 33, DiscreteAt}, {1, '0', 13, 10, CoilAt},        {'W', '4', 65530, 6, HoldingAt},
+        {'W', '4', 0, 125, IndexHolding},  {'W', '3', 300, 40, IndexInput}, {'X', '0', 5, 2000, IndexCoil},
+        {'X', '1', 17, 33, IndexDiscrete}, {1, '0', 13, 10, IndexCoil},     {'W', '4', 65530, 6, IndexHolding},
     };
     int succeeded = 0;
     int failed = 0;

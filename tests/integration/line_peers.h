@@ -86,6 +86,14 @@ private:
     std::string logPath_;
 };
 
+// What mbsim's --init index puts in each table: holding register i holds i,
+// input register i holds i ^ 0xFFFF, coil i is i % 2, discrete input i is 1
+// when i % 3 == 0.
+inline uint16_t IndexHolding(int i) { return static_cast<uint16_t>(i); }
+inline uint16_t IndexInput(int i) { return static_cast<uint16_t>(i ^ 0xFFFF); }
+inline uint16_t IndexCoil(int i) { return static_cast<uint16_t>(i % 2); }
+inline uint16_t IndexDiscrete(int i) { return i % 3 == 0 ? 1 : 0; }
+
 // libmodbus's own RTU master on the same kind of line.
 modbus_t *OpenModbusMaster(const std::string &path, int baud, int station, std::string *error);
 

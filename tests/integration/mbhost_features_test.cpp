@@ -33,20 +33,20 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 // mbsim's --init index, for libmodbus's server too.
-uint16_t HoldingAt(int i) { return static_cast<uint16_t>(i); }
-uint16_t InputAt(int i) { return static_cast<uint16_t>(i ^ 0xFFFF); }
-int CoilAt(int i) { return i % 2; }
-int DiscreteAt(int i) { return i % 3 == 0 ? 1 : 0; }
+using peers::IndexCoil;
+using peers::IndexDiscrete;
+using peers::IndexHolding;
+using peers::IndexInput;
 
 void PresetIndex(modbus_mapping_t &m) {
     for (int i = 0; i < m.nb_registers; ++i)
-        m.tab_registers[i] = HoldingAt(i);
+        m.tab_registers[i] = IndexHolding(i);
     for (int i = 0; i < m.nb_input_registers; ++i)
-        m.tab_input_registers[i] = InputAt(i);
+        m.tab_input_registers[i] = IndexInput(i);
     for (int i = 0; i < m.nb_bits; ++i)
-        m.tab_bits[i] = static_cast<uint8_t>(CoilAt(i));
+        m.tab_bits[i] = static_cast<uint8_t>(IndexCoil(i));
     for (int i = 0; i < m.nb_input_bits; ++i)
-        m.tab_input_bits[i] = static_cast<uint8_t>(DiscreteAt(i));
+        m.tab_input_bits[i] = static_cast<uint8_t>(IndexDiscrete(i));
 }
 
 // mbpoll's value lines, "[300]: \t3.14159", as text by address.
@@ -107,13 +107,13 @@ protected:
 };
 
 // "hr:1000          1000 (0x03E8)\n..." for count values of a table.
-std::string Expected(const char *table, int first, int count, int (*bit)(int), uint16_t (*reg)(int)) {
+std::string Expected(const char *table, int first, int count, uint16_t (*bit)(int), uint16_t (*reg)(int)) {
     std::string text;
     char line[96];
     for (int i = first; i < first + count; ++i) {
         const std::string label = std::string(table) + ":" + std::to_string(i);
         if (bit != nullptr) {
-            std::snprintf(line, sizeof line, "%-16s %d\n", label.c_str(), bit(i));
+            std::snprintf(line, sizeof line, "%-16s %d\n", label.c_str(), static_cast<int>(bit(i)));
         } else {
             std::snprintf(line, sizeof line, "%-16s %u (0x%04X)\n", label.c_str(), reg(i), reg(i));
         }
@@ -129,11 +129,11 @@ void ExpectAllFourTables(MbhostFeatures *f, const std::function<RunResult(const 
         std::string out;
     };
     const Case cases[] = {
-        {"read hr:1000 3", Expected("hr", 1000, 3, nullptr, HoldingAt)},
-        {"read ir:1000 3", Expected("ir", 1000, 3, nullptr, InputAt)},
-        {"read coil:1001 4", Expected("coil", 1001, 4, CoilAt, nullptr)},
-        {"read di:1002 4", Expected("di", 1002, 4, DiscreteAt, nullptr)},
-        {"read hr:65534 2", Expected("hr", 65534, 2, nullptr, HoldingAt)},
+        {"read hr:1000 3", Expected("hr", 1000, 3, nullptr, IndexHolding)},
+        {"read ir:1000 3", Expected("ir", 1000, 3, nullptr, IndexInput)},
+        {"read coil:1001 4", Expected("coil", 1001, 4, IndexCoil, nullptr)},
+        {"read di:1002 4", Expected("di", 1002, 4, IndexDiscrete, nullptr)},
+        {"read hr:65534 2", Expected("hr", 65534, 2, nullptr, IndexHolding)},
         {"read hr:1000.3@1 2", "hr:1000.3@1      1\nhr:1000.4@1      0\n"}, // 1000 = 0b1111101000
     };
     for (const Case &c : cases) {
