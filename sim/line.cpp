@@ -131,4 +131,17 @@ void CloseLine(Line &line) {
     line.fd = line.holdFd = -1;
 }
 
+sigset_t BlockStopSignals() {
+    constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    sigset_t blocked;
+    sigset_t waiting;
+    sigemptyset(&blocked);
+    for (int signal : kStopSignals)
+        sigaddset(&blocked, signal);
+    sigprocmask(SIG_BLOCK, &blocked, &waiting);
+    for (int signal : kStopSignals)
+        sigdelset(&waiting, signal);
+    return waiting;
+}
+
 } // namespace mbsim

@@ -2,6 +2,8 @@
 // 8 data bits; or one TCP connection (tcp.h).
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 
 #include "options.h"
@@ -20,5 +22,10 @@ struct Line {
 bool OpenPseudoTerminal(Line &line, std::string &error);
 bool OpenDevice(Line &line, const Options &options, std::string &error);
 void CloseLine(Line &line);
+
+// Blocks the signals that stop mbsim (SIGINT, SIGTERM, SIGHUP) and returns
+// the mask to wait with, which lets exactly those through: a ppoll with it
+// wakes on a stop and nowhere else, so no stop falls between a check and a wait.
+sigset_t BlockStopSignals();
 
 } // namespace mbsim

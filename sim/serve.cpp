@@ -21,7 +21,6 @@ namespace {
 constexpr int64_t kPseudoTerminalFloorUs = 2000;
 constexpr int kPaceBitsPerChar = 11; // the Modbus RTU character with parity or two stop bits
 constexpr int kReadChunk = 512;
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 int64_t NowNs() {
     timespec ts{};
@@ -344,14 +343,7 @@ int Serve(const Line &line, Slave &slave, FaultPlan &plan, const Options &option
     // A TCP connection, like a pseudo-terminal, delivers in bursts.
     const bool bursty = line.pseudo || line.network;
     const int64_t floorUs = bursty ? kPseudoTerminalFloorUs : 0;
-    sigset_t blocked;
-    sigset_t waiting;
-    sigemptyset(&blocked);
-    for (int signal : kStopSignals)
-        sigaddset(&blocked, signal);
-    sigprocmask(SIG_BLOCK, &blocked, &waiting);
-    for (int signal : kStopSignals)
-        sigdelset(&waiting, signal);
+    const sigset_t waiting = BlockStopSignals();
     fcntl(line.fd, F_SETFL, fcntl(line.fd, F_GETFL) | O_NONBLOCK);
 
     const int bitsPerChar = bursty ? kPaceBitsPerChar : BitsPerChar(options);

@@ -1,4 +1,5 @@
 #include "tcp.h"
+#include "line.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -13,8 +14,6 @@
 
 namespace mbsim {
 namespace {
-
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // "127.0.0.1:5020", "[::1]:5020".
 std::string Describe(const sockaddr *addr, socklen_t size) {
@@ -74,14 +73,7 @@ bool ListenTcp(const std::string &address, int port, TcpListener &listener, std:
 }
 
 int AcceptMaster(const TcpListener &listener, volatile std::sig_atomic_t &stop, std::string &peer) {
-    sigset_t blocked;
-    sigset_t waiting;
-    sigemptyset(&blocked);
-    for (int signal : kStopSignals)
-        sigaddset(&blocked, signal);
-    sigprocmask(SIG_BLOCK, &blocked, &waiting);
-    for (int signal : kStopSignals)
-        sigdelset(&waiting, signal);
+    const sigset_t waiting = BlockStopSignals();
     while (!stop) {
         pollfd pfd{listener.fd, POLLIN, 0};
         const int ready = ppoll(&pfd, 1, nullptr, &waiting);
