@@ -268,12 +268,17 @@ double SecondsInChild(const std::function<void()> &run) {
 
 // The fastest of `rounds` runs of each, taken in turn so that a busy moment
 // of the machine falls on all of them alike; each run in a fresh child
-// (`fresh`) or all in this process, one after the other.
+// (`fresh`) or all in this process, one after the other. Each round starts
+// one loader further on: in the shared heap a loader finds what the one
+// before it freed (or gave back to the system), and in a fixed order the
+// same loader would always follow the same other.
 std::vector<double> FastestSeconds(int rounds, bool fresh, const std::vector<std::function<void()>> &runs) {
     std::vector<double> best(runs.size(), 1e30);
     for (int i = 0; i < rounds; ++i) {
-        for (size_t r = 0; r < runs.size(); ++r)
+        for (size_t k = 0; k < runs.size(); ++k) {
+            const size_t r = (k + static_cast<size_t>(i)) % runs.size();
             best[r] = std::min(best[r], fresh ? SecondsInChild(runs[r]) : Seconds(runs[r]));
+        }
     }
     return best;
 }

@@ -22,7 +22,8 @@ constexpr uint32_t kMaxListEntries = 65535;
 
 uint8_t LowByte(uint32_t value) { return static_cast<uint8_t>(value & 0xFFu); }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+// ' ' and the five controls from '\t' to '\r'.
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 int32_t DigitValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -35,6 +36,29 @@ int32_t DigitValue(char c) {
         return c - 'A' + 10;
     }
     return -1;
+}
+
+bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The common case of MB_ReadNumber, answered the same: a decimal number of
+// at most 9 digits (it cannot overflow) that starts the text, with no
+// blank or sign before it. False, with nothing read past what the general
+// reading reads, for anything else.
+bool ReadPlainDecimal(const char *text, size_t limit, uint32_t base, uint32_t *value) {
+    constexpr size_t kSafeDigits = 9;
+    if (base != kDecimal || limit == 0 || !IsDecimalDigit(text[0])) {
+        return false;
+    }
+    uint32_t sum = 0;
+    size_t i = 0;
+    for (; i < limit && i < kSafeDigits && IsDecimalDigit(text[i]); ++i) {
+        sum = sum * kDecimal + static_cast<uint32_t>(text[i] - '0');
+    }
+    if (i < limit && IsDecimalDigit(text[i])) {
+        return false;
+    }
+    *value = sum;
+    return true;
 }
 
 uint32_t ReadDecimal(const char *value) { return MB_ReadNumber(value, kWholeValue, kDecimal); }
@@ -82,17 +106,36 @@ bool NamesPlcType(const char *type, const char *plcType) {
     return false;
 }
 
+template <size_t N> int32_t KeywordAmong(const char *name, const int32_t (&ids)[N]) {
+    return MB_KeywordAmong(name, ids, static_cast<int32_t>(N));
+}
+
 // Hands each attribute of the cursor element, in file order, to `take` as
-// the keyword id of its name and its value.
-template <typename Take> void WalkAttributes(XmlDoc *doc, Take take) {
+// the keyword id of its name, where that is one of `ids` (the names the
+// reader acts on; -1 for any other), and its value: the records that
+// reading them by index, up to the list's count, would give, taken link by
+// link.
+template <size_t N, typename Take> void WalkAttributes(XmlDoc *doc, const int32_t (&ids)[N], Take take) {
     const int32_t count = XmlAttrCount(doc);
-    for (int32_t i = 0; i < count; ++i) {
-        const char *value = XmlAttrValue(doc, i);
-        if (value != nullptr) {
-            take(MB_KeywordId(XmlAttrName(doc, i)), value);
+    if (count <= 0) {
+        return;
+    }
+    const XmlAttr *attr = doc->Cursor->Attrs->Head;
+    for (int32_t i = 0; i < count && attr != nullptr; ++i, attr = attr->Next) {
+        if (attr->Value != nullptr) {
+            take(KeywordAmong(attr->Name, ids), attr->Value);
         }
     }
 }
+
+// The element under the cursor is named by keyword `id`.
+bool CursorNamed(XmlDoc *doc, int32_t id) { return MB_IsKeyword(XmlName(doc), id); }
+
+// The names each reader acts on.
+constexpr int32_t kAreaIds[] = {kKwAreaType, kKwRelReg, kKwDword, kKwBInW, kKwAddrIsMultipleOf8, kKwBaseAddr, kKwRange};
+constexpr int32_t kEntryIds[] = {kKwReg, kKwJinzhi, kKwBJinzhi};
+constexpr int32_t kPlcIds[] = {kKwAddrCalcuMode, kKwMaxReadLen, kKwMaxSpacing, kKwPlctype};
+constexpr int32_t kListIds[] = {kKwWordaddr, kKwBitaddr, kKwDwordaddr, kKwByteaddr};
 
 // Hands each child of the cursor element, in file order, to `visit` until it
 // answers false, and leaves the cursor on the element again. An element
@@ -107,7 +150,7 @@ template <typename Visit> void VisitChildren(XmlDoc *doc, Visit visit) {
 }
 
 void FillArea(XmlDoc *doc, RegArea *area) {
-    WalkAttributes(doc, [area](int32_t id, const char *value) {
+    WalkAttributes(doc, kAreaIds, [area](int32_t id, const char *value) {
         switch (id) {
         case kKwAreaType:
             area->AreaType = LowByte(ReadDecimal(value));
@@ -137,7 +180,7 @@ void FillArea(XmlDoc *doc, RegArea *area) {
 }
 
 void FillEntry(XmlDoc *doc, RegEntry *entry) {
-    WalkAttributes(doc, [entry](int32_t id, const char *value) {
+    WalkAttributes(doc, kEntryIds, [entry](int32_t id, const char *value) {
         switch (id) {
         case kKwReg:
             StoreEntryName(value, entry);
@@ -158,7 +201,7 @@ void FillEntry(XmlDoc *doc, RegEntry *entry) {
 // its type name ("" without plctype; the later of two occurrences wins).
 const char *ApplyPlcAttributes(XmlDoc *doc, RegMap *map) {
     const char *type = "";
-    WalkAttributes(doc, [map, &type](int32_t id, const char *value) {
+    WalkAttributes(doc, kPlcIds, [map, &type](int32_t id, const char *value) {
         switch (id) {
         case kKwAddrCalcuMode:
             map->AddrCalcuMode = MB_ReadNumber(value, kModeChars, kDecimal);
@@ -224,7 +267,7 @@ bool ReplaceList(ListSlot slot, uint32_t count) {
 // A ResCount in first place sets the running count, whatever the element's
 // name; it carries over to the elements after it.
 void TakeResCount(XmlDoc *doc, uint32_t *running) {
-    if (XmlAttrCount(doc) > 0 && MB_KeywordId(XmlAttrName(doc, 0)) == kKwResCount) {
+    if (XmlAttrCount(doc) > 0 && MB_IsKeyword(XmlAttrName(doc, 0), kKwResCount)) {
         const char *value = XmlAttrValue(doc, 0);
         *running = value != nullptr ? ReadDecimal(value) : 0;
     }
@@ -237,7 +280,8 @@ int32_t ReadPlcChildren(XmlDoc *doc, RegMap *map) {
     VisitChildren(doc, [doc, map, &result, &running] {
         TakeResCount(doc, &running);
         ListSlot slot{};
-        if (running != 0 && ChooseList(MB_KeywordId(XmlName(doc)), map, &slot) && ReplaceList(slot, running)) {
+        if (running != 0 && ChooseList(KeywordAmong(XmlName(doc), kListIds), map, &slot) &&
+            ReplaceList(slot, running)) {
             result = MB_ReadRegList(doc, *slot.entries, running);
         }
         return true;
@@ -252,6 +296,10 @@ bool HasTerminatedPath(const RegMap *map) { return std::memchr(map->MapPath, '\0
 uint32_t MB_ReadNumber(const char *text, size_t limit, uint32_t base) {
     if (text == nullptr) {
         return 0;
+    }
+    uint32_t plain = 0;
+    if (ReadPlainDecimal(text, limit, base, &plain)) {
+        return plain;
     }
     size_t i = 0;
     while (i < limit && IsBlank(text[i])) {
@@ -268,9 +316,9 @@ uint32_t MB_ReadNumber(const char *text, size_t limit, uint32_t base) {
         if (digit < 0 || static_cast<uint32_t>(digit) >= base) {
             break;
         }
-        const auto d = static_cast<uint32_t>(digit);
-        overflow = overflow || value > (UINT32_MAX - d) / base;
-        value = value * base + d;
+        const uint64_t next = uint64_t{value} * base + static_cast<uint32_t>(digit);
+        overflow = overflow || next > UINT32_MAX;
+        value = static_cast<uint32_t>(next);
     }
     if (overflow) {
         return UINT32_MAX;
@@ -290,7 +338,7 @@ int32_t MB_ReadRegAreas(XmlDoc *doc, RegArea *areas) {
             result = 0;
             return false;
         }
-        if (MB_KeywordId(XmlName(doc)) == kKwArea) {
+        if (CursorNamed(doc, kKwArea)) {
             FillArea(doc, &areas[index]);
         }
         result = 1;
@@ -313,7 +361,7 @@ int32_t MB_ReadRegList(XmlDoc *doc, RegEntry *entries, uint32_t count) {
             result = 0;
             return false;
         }
-        if (MB_KeywordId(XmlName(doc)) == kKwRes) {
+        if (CursorNamed(doc, kKwRes)) {
             FillEntry(doc, &entries[index]);
             result = MB_ReadRegAreas(doc, entries[index].Areas);
         }
@@ -331,7 +379,7 @@ int32_t MB_ReadRegMap(XmlDoc *doc, RegMap *map) {
     }
     int32_t result = 0;
     VisitChildren(doc, [doc, map, &result] {
-        if (MB_KeywordId(XmlName(doc)) != kKwPlc) {
+        if (!CursorNamed(doc, kKwPlc)) {
             return true;
         }
         const char *type = ApplyPlcAttributes(doc, map);

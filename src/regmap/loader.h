@@ -54,6 +54,15 @@ int32_t MB_FindKeyword(const KeywordRow *table, const char *name, int32_t rows);
 // The id of `name` in KeywordTable; -1 when absent or not a keyword.
 int32_t MB_KeywordId(const char *name);
 
+// Whether `name` is the keyword of row `id`: MB_KeywordId(name) == id,
+// from that one row.
+bool MB_IsKeyword(const char *name, int32_t id);
+
+// The one of the `count` ids at `ids` whose keyword `name` is, else -1:
+// MB_KeywordId(name) where that is among them, from those rows only. For a
+// reader that acts on a few names and passes over the rest.
+int32_t MB_KeywordAmong(const char *name, const int32_t *ids, int32_t count);
+
 // Number base named by a letter: 10 for 'd', 16 for 'h', 8 for 'o', else 0.
 uint8_t MB_RadixOf(char letter);
 

@@ -1,7 +1,10 @@
 // The keyword table of the register map file and its search by halving.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <cstring>
 
@@ -91,6 +94,30 @@ TEST(KeywordSearch, IdLookupAgreesWithTheSearchByHalving) {
             EXPECT_EQ(MB_KeywordId(name.c_str()), MB_FindKeyword(KeywordTable, name.c_str(), kKeywordRows)) << name;
         }
     }
+}
+
+// The loader asks whether a name is one of the few it acts on; the answer
+// must be the id lookup's, kept where it is among them, for every keyword,
+// its near misses and every row asked about.
+TEST(KeywordSearch, OneRowAndFewRowsAgreeWithTheIdLookup) {
+    std::vector<std::string> names = {"", "~", "A", "plcType", "Area "};
+    for (int32_t i = 0; i < kKeywordCount; ++i) {
+        const std::string text = KeywordTable[i].Text;
+        for (const std::string &name : {text, text.substr(0, text.size() - 1), text + "s", text.substr(1)})
+            names.push_back(name);
+    }
+    const int32_t few[] = {kKwAddrCalcuMode, kKwMaxReadLen, kKwMaxSpacing, kKwPlctype, kKwArea};
+    for (const std::string &name : names) {
+        const int32_t id = MB_KeywordId(name.c_str());
+        for (int32_t row = 0; row < kKeywordCount; ++row)
+            ASSERT_EQ(MB_IsKeyword(name.c_str(), row), id == row) << '"' << name << "\" row " << row;
+        const bool amongFew = std::find(std::begin(few), std::end(few), id) != std::end(few);
+        EXPECT_EQ(MB_KeywordAmong(name.c_str(), few, 5), amongFew ? id : -1) << '"' << name << '"';
+    }
+    EXPECT_FALSE(MB_IsKeyword(nullptr, kKwPlc));
+    EXPECT_FALSE(MB_IsKeyword("plc", -1));
+    EXPECT_FALSE(MB_IsKeyword("plc", kKeywordCount));
+    EXPECT_EQ(MB_KeywordAmong("plc", few, 0), -1);
 }
 
 TEST(KeywordSearch, RefusesMissingArgumentsAndHonoursTheRowCount) {

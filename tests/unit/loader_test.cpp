@@ -377,6 +377,15 @@ TEST(ReadNumber, ReadsLikeA32BitStrtoul) {
         {"12345", 3, 10, 123},
         {"  12", 2, 10, 0},
         {"-7", 1, 10, 0},
+        // Around nine digits, which cannot overflow, and the limit.
+        {"999999999", kWholeValue, 10, 999999999u},
+        {"1234567890", kWholeValue, 10, 1234567890u},
+        {"9999999999", kWholeValue, 10, 0xFFFFFFFFu},
+        {"123456789012", 9, 10, 123456789u},
+        {"123456789012", 10, 10, 1234567890u},
+        {"7", 0, 10, 0},
+        {"7x", kWholeValue, 10, 7},
+        {"010", kWholeValue, 10, 10},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(MB_ReadNumber(c.text, c.limit, c.base), c.expected) << '"' << c.text << "\" limit " << c.limit;
