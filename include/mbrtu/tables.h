@@ -63,25 +63,36 @@ typedef struct MbTableFacts {
     const char *ShortWords; /* "registers": the table as mbhost convert names it */
 } MbTableFacts;
 
+/*
+ * The table codes' facts, one row each. Constant expressions in C++, so that
+ * the driver builds its lookup by code from these rows at compile time.
+ */
+#ifdef __cplusplus
+#define MB_FACTS_CONST constexpr
+#else
+#define MB_FACTS_CONST const
+#endif
+static MB_FACTS_CONST MbTableFacts kMbTableFacts[] = {
+    {'0', 1, MB_FC_READ_COILS, MB_FC_WRITE_SINGLE_COIL, MB_FC_WRITE_MULTIPLE_COILS, 0, "coils", "coils"},
+    {'1', 1, MB_FC_READ_DISCRETE_INPUTS, MB_FC_WRITE_SINGLE_COIL, MB_FC_WRITE_MULTIPLE_COILS, 1,
+     "discrete inputs, read only", "discrete inputs"},
+    {'3', 0, MB_FC_READ_INPUT_REGISTERS, MB_FC_WRITE_SINGLE_REGISTER, MB_FC_WRITE_MULTIPLE_REGISTERS, 1,
+     "input registers, read only", "input registers"},
+    {'4', 0, MB_FC_READ_HOLDING_REGISTERS, MB_FC_WRITE_SINGLE_REGISTER, MB_FC_WRITE_MULTIPLE_REGISTERS, 0,
+     "holding registers", "holding registers"},
+    {'5', 1, MB_FC_READ_COILS, MB_FC_WRITE_SINGLE_COIL, MB_FC_WRITE_MULTIPLE_COILS, 0, "coils", "bits"},
+    {'6', 0, MB_FC_READ_HOLDING_REGISTERS, MB_FC_WRITE_SINGLE_REGISTER, MB_FC_WRITE_MULTIPLE_REGISTERS, 0,
+     "holding registers", "registers"},
+    {'F', 1, MB_FC_READ_COILS, MB_FC_WRITE_MULTIPLE_COILS, MB_FC_WRITE_MULTIPLE_COILS, 0,
+     "coils, written with function code 15", "bits"},
+    {'G', 0, MB_FC_READ_HOLDING_REGISTERS, 0, 0, 1, "holding registers, read only", "registers"},
+    {'X', 0, MB_FC_READ_HOLDING_REGISTERS, 0, 0, 1, "holding registers, read only", "registers"},
+};
+#undef MB_FACTS_CONST
+
 /* The table codes in turn: the facts of the index-th, NULL past the last. */
 static inline const MbTableFacts *MbTableFactsAt(size_t index) {
-    static const MbTableFacts kTables[] = {
-        {'0', 1, MB_FC_READ_COILS, MB_FC_WRITE_SINGLE_COIL, MB_FC_WRITE_MULTIPLE_COILS, 0, "coils", "coils"},
-        {'1', 1, MB_FC_READ_DISCRETE_INPUTS, MB_FC_WRITE_SINGLE_COIL, MB_FC_WRITE_MULTIPLE_COILS, 1,
-         "discrete inputs, read only", "discrete inputs"},
-        {'3', 0, MB_FC_READ_INPUT_REGISTERS, MB_FC_WRITE_SINGLE_REGISTER, MB_FC_WRITE_MULTIPLE_REGISTERS, 1,
-         "input registers, read only", "input registers"},
-        {'4', 0, MB_FC_READ_HOLDING_REGISTERS, MB_FC_WRITE_SINGLE_REGISTER, MB_FC_WRITE_MULTIPLE_REGISTERS, 0,
-         "holding registers", "holding registers"},
-        {'5', 1, MB_FC_READ_COILS, MB_FC_WRITE_SINGLE_COIL, MB_FC_WRITE_MULTIPLE_COILS, 0, "coils", "bits"},
-        {'6', 0, MB_FC_READ_HOLDING_REGISTERS, MB_FC_WRITE_SINGLE_REGISTER, MB_FC_WRITE_MULTIPLE_REGISTERS, 0,
-         "holding registers", "registers"},
-        {'F', 1, MB_FC_READ_COILS, MB_FC_WRITE_MULTIPLE_COILS, MB_FC_WRITE_MULTIPLE_COILS, 0,
-         "coils, written with function code 15", "bits"},
-        {'G', 0, MB_FC_READ_HOLDING_REGISTERS, 0, 0, 1, "holding registers, read only", "registers"},
-        {'X', 0, MB_FC_READ_HOLDING_REGISTERS, 0, 0, 1, "holding registers, read only", "registers"},
-    };
-    return index < sizeof kTables / sizeof kTables[0] ? &kTables[index] : NULL;
+    return index < sizeof kMbTableFacts / sizeof kMbTableFacts[0] ? &kMbTableFacts[index] : NULL;
 }
 
 /* The facts of table code `code`, NULL for a code that names no table. */

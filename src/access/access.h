@@ -6,6 +6,7 @@
 // `values` is the host's buffer of 16-bit values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "mbrtu/host.h"
@@ -29,10 +30,50 @@ constexpr int32_t kMaxBitsInRegistersWrite = MB_MAX_BITS_IN_REGISTERS_WRITE;
 constexpr uint8_t kAreaTypeEvenOnly = 88;
 constexpr int32_t kWriteResponseLen = 6;
 
-// The 8 address bytes of an MbAddr and back.
-void MB_AddrToBytes(MbAddr addr, uint8_t bytes[8]);
-uint32_t MB_AddrGetOffset(const uint8_t *addr);
-void MB_AddrSetOffset(uint8_t *addr, uint32_t offset);
+// The 8 address bytes of an MbAddr, and its 24-bit offset in bytes 5 to 7.
+// Defined here, so that every reader and writer has them inlined; written
+// byte by byte, which the compiler turns into whole loads and stores.
+inline void MB_AddrToBytes(MbAddr addr, uint8_t bytes[8]) {
+    bytes[0] = static_cast<uint8_t>(addr);
+    bytes[1] = static_cast<uint8_t>(addr >> 8);
+    bytes[2] = static_cast<uint8_t>(addr >> 16);
+    bytes[3] = static_cast<uint8_t>(addr >> 24);
+    bytes[4] = static_cast<uint8_t>(addr >> 32);
+    bytes[5] = static_cast<uint8_t>(addr >> 40);
+    bytes[6] = static_cast<uint8_t>(addr >> 48);
+    bytes[7] = static_cast<uint8_t>(addr >> 56);
+}
+inline uint32_t MB_AddrGetOffset(const uint8_t *addr) {
+    return static_cast<uint32_t>(addr[5]) | (static_cast<uint32_t>(addr[6]) << 8) |
+           (static_cast<uint32_t>(addr[7]) << 16);
+}
+inline void MB_AddrSetOffset(uint8_t *addr, uint32_t offset) {
+    addr[5] = static_cast<uint8_t>(offset);
+    addr[6] = static_cast<uint8_t>(offset >> 8);
+    addr[7] = static_cast<uint8_t>(offset >> 16);
+}
+
+// Every byte value's row in kMbTableFacts (mbrtu/tables.h), or -1 for a
+// code that names no table, built from the rows themselves; the first row
+// of a code wins, as in MbTableFactsOf's search.
+struct MbTableIndex {
+    int8_t Row[256];
+    constexpr MbTableIndex() : Row() {
+        for (int8_t &row : Row)
+            row = -1;
+        for (size_t i = sizeof kMbTableFacts / sizeof kMbTableFacts[0]; i-- > 0;)
+            Row[kMbTableFacts[i].Code] = static_cast<int8_t>(i);
+    }
+};
+constexpr MbTableIndex kMbTableIndex;
+
+// The facts of table code `code`, nullptr for a code that names no table:
+// what MbTableFactsOf finds, by direct index instead of a search, since
+// every request asks. Static, like the rows it points into.
+static inline const MbTableFacts *MB_TableFactsOf(uint8_t code) {
+    const int8_t row = kMbTableIndex.Row[code];
+    return row < 0 ? nullptr : &kMbTableFacts[row];
+}
 
 extern "C" {
 // Slot 3.

@@ -2,6 +2,7 @@
 #include <cstddef>
 
 #include "access/access.h"
+#include "access/write_frame.h"
 
 int32_t MB_PackBits(const uint16_t *values, uint8_t *dest, int32_t n, int32_t firstBit) {
     for (int32_t k = 0; k < n; ++k) {
@@ -17,11 +18,7 @@ int32_t MB_PackBits(const uint16_t *values, uint8_t *dest, int32_t n, int32_t fi
 }
 
 int32_t MB_PackWords(const uint16_t *values, uint8_t *dest, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        uint8_t *at = dest + 2 * static_cast<ptrdiff_t>(i);
-        at[0] = static_cast<uint8_t>(values[i] >> 8);
-        at[1] = static_cast<uint8_t>(values[i]);
-    }
+    PutWireWords(dest, values, n);
     return 1;
 }
 

@@ -3,6 +3,7 @@
 // host's 16-bit values.
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "access/access.h"
 #include "mbrtu/tables.h"
@@ -16,13 +17,31 @@ constexpr int32_t kValuesPerRegister = 1;
 constexpr int32_t kValuesPerDword = 2;
 constexpr int32_t kMaxReadDwordValues = kMaxReadDwords * kValuesPerDword;
 constexpr int32_t kBitsPerByte = 8;
+constexpr int32_t kWordsPerTurn = 8;
+
+// The 16-bit value at `word`, high byte first as on the wire.
+uint16_t WireWord(const uint8_t *word) { return static_cast<uint16_t>((word[0] << 8) | word[1]); }
+
+// Each table code's read function code, for a read of bits (of[1]) and of
+// registers (of[0]); 0 where the code names no table of that kind. Built
+// from the rows of mbrtu/tables.h, the first row of a code winning, as in
+// the facts' lookup.
+struct ReadFunctions {
+    uint8_t of[2][256];
+    constexpr ReadFunctions() : of() {
+        for (size_t i = sizeof kMbTableFacts / sizeof kMbTableFacts[0]; i-- > 0;) {
+            const MbTableFacts &facts = kMbTableFacts[i];
+            const int bits = facts.IsBits != 0 ? 1 : 0;
+            of[bits][facts.Code] = facts.ReadFunction;
+            of[1 - bits][facts.Code] = 0;
+        }
+    }
+};
+constexpr ReadFunctions kReadFunctions;
 
 // The read function code of a table of bits (`bits`) or of registers, 0 for
 // a table code that is not one.
-uint8_t ChooseReadFunction(uint8_t table, bool bits) {
-    const MbTableFacts *facts = MbTableFactsOf(table);
-    return facts != nullptr && (facts->IsBits != 0) == bits ? facts->ReadFunction : 0;
-}
+uint8_t ChooseReadFunction(uint8_t table, bool bits) { return kReadFunctions.of[bits ? 1 : 0][table]; }
 
 // Station, function code, start address and quantity, high bytes first; the
 // wire carries the low 16 bits of the offset.
@@ -33,6 +52,51 @@ void BuildReadRequest(uint8_t *frame, uint8_t station, uint8_t function, uint32_
     frame[3] = static_cast<uint8_t>(start);
     frame[4] = static_cast<uint8_t>(quantity >> 8);
     frame[5] = static_cast<uint8_t>(quantity);
+}
+
+// Eight values from the wire, high byte first; written as one loop of a
+// fixed count, which the compiler turns into one swap of the bytes of all
+// eight in a vector register.
+inline void UnpackEight(uint16_t *values, const uint8_t *data) {
+    for (int32_t k = 0; k < kWordsPerTurn; ++k)
+        values[k] = WireWord(data + 2 * static_cast<ptrdiff_t>(k));
+}
+
+// Eight values a turn, and a count that is not a multiple of eight ends with
+// the last eight once more, overlapping the turn before: the values they
+// share come out the same. Inline into the register read, whose answer it
+// unpacks.
+inline void UnpackWords(uint16_t *values, const uint8_t *data, int32_t n) {
+    if (n < kWordsPerTurn) {
+        for (int32_t i = 0; i < n; ++i)
+            values[i] = WireWord(data + 2 * static_cast<ptrdiff_t>(i));
+        return;
+    }
+    int32_t i = 0;
+    for (; i + kWordsPerTurn <= n; i += kWordsPerTurn)
+        UnpackEight(values + i, data + 2 * static_cast<ptrdiff_t>(i));
+    if (i < n) {
+        UnpackEight(values + n - kWordsPerTurn, data + 2 * static_cast<ptrdiff_t>(n - kWordsPerTurn));
+    }
+}
+
+// The eight values of each byte value's bits, lowest bit first.
+struct BitValues {
+    uint16_t of[256][kBitsPerByte];
+    constexpr BitValues() : of() {
+        for (int b = 0; b < 256; ++b) {
+            for (int k = 0; k < kBitsPerByte; ++k)
+                of[b][k] = static_cast<uint16_t>((b >> k) & 1);
+        }
+    }
+};
+constexpr BitValues kBitValues;
+
+// Stores the low `n` bits of `bits` as values, lowest first; returns n.
+int32_t StoreBits(uint16_t *values, uint32_t bits, int32_t n) {
+    for (int32_t k = 0; k < n; ++k, bits >>= 1)
+        values[k] = static_cast<uint16_t>(bits & 1u);
+    return n;
 }
 
 // Sends one read in `frame` and waits for an answer of `dataLen` data bytes.
@@ -70,14 +134,16 @@ using RegisterUnpacker = void (*)(uint16_t *values, const uint8_t *data, int32_t
 
 // Reads n values, `perAddress` of them (two bytes each) to a Modbus address,
 // and stores them with `unpack`; refused before the line for a table code
-// outside the register tables or n outside 1..limit.
-int32_t ReadRegisterValues(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n, int32_t limit,
-                           int32_t perAddress, RegisterUnpacker unpack) {
+// outside the register tables or n outside 1..limit. The frame is not
+// cleared: the request is written whole, and the values are unpacked only
+// from an answer that arrived whole.
+template <int32_t perAddress, int32_t limit, RegisterUnpacker unpack>
+int32_t ReadRegisterValues(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n) {
     const uint8_t function = ChooseReadFunction(addr[MBADDR_TABLE], false);
     if (function == 0 || n <= 0 || n > limit) {
         return 0;
     }
-    uint8_t frame[kReadFrameSize] = {};
+    uint8_t frame[kReadFrameSize];
     const int32_t quantity = (n + perAddress - 1) / perAddress;
     if (ExchangeRead(conn, frame, function, addr, MB_AddrGetOffset(addr), quantity, 2 * perAddress * quantity) == 0) {
         return 0;
@@ -114,38 +180,35 @@ int32_t MB_ReadAlignedBits(PlcConn *conn, const uint8_t *addr, uint16_t *values,
 }
 
 int32_t MB_ReadDwords(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n) {
-    return ReadRegisterValues(conn, addr, values, n, kMaxReadDwordValues, kValuesPerDword, &MB_UnpackDwords);
+    return ReadRegisterValues<kValuesPerDword, kMaxReadDwordValues, &MB_UnpackDwords>(conn, addr, values, n);
 }
 
 int32_t MB_ReadRegs(PlcConn *conn, const uint8_t *addr, uint16_t *values, int32_t n) {
-    return ReadRegisterValues(conn, addr, values, n, kMaxReadRegisters, kValuesPerRegister, &MB_UnpackWords);
+    return ReadRegisterValues<kValuesPerRegister, kMaxReadRegisters, &UnpackWords>(conn, addr, values, n);
 }
 
-// A byte at a time: each byte of the answer is loaded once and its bits are
-// shifted out, lowest first.
+// A whole byte of the answer at a time, its eight values copied from the
+// table; a first byte entered past its bit 0 and a last byte left before
+// its bit 7 are shifted out bit by bit, lowest first.
 void MB_UnpackBits(const uint8_t *data, uint16_t *values, int32_t n, int32_t firstBit) {
     const uint8_t *byte = data + firstBit / kBitsPerByte;
-    int32_t shift = firstBit % kBitsPerByte;
-    for (int32_t k = 0; k < n; shift = 0) {
-        uint32_t bits = static_cast<uint32_t>(*byte++) >> shift;
-        const int32_t take = std::min(kBitsPerByte - shift, n - k);
-        for (const int32_t end = k + take; k < end; ++k, bits >>= 1)
-            values[k] = static_cast<uint16_t>(bits & 1u);
+    const int32_t shift = firstBit % kBitsPerByte;
+    int32_t k = 0;
+    if (shift != 0 && n > 0) {
+        k = StoreBits(values, static_cast<uint32_t>(*byte++) >> shift, std::min(kBitsPerByte - shift, n));
+    }
+    for (; n - k >= kBitsPerByte; k += kBitsPerByte)
+        std::memcpy(values + k, kBitValues.of[*byte++], sizeof kBitValues.of[0]);
+    if (k < n) {
+        StoreBits(values + k, *byte, n - k);
     }
 }
 
-void MB_UnpackWords(uint16_t *values, const uint8_t *data, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        const uint8_t *word = data + 2 * static_cast<ptrdiff_t>(i);
-        values[i] = static_cast<uint16_t>((word[0] << 8) | word[1]);
-    }
-}
+void MB_UnpackWords(uint16_t *values, const uint8_t *data, int32_t n) { UnpackWords(values, data, n); }
 
 // On the wire a quantity's high-order word comes first; the host keeps the
 // low-order word first.
 void MB_UnpackDwords(uint16_t *values, const uint8_t *data, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        const uint8_t *word = data + 4 * static_cast<ptrdiff_t>(i / 2) + (i % 2 == 0 ? 2 : 0);
-        values[i] = static_cast<uint16_t>((word[0] << 8) | word[1]);
-    }
+    for (int32_t i = 0; i < n; ++i)
+        values[i] = WireWord(data + 4 * static_cast<ptrdiff_t>(i / 2) + (i % 2 == 0 ? 2 : 0));
 }

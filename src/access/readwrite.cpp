@@ -41,7 +41,7 @@ int32_t LimitDwordBlock(int32_t len, int32_t maxDwords) {
 // Kind 'X' ignores the map's block length; the other kinds take it, within
 // what one request of the direction may carry. Kind 1 stays far inside the
 // bit limits: a block length is at most 255, the alignment adds at most 7.
-int32_t LimitBlock(const PlcConn *conn, const uint8_t *addr, int32_t direction) {
+inline int32_t LimitBlock(const PlcConn *conn, const uint8_t *addr, int32_t direction) {
     const bool read = direction == PLC_READ;
     if (addr[MBADDR_KIND] == MBKIND_BIT) {
         return read ? kMaxReadBits : kMaxWriteCoils;
@@ -84,17 +84,26 @@ int32_t RunBlock(PlcConn *conn, int32_t direction, const uint8_t *addr, uint16_t
 }
 
 // Blocks run in order; the first that fails ends the transfer, leaving its
-// part of the buffer and everything after it as it was.
+// part of the buffer and everything after it as it was. A block's length
+// depends on the kind, the station and the direction, which every block of
+// the transfer shares, so the longest is worked out once; the offset moves
+// on only when another block follows.
 int32_t RunBlocks(PlcConn *conn, int32_t direction, uint8_t *addr, uint16_t *values, int32_t count) {
-    for (int32_t done = 0; done < count;) {
-        const int32_t n = MB_BlockLen(conn, addr, direction, count - done);
-        if (n <= 0 || RunBlock(conn, direction, addr, values + done, n) == 0) {
+    const int32_t longest = MB_BlockLen(conn, addr, direction, count);
+    if (longest <= 0) {
+        return 0;
+    }
+    for (int32_t done = 0;;) {
+        const int32_t n = Smaller(count - done, longest);
+        if (RunBlock(conn, direction, addr, values + done, n) == 0) {
             return 0;
         }
         done += n;
+        if (done >= count) {
+            return 1;
+        }
         MB_AddrSetOffset(addr, (MB_AddrGetOffset(addr) + MB_BlockAdvance(addr, n)) & kOffsetMask);
     }
-    return 1;
 }
 
 // Everything between SetBusy 1 and SetBusy 0.
@@ -115,20 +124,6 @@ int32_t RunTransfer(PlcConn *conn, int32_t direction, uint8_t *addr, uint16_t *v
 }
 
 } // namespace
-
-void MB_AddrToBytes(MbAddr addr, uint8_t bytes[8]) {
-    for (int i = 0; i < 8; ++i)
-        bytes[i] = static_cast<uint8_t>(addr >> (8 * i));
-}
-uint32_t MB_AddrGetOffset(const uint8_t *addr) {
-    return static_cast<uint32_t>(addr[5]) | (static_cast<uint32_t>(addr[6]) << 8) |
-           (static_cast<uint32_t>(addr[7]) << 16);
-}
-void MB_AddrSetOffset(uint8_t *addr, uint32_t offset) {
-    addr[5] = static_cast<uint8_t>(offset);
-    addr[6] = static_cast<uint8_t>(offset >> 8);
-    addr[7] = static_cast<uint8_t>(offset >> 16);
-}
 
 extern "C" int32_t MBRTU_CALL PLC_ReadWrite(PlcConn *conn, uint32_t addrLow, uint32_t addrHigh, int32_t direction,
                                             uint16_t *values, int32_t count, int32_t /*reserved*/) {

@@ -12,7 +12,7 @@ constexpr uint32_t kCoilAlignment = 8;
 // The function code of a write of one coil of this table (5, or 15 for
 // table 'F'); false for a table whose coils the driver does not write.
 bool CoilWriteOf(uint8_t table, uint8_t *single) {
-    const MbTableFacts *facts = MbTableFactsOf(table);
+    const MbTableFacts *facts = MB_TableFactsOf(table);
     if (facts == nullptr || facts->IsBits == 0 || facts->WriteSingle == 0) {
         return false;
     }

@@ -10,7 +10,7 @@ constexpr int32_t kBitReadBackRegs = 20;
 
 // Register tables that take writes (not the read-only ones).
 bool IsWritableRegTable(uint8_t table) {
-    const MbTableFacts *facts = MbTableFactsOf(table);
+    const MbTableFacts *facts = MB_TableFactsOf(table);
     return facts != nullptr && facts->IsBits == 0 && facts->WriteMultiple != 0;
 }
 
@@ -49,8 +49,9 @@ int32_t WriteBackRegs(PlcConn *conn, const uint8_t *addr, const uint16_t *regs, 
 
 // Reads the registers the bits lie in, changes only those bits and writes
 // the registers back. The read and the write are two exchanges: a change
-// made in between to the same registers is overwritten.
-int32_t WriteBitsInRegs(PlcConn *conn, const uint8_t *addr, const uint16_t *values, int32_t count) {
+// made in between to the same registers is overwritten. Kept out of line,
+// so that a plain register write does not set up its read-back buffer.
+[[gnu::noinline]] int32_t WriteBitsInRegs(PlcConn *conn, const uint8_t *addr, const uint16_t *values, int32_t count) {
     const int32_t firstBit = addr[MBADDR_BIT];
     // The span must fit the read-back buffer; bounded before adding, so that
     // a count near its type's limit cannot wrap into a small span.
@@ -79,8 +80,8 @@ int32_t MB_WriteWords(PlcConn *conn, const uint8_t *addr, const uint16_t *values
     if (count < 1 || count > kMaxWriteRegisters) {
         return 0;
     }
-    uint8_t frame[kMultiWriteFrameSize] = {};
-    MB_PackWords(values, frame + kMultiWriteHeaderLen, count);
+    uint8_t frame[kMultiWriteFrameSize]; // every byte sent is written: no clearing
+    PutWireWords(frame + kMultiWriteHeaderLen, values, count);
     return SendRegs(conn, addr, frame, count, 2 * count);
 }
 
@@ -91,7 +92,7 @@ int32_t MB_WriteDwords(PlcConn *conn, const uint8_t *addr, const uint16_t *value
     if (count < 2 || count % 2 != 0 || dwords > kMaxWriteDwords) {
         return 0;
     }
-    uint8_t frame[kMultiWriteFrameSize] = {};
+    uint8_t frame[kMultiWriteFrameSize]; // every byte sent is written: no clearing
     MB_PackDwords(values, frame + kMultiWriteHeaderLen, count);
     return SendRegs(conn, addr, frame, dwords, 4 * dwords);
 }

@@ -5,7 +5,6 @@
 namespace {
 
 constexpr int32_t kMinRequestLen = 2; // station and function code
-constexpr int32_t kCrcLen = 2;
 
 } // namespace
 

@@ -1,7 +1,10 @@
 // CRC-16 of the Modbus RTU frame with the two lookup tables published in the
-// Modbus over Serial Line specification (V1.02, CRC generation appendix): one
-// lookup in each table per byte, no bit loop.
+// Modbus over Serial Line specification (V1.02, CRC generation appendix),
+// eight bytes a step, no bit loop.
 #include "rtu/crc.h"
+
+#include <cstddef>
+#include <utility>
 
 namespace {
 
@@ -51,46 +54,84 @@ constexpr uint8_t LowTable[256] = {
 // Both tables in one of 16-bit entries: with the CRC held as one number (the
 // byte sent first low), a step of the two tables, first' = second ^ High[i]
 // and second' = Low[i], is crc' = (crc >> 8) ^ (High[i] | Low[i] << 8).
-// The table is linear (the entry of a ^ b is the entry of a ^ the entry of
-// b), so two bytes fold into one step: with x = crc ^ (b0 | b1 << 8),
-// crc'' = Two[x & 0xFF] ^ One[x >> 8], where Two[i] = (One[i] >> 8) ^
-// One[One[i] & 0xFF].
-struct WordTables {
-    uint16_t one[256];
-    uint16_t two[256];
-    constexpr WordTables() : one(), two() {
+// The step is linear (the entry of a ^ b is the entry of a ^ the entry of
+// b), so a run of bytes folds into one step of independent lookups: with the
+// CRC mixed into the run's first two bytes, each byte looks up the table of
+// how many bytes follow it, where after[0] is the published table and
+// after[k][i] is after[k - 1][i] carried through one more byte of zeros.
+// Eight bytes a step are eight lookups of which only the first two wait for
+// the CRC, and one turn of the loop instead of eight.
+// The entries are 32 bits wide so that each lookup folds into the CRC in one
+// instruction; only the low 16 bits are ever set.
+constexpr int kSliceBytes = 8;
+
+struct SliceTables {
+    uint32_t after[kSliceBytes][256];
+    constexpr SliceTables() : after() {
         for (int i = 0; i < 256; ++i)
-            one[i] = static_cast<uint16_t>(HighTable[i] | (LowTable[i] << 8));
-        for (int i = 0; i < 256; ++i)
-            two[i] = static_cast<uint16_t>((one[i] >> 8) ^ one[one[i] & 0xFF]);
+            after[0][i] = static_cast<uint32_t>(HighTable[i] | (LowTable[i] << 8));
+        for (int k = 1; k < kSliceBytes; ++k) {
+            for (int i = 0; i < 256; ++i)
+                after[k][i] = (after[k - 1][i] >> 8) ^ after[0][after[k - 1][i] & 0xFF];
+        }
     }
 };
 
-constexpr WordTables kTables;
+constexpr SliceTables kTables;
 
 // clang-format on
+
+// A step of n bytes (1 to 8): the CRC's two bytes are mixed into the first
+// two, and every byte is looked up in the table of the bytes that follow it.
+// The lookups after the first two are spelt out by a fold over their
+// positions, so that each is a load and an xor with no loop around it.
+uint32_t StepOne(uint32_t crc, const uint8_t *p) { return (crc >> 8) ^ kTables.after[0][(crc ^ p[0]) & 0xFFu]; }
+
+// The first two bytes of a step of n, with the CRC mixed in: its high byte
+// shifts out over the second byte, so x >> 8 is below 256.
+template <int n> uint32_t FirstTwo(uint32_t crc, const uint8_t *p) {
+    const uint32_t x = crc ^ (p[0] | (static_cast<uint32_t>(p[1]) << 8));
+    return kTables.after[n - 1][x & 0xFFu] ^ kTables.after[n - 2][x >> 8];
+}
+
+// Bytes 2 .. n - 1 of a step of n, byte 2 + k followed by n - 3 - k others.
+template <int n, size_t... k> uint32_t TheRest(const uint8_t *p, std::index_sequence<k...>) {
+    return (0u ^ ... ^ kTables.after[n - 3 - static_cast<int>(k)][p[2 + k]]);
+}
+
+template <int n> uint32_t Step(uint32_t crc, const uint8_t *p) {
+    return FirstTwo<n>(crc, p) ^ TheRest<n>(p, std::make_index_sequence<static_cast<size_t>(n - 2)>());
+}
+
+// The last 0 to 7 bytes in one step of their own length.
+uint32_t StepTail(uint32_t crc, const uint8_t *p, int32_t left) {
+    switch (left) {
+    case 7:
+        return Step<7>(crc, p);
+    case 6:
+        return Step<6>(crc, p);
+    case 5:
+        return Step<5>(crc, p);
+    case 4:
+        return Step<4>(crc, p);
+    case 3:
+        return Step<3>(crc, p);
+    case 2:
+        return Step<2>(crc, p);
+    case 1:
+        return StepOne(crc, p);
+    default:
+        return crc;
+    }
+}
+
 } // namespace
 
 uint16_t MB_Crc16(const uint8_t *data, int32_t length) {
     uint32_t crc = kCrcSeed | (kCrcSeed << 8);
-    int32_t k = 0;
-    for (; k + 1 < length; k += 2) {
-        const uint32_t x = crc ^ (data[k] | (static_cast<uint32_t>(data[k + 1]) << 8));
-        crc = kTables.two[x & 0xFFu] ^ kTables.one[x >> 8];
-    }
-    if (k < length)
-        crc = (crc >> 8) ^ kTables.one[(crc ^ data[k]) & 0xFFu];
-    return static_cast<uint16_t>(crc);
-}
-
-void MB_AppendCrc(uint8_t *frame, int32_t length) {
-    const uint16_t crc = MB_Crc16(frame, length);
-    frame[length] = static_cast<uint8_t>(crc & 0xFF);
-    frame[length + 1] = static_cast<uint8_t>(crc >> 8);
-}
-
-int32_t MB_CheckCrc(const uint8_t *frame, int32_t length) {
-    const uint16_t crc = MB_Crc16(frame, length);
-    return frame[length] == static_cast<uint8_t>(crc & 0xFF) && frame[length + 1] == static_cast<uint8_t>(crc >> 8) ? 1
-                                                                                                                    : 0;
+    const uint8_t *p = data;
+    int32_t left = length;
+    for (; left >= kSliceBytes; left -= kSliceBytes, p += kSliceBytes)
+        crc = Step<kSliceBytes>(crc, p);
+    return static_cast<uint16_t>(StepTail(crc, p, left));
 }

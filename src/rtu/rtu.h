@@ -28,6 +28,12 @@ int32_t MB_HuntStation(PlcConn *conn, uint8_t *out, uint8_t station);
 // caller's frame holds the larger of both plus the CRC. 1 on a valid response.
 int32_t MB_Transact(PlcConn *conn, uint8_t *frame, int32_t requestLen, int32_t responseLen, uint8_t station);
 
+// The same exchange with the response read into `answer` (room for
+// responseLen plus the CRC), apart from the request, which stays in `frame`
+// (room for the CRC behind it): a resend then needs no copy of the request.
+int32_t MB_TransactInto(PlcConn *conn, uint8_t *frame, int32_t requestLen, uint8_t *answer, int32_t responseLen,
+                        uint8_t station);
+
 // A broadcast: appends the CRC to the request in `frame` and sends it once,
 // waiting for no answer (Modbus over serial line V1.02, section 2.1). 1 when
 // all of it was sent. The port keeps the line quiet for its turnaround delay

@@ -16,7 +16,6 @@ constexpr double kBitsPerChar = 10.0; // start, 8 data, stop
 constexpr double kMsPerSecond = 1000.0;
 constexpr double kHuntMargin = 1.2;
 constexpr int32_t kMinFrameLen = 2; // station and function code
-constexpr int32_t kCrcLen = 2;
 constexpr int32_t kMaxFrameLen = kSavedRequestSize - kCrcLen;
 // Time-outs in a row without a byte that end the drain: one after an exchange
 // in which the station never sent a byte, two once anything came back.
@@ -39,28 +38,47 @@ void PauseAndPurge(const PlcConn *conn) {
     Purge(conn);
 }
 
-// The station hunt; *heard becomes true when any byte arrived.
-int32_t HuntStation(PlcConn *conn, uint8_t *out, uint8_t station, bool *heard) {
+// One read of the hunt: 1 when the byte is the station's, 0 for another
+// byte, -1 when none came. *heard becomes true when any byte arrived.
+int32_t HuntOnce(PlcConn *conn, uint8_t station, bool *heard) {
+    CommPort *port = conn->Port;
+    uint8_t byte = 0;
+    const int32_t got = port->ReadBytes(port, &conn->LinkSettings, &byte, 1);
+    if (got <= 0) {
+        return -1;
+    }
+    *heard = true;
+    return got == 1 && byte == station ? 1 : 0;
+}
+
+// The hunt after a first byte that was not the station's: as many reads
+// again as the window holds characters, the first one counted. Below 834
+// bit/s the window holds less than one character; the one read made,
+// bounded by the port's time-out, still finds a station that answers. Kept
+// out of line, so that the common path through the hunt stays a few
+// instructions long.
+[[gnu::noinline]] int32_t HuntOn(PlcConn *conn, uint8_t station, bool *heard) {
+    const int32_t counted = MB_CharAttempts(kHuntWindowMs, conn->LinkSettings.BaudRate);
+    int32_t found = 0;
+    for (int32_t made = 1; made < counted && found == 0; ++made) {
+        found = HuntOnce(conn, station, heard);
+    }
+    return found == 1 ? 1 : 0;
+}
+
+// The station hunt: reads single bytes until one is the station's. An answer
+// mostly begins with its station byte, so the window is only counted out
+// after another byte.
+inline int32_t HuntStation(PlcConn *conn, uint8_t *out, uint8_t station, bool *heard) {
     if (conn == nullptr || out == nullptr || conn->Map == nullptr || conn->Port == nullptr) {
         return 0;
     }
-    CommPort *port = conn->Port;
-    // Below 834 bit/s the window holds less than one character; one read,
-    // bounded by the port's time-out, still finds a station that answers.
-    const int32_t counted = MB_CharAttempts(kHuntWindowMs, conn->LinkSettings.BaudRate);
-    for (int32_t attempts = counted > 0 ? counted : 1; attempts > 0; --attempts) {
-        uint8_t byte = 0;
-        const int32_t got = port->ReadBytes(port, &conn->LinkSettings, &byte, 1);
-        if (got <= 0) {
-            return 0;
-        }
-        *heard = true;
-        if (got == 1 && byte == station) {
-            *out = byte;
-            return 1;
-        }
+    const int32_t first = HuntOnce(conn, station, heard);
+    if (first < 0 || (first == 0 && HuntOn(conn, station, heard) == 0)) {
+        return 0;
     }
-    return 0;
+    *out = station;
+    return 1;
 }
 
 // Every copy of a request that went out may still be answered: a slave that
@@ -93,6 +111,122 @@ bool IsValidResponse(const uint8_t *frame, int32_t responseLen, uint8_t station,
     return frame[0] == station && frame[1] == function && MB_CheckCrc(frame, responseLen) == 1;
 }
 
+// What one attempt came to: a valid answer, a short one (the hunt or the
+// read ran out of time), a bad frame, or a request that did not all leave.
+enum class Attempt { Valid, Short, Bad, Unsent };
+
+// What one exchange sends and expects, the same for all its attempts: the
+// frame holding the request, the buffer the answer goes to, and the request
+// as sent, for a resend. The answer may overwrite the request (answer ==
+// frame, and saved is a copy), or go apart from it (saved == frame).
+struct Exchange {
+    PlcConn *conn;
+    uint8_t *frame;
+    uint8_t *answer;
+    uint8_t *saved;
+    uint8_t *scratch; // the drain reads into it once the exchange is over
+    int32_t sentLen;  // CRC included
+    int32_t responseLen;
+    uint8_t station; // the byte the hunt looks for
+};
+
+// What the attempts so far have seen, for the drain.
+struct Tally {
+    int32_t sends;
+    bool heard; // any byte came back
+};
+
+// Sends the request in the frame, and reads and checks the answer.
+[[gnu::always_inline]] inline Attempt TryOnce(const Exchange &ex, Tally &tally) {
+    CommPort *port = ex.conn->Port;
+    if (port->WriteBytes(port, &ex.conn->LinkSettings, ex.frame, ex.sentLen) < ex.sentLen) {
+        return Attempt::Unsent;
+    }
+    ++tally.sends;
+    // Not a slip: after a failed hunt the rest of the answer is still read,
+    // into a frame whose station byte is 0. A late or garbled answer is then
+    // taken off the line as a short or bad frame of this attempt, and the
+    // attempt counts against RetryLimit like any short answer. The rest of
+    // the request needs no clearing: the answer is checked only when all of
+    // it arrived over it, and a short one puts the request back.
+    ex.answer[0] = 0;
+    bool heard = tally.heard;
+    if (HuntStation(ex.conn, ex.answer, ex.station, &heard) == 0) {
+        PauseAndPurge(ex.conn);
+    }
+    const int32_t restLen = ex.responseLen + 1; // everything after the station byte, CRC included
+    const int32_t got = port->ReadBytes(port, nullptr, ex.answer + 1, restLen);
+    tally.heard = heard || got > 0;
+    if (got < restLen) {
+        return Attempt::Short;
+    }
+    return IsValidResponse(ex.answer, ex.responseLen, ex.saved[0], ex.saved[1]) ? Attempt::Valid : Attempt::Bad;
+}
+
+// An exchange that needed a resend, or that failed, drains the line into
+// the exchange's scratch buffer.
+int32_t Finish(const Exchange &ex, const Tally &tally, int32_t result) {
+    if (result == 0 || tally.sends > 1) {
+        DrainLine(ex.conn, ex.scratch, ex.responseLen + kCrcLen, tally.sends, tally.heard);
+    }
+    return result;
+}
+
+// The request back in the frame for a resend, where the answer overwrote it.
+void RestoreRequest(const Exchange &ex) {
+    if (ex.saved != ex.frame) {
+        std::memcpy(ex.frame, ex.saved, static_cast<size_t>(ex.sentLen));
+    }
+}
+
+// The resend policy after a first attempt that failed: a short answer and
+// a bad frame are counted apart, each against its own limit, and each is
+// followed by a pause and a purge before the saved request goes out again.
+// Kept out of line and given copies, so that an exchange that succeeds at
+// once keeps its state in registers.
+[[gnu::noinline]] int32_t Resend(const Exchange ex, Tally tally, Attempt last) {
+    int32_t shortResponses = 0;
+    int32_t badFrames = 0;
+    for (;; last = TryOnce(ex, tally)) {
+        switch (last) {
+        case Attempt::Valid:
+            return Finish(ex, tally, 1);
+        case Attempt::Unsent:
+            return tally.sends == 0 ? 0 : Finish(ex, tally, 0);
+        case Attempt::Short:
+            PauseAndPurge(ex.conn);
+            RestoreRequest(ex);
+            if (++shortResponses >= ex.conn->RetryLimit) {
+                return Finish(ex, tally, 0);
+            }
+            break;
+        case Attempt::Bad:
+            PauseAndPurge(ex.conn);
+            RestoreRequest(ex);
+            if (++badFrames >= kBadFrameLimit) {
+                return Finish(ex, tally, 0);
+            }
+            break;
+        }
+    }
+}
+
+// What both forms of the exchange check before anything goes out.
+bool CanExchange(const PlcConn *conn, const uint8_t *frame, const uint8_t *answer, int32_t requestLen,
+                 int32_t responseLen) {
+    return conn != nullptr && conn->Port != nullptr && frame != nullptr && answer != nullptr &&
+           IsFrameLenValid(requestLen) && IsFrameLenValid(responseLen);
+}
+
+// The attempts of one exchange: the first inline, any resend out of line.
+// Forced inline into each entry, which then keeps the exchange's state in
+// registers (called, it costs some 30 instructions an exchange).
+[[gnu::always_inline]] inline int32_t Run(const Exchange &ex) {
+    Tally tally{0, false};
+    const Attempt first = TryOnce(ex, tally);
+    return first == Attempt::Valid ? 1 : Resend(ex, tally, first);
+}
+
 } // namespace
 
 int32_t MB_CharAttempts(int32_t ms, int32_t baud) {
@@ -119,60 +253,23 @@ int32_t MB_HuntStation(PlcConn *conn, uint8_t *out, uint8_t station) {
 }
 
 int32_t MB_Transact(PlcConn *conn, uint8_t *frame, int32_t requestLen, int32_t responseLen, uint8_t station) {
-    if (conn == nullptr || conn->Port == nullptr || frame == nullptr || !IsFrameLenValid(requestLen) ||
-        !IsFrameLenValid(responseLen)) {
+    if (!CanExchange(conn, frame, frame, requestLen, responseLen)) {
         return 0;
     }
-    CommPort *port = conn->Port;
     MB_AppendCrc(frame, requestLen);
     const int32_t sentLen = requestLen + kCrcLen;
-    const int32_t restLen = responseLen + 1; // everything after the station byte, CRC included
-    const uint8_t sentStation = frame[0];
-    const uint8_t sentFunction = frame[1];
+    // The answer overwrites the request: a resend goes out from this copy,
+    // and the drain reads into it once the exchange is over.
     uint8_t saved[kSavedRequestSize];
-    int32_t shortResponses = 0;
-    int32_t badFrames = 0;
-    int32_t sends = 0;
-    bool heard = false;
-    // The saved request is not needed once the exchange has ended: its buffer
-    // takes what the drain drops.
-    const auto finish = [&](int32_t result) {
-        if (result == 0 || sends > 1) {
-            DrainLine(conn, saved, responseLen + kCrcLen, sends, heard);
-        }
-        return result;
-    };
-    for (;;) {
-        if (port->WriteBytes(port, &conn->LinkSettings, frame, sentLen) < sentLen) {
-            return sends == 0 ? 0 : finish(0);
-        }
-        ++sends;
-        std::memcpy(saved, frame, static_cast<size_t>(sentLen));
-        std::memset(frame, 0, static_cast<size_t>(sentLen));
-        // Not a slip: after a failed hunt the rest of the answer is still read,
-        // into a frame whose station byte is 0. A late or garbled answer is
-        // then taken off the line as a short or bad frame of this attempt,
-        // and the attempt counts against RetryLimit like any short answer.
-        if (HuntStation(conn, frame, station, &heard) == 0) {
-            PauseAndPurge(conn);
-        }
-        const int32_t got = port->ReadBytes(port, nullptr, frame + 1, restLen);
-        heard = heard || got > 0;
-        if (got < restLen) {
-            PauseAndPurge(conn);
-            std::memcpy(frame, saved, static_cast<size_t>(sentLen));
-            if (++shortResponses >= conn->RetryLimit) {
-                return finish(0);
-            }
-            continue;
-        }
-        if (IsValidResponse(frame, responseLen, sentStation, sentFunction)) {
-            return finish(1);
-        }
-        PauseAndPurge(conn);
-        std::memcpy(frame, saved, static_cast<size_t>(sentLen));
-        if (++badFrames >= kBadFrameLimit) {
-            return finish(0);
-        }
+    std::memcpy(saved, frame, static_cast<size_t>(sentLen));
+    return Run(Exchange{conn, frame, frame, saved, saved, sentLen, responseLen, station});
+}
+
+int32_t MB_TransactInto(PlcConn *conn, uint8_t *frame, int32_t requestLen, uint8_t *answer, int32_t responseLen,
+                        uint8_t station) {
+    if (!CanExchange(conn, frame, answer, requestLen, responseLen)) {
+        return 0;
     }
+    MB_AppendCrc(frame, requestLen);
+    return Run(Exchange{conn, frame, answer, frame, answer, requestLen + kCrcLen, responseLen, station});
 }

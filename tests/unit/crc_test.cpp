@@ -69,6 +69,34 @@ TEST(Crc, EveryTableEntryMatchesTheBitwiseCrc) {
     EXPECT_EQ(MB_Crc16(data, 300), ReferenceCrc(data, 300));
 }
 
+// The CRC takes several bytes a step and the rest in smaller steps: every
+// length up to a few steps, from every start within a step, against the
+// bit-by-bit reference, and the check of each with its CRC appended and
+// with each bit of that CRC flipped.
+TEST(Crc, EveryLengthAndStartMatchesTheBitwiseCrc) {
+    uint8_t data[64];
+    for (int i = 0; i < 64; ++i) {
+        data[i] = static_cast<uint8_t>(i * 73 + 5);
+    }
+    for (int start = 0; start < 8; ++start) {
+        for (int len = 0; start + len + 2 <= 64; ++len) {
+            SCOPED_TRACE(testing::Message() << "start " << start << ", length " << len);
+            uint8_t frame[64];
+            std::memcpy(frame, data + start, static_cast<size_t>(len));
+            const uint16_t expected = ReferenceCrc(frame, len);
+            EXPECT_EQ(MB_Crc16(frame, len), expected);
+            MB_AppendCrc(frame, len);
+            EXPECT_EQ(frame[len] | (frame[len + 1] << 8), expected);
+            EXPECT_EQ(MB_CheckCrc(frame, len), 1);
+            for (int bit = 0; bit < 16; ++bit) {
+                frame[len + bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+                EXPECT_EQ(MB_CheckCrc(frame, len), 0) << "CRC bit " << bit;
+                frame[len + bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+            }
+        }
+    }
+}
+
 TEST(Crc, CheckRejectsSwappedCrcBytesAndAChangedDataBit) {
     const std::vector<uint8_t> good = Hex("01 03 02 12 34 B5 33");
     const int32_t len = static_cast<int32_t>(good.size()) - 2;

@@ -143,6 +143,14 @@ TEST_F(Reader, ReadersRefuseCountsTheirFrameCannotHold) {
     EXPECT_EQ(port.Trace(), "");
 }
 
+// The readers and writers look table codes up by direct index: for every
+// byte value it must give the row the header's search finds, or none.
+TEST(TableFacts, TheIndexFindsWhatTheSearchFinds) {
+    for (int code = 0; code < 256; ++code) {
+        EXPECT_EQ(MB_TableFactsOf(static_cast<uint8_t>(code)), MbTableFactsOf(static_cast<uint8_t>(code))) << code;
+    }
+}
+
 TEST(Unpack, BitsWordsAndDoubleWords) {
     const uint8_t data[] = {0x81, 0x7E, 0x12, 0x34, 0x56, 0x78};
     uint16_t v[20];

@@ -119,14 +119,19 @@ struct ExchangeRig : Rig {
         }
     }
 
-    int32_t Transact(int32_t retries) {
+    // `apart`: the answer goes to its own buffer (MB_TransactInto) instead
+    // of over the request; the line must see the same either way.
+    int32_t Transact(int32_t retries, bool apart = false) {
         tc.conn.RetryLimit = retries;
         const std::vector<uint8_t> request = Hex(kRequest);
         std::memcpy(frame, request.data(), request.size());
-        return MB_Transact(&tc.conn, frame, static_cast<int32_t>(request.size()), kResponseLen, 0x01);
+        const auto len = static_cast<int32_t>(request.size());
+        return apart ? MB_TransactInto(&tc.conn, frame, len, answer, kResponseLen, 0x01)
+                     : MB_Transact(&tc.conn, frame, len, kResponseLen, 0x01);
     }
 
     uint8_t frame[260] = {};
+    uint8_t answer[kResponseLen + kCrcLen] = {};
 };
 
 TEST(Exchange, GoodAnswerStandsInTheFrameWithItsCrc) {
@@ -135,6 +140,14 @@ TEST(Exchange, GoodAnswerStandsInTheFrameWithItsCrc) {
     EXPECT_EQ(rig.port.Trace(), "W R1+ R6");
     EXPECT_EQ(ToHex(rig.port.Writes().at(0)), kRequestOnWire);
     EXPECT_EQ(ToHex({rig.frame, rig.frame + 7}), kGood);
+}
+
+TEST(Exchange, AnswerApartLeavesTheRequestInItsFrame) {
+    ExchangeRig rig({"good"});
+    EXPECT_EQ(rig.Transact(3, true), 1);
+    EXPECT_EQ(rig.port.Trace(), "W R1+ R6");
+    EXPECT_EQ(ToHex({rig.answer, rig.answer + 7}), kGood);
+    EXPECT_EQ(ToHex({rig.frame, rig.frame + 8}), kRequestOnWire);
 }
 
 TEST(Exchange, SilentSlavePausesAndPurgesTwicePerPass) {
@@ -173,14 +186,17 @@ TEST(Exchange, ShortAndBadAnswersCountApart) {
         {{"01 83 02 C0 F1 00 00", "good"}, 3, 1, 2}, // padded to full length: wrong function code
         {{"01 83 02 C0 F1", "01 83 02 C0 F1", "01 83 02 C0 F1", "good"}, 3, 0, 3},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.answers) + " retries " + std::to_string(c.retries));
-        ExchangeRig rig(c.answers);
-        EXPECT_EQ(rig.Transact(c.retries), c.result);
-        const auto writes = rig.port.Writes();
-        EXPECT_EQ(static_cast<int>(writes.size()), c.sends);
-        for (const auto &w : writes) {
-            EXPECT_EQ(ToHex(w), kRequestOnWire); // every resend is the saved request, CRC included
+    for (const bool apart : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::PrintToString(c.answers) + " retries " + std::to_string(c.retries) +
+                         (apart ? ", answer apart" : ""));
+            ExchangeRig rig(c.answers);
+            EXPECT_EQ(rig.Transact(c.retries, apart), c.result);
+            const auto writes = rig.port.Writes();
+            EXPECT_EQ(static_cast<int>(writes.size()), c.sends);
+            for (const auto &w : writes) {
+                EXPECT_EQ(ToHex(w), kRequestOnWire); // every resend is the request as sent, CRC included
+            }
         }
     }
 }
@@ -194,13 +210,16 @@ void NoPurge(intptr_t, uint32_t) {}
 // makes one read, which a stray byte uses up, and with the purge disabled
 // the answer is still waiting.
 TEST(Exchange, AnswerWithoutItsStationByteFailsTheStationCheck) {
-    ExchangeRig rig({"FF 03 02 12 34 B5 33", "FF 03 02 12 34 B5 33"});
-    rig.tc.conn.LinkSettings.BaudRate = 1200;
-    const PlatformHooks before = MB_SetPlatformHooks(PlatformHooks{&NoPause, &NoPurge});
-    const int32_t result = rig.Transact(3);
-    MB_SetPlatformHooks(before);
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(rig.port.Trace(), "W R1+ R6 W R1+ R6 R7+ R7+"); // two bad frames, then the drain
+    for (const bool apart : {false, true}) {
+        SCOPED_TRACE(apart ? "answer apart" : "answer over the request");
+        ExchangeRig rig({"FF 03 02 12 34 B5 33", "FF 03 02 12 34 B5 33"});
+        rig.tc.conn.LinkSettings.BaudRate = 1200;
+        const PlatformHooks before = MB_SetPlatformHooks(PlatformHooks{&NoPause, &NoPurge});
+        const int32_t result = rig.Transact(3, apart);
+        MB_SetPlatformHooks(before);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(rig.port.Trace(), "W R1+ R6 W R1+ R6 R7+ R7+"); // two bad frames, then the drain
+    }
 }
 
 TEST(Exchange, ShortWriteEndsAtOnceWithoutPauseOrPurge) {

@@ -37,6 +37,23 @@ TEST(WriteMultiRegs, WordsInOrderAndDoubleWordsHighOrderWordFirst) {
     EXPECT_EQ(line.Request(1), "01 10 00 64 00 01 04 AB CD 12 34 48 EB");
 }
 
+// The values are packed several a turn: every count up to past two turns,
+// each value distinct, must go out in order, high byte first.
+TEST(WriteMultiRegs, EveryCountPacksEachValueInOrder) {
+    for (int32_t count = 2; count <= 20; ++count) {
+        SlaveLine line;
+        std::vector<uint16_t> values;
+        std::string data;
+        for (int32_t i = 0; i < count; ++i) {
+            values.push_back(static_cast<uint16_t>(0x0102 * (i + 1) + 0x8000));
+            data += ToHex({static_cast<uint8_t>(values.back() >> 8), static_cast<uint8_t>(values.back())}) + " ";
+        }
+        ASSERT_EQ(MB_WriteBlock(line.conn(), Addr('W', '4', 100).data(), values.data(), count), 1) << count;
+        const std::string request = line.Request(0);
+        EXPECT_EQ(request.substr(21, data.size()), data) << count; // after the 7 header bytes
+    }
+}
+
 struct SizeCase {
     const char *name;
     int32_t (*write)(PlcConn *, const uint8_t *, const uint16_t *, int32_t);
