@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 
@@ -64,18 +65,40 @@ bool ParityRefusedByPty(int fd, const SerialConfig &config) {
     return m >= kPtySlaveFirstMajor && m < kPtySlaveFirstMajor + kPtySlaveMajors;
 }
 
-// One wait for input until deadlineUs; to the microsecond where the system
-// allows, since the silent interval of a fast line is 1750 us. nowUs is the
-// caller's reading of the clock, or kClockUnread.
-int PollUntil(pollfd *pfd, int64_t deadlineUs, int64_t nowUs) {
+// One wait for input of waitUs (at least 0), to the microsecond where the
+// system allows: the silent interval of a fast line is 1750 us.
+inline int PollPrecisely(pollfd *pfd, uint64_t waitUs) {
 #if defined(__linux__)
-    const int64_t left = std::max<int64_t>(deadlineUs - (nowUs == kClockUnread ? NowUs() : nowUs), 0);
-    const timespec ts{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
+    constexpr uint64_t kUsPerSecond = 1000000;
+    constexpr long kNsPerUs = 1000;
+    timespec ts{0, static_cast<long>(waitUs) * kNsPerUs};
+    if (waitUs >= kUsPerSecond) {
+        ts.tv_sec = static_cast<time_t>(waitUs / kUsPerSecond);
+        ts.tv_nsec = static_cast<long>(waitUs % kUsPerSecond) * kNsPerUs;
+    }
     return ppoll(pfd, 1, &ts, nullptr);
 #else
-    (void)nowUs;
-    return poll(pfd, 1, MsUntil(deadlineUs));
+    constexpr uint64_t kMaxPollUs = static_cast<uint64_t>(INT32_MAX) * kUsPerMs;
+    return poll(pfd, 1, static_cast<int>((std::min(waitUs, kMaxPollUs) + kUsPerMs - 1) / kUsPerMs));
 #endif
+}
+
+// One wait for input of waitUs. A wait of whole milliseconds (a time-out
+// counted from now) takes poll(), which costs less than ppoll().
+inline int PollFor(pollfd *pfd, int64_t waitUs) {
+    constexpr uint64_t kMaxPollMs = INT32_MAX;
+    const auto left = static_cast<uint64_t>(std::max<int64_t>(waitUs, 0));
+    const uint64_t ms = left / kUsPerMs;
+    if (ms * kUsPerMs == left && ms <= kMaxPollMs) {
+        return poll(pfd, 1, static_cast<int>(ms));
+    }
+    return PollPrecisely(pfd, left);
+}
+
+// One wait for input until deadlineUs; nowUs is the caller's reading of the
+// clock, or kClockUnread.
+inline int PollUntil(pollfd *pfd, int64_t deadlineUs, int64_t nowUs) {
+    return PollFor(pfd, deadlineUs - (nowUs == kClockUnread ? NowUs() : nowUs));
 }
 
 // Waits for input on the descriptor: 1 ready, 0 time-out, -1 error or hang-up.
@@ -124,8 +147,9 @@ void PrintStamp(FILE *out) {
     std::fprintf(out, "%02d:%02d:%02d.%03ld ", local.tm_hour, local.tm_min, local.tm_sec, ts.tv_nsec / 1000000);
 }
 
-// A look that found nothing waiting, with nothing read since, leaves nothing
-// to drop: the flush is skipped then.
+// A purge follows the look for what has arrived at once (LookAndPurge): when
+// that look found nothing waiting, there is nothing to drop and the flush is
+// skipped.
 void PurgeInput(SerialPort *port) {
     if (!port->InputSeenEmpty) {
         tcflush(port->Fd, TCIFLUSH);
@@ -134,31 +158,32 @@ void PurgeInput(SerialPort *port) {
 }
 
 // Reads never block (VMIN and VTIME are 0), so what has arrived is taken
-// without a poll when the caller does not wait.
-static int32_t ReadArrived(SerialPort *port, uint8_t *buffer, int32_t n) {
+// without a poll when the caller does not wait. Only a read that took less
+// than it asked for has emptied the queue.
+int32_t ReadArrived(SerialPort *port, uint8_t *buffer, int32_t n) {
     for (;;) {
         ++port->ReadCalls;
         const ssize_t r = read(port->Fd, buffer, static_cast<size_t>(n));
-        if (r < 0 && errno == EINTR) {
-            continue;
+        if (r >= 0) {
+            port->InputSeenEmpty = r < n;
+            return static_cast<int32_t>(r);
         }
-        if (r < 0 && errno != EAGAIN) {
+        if (errno == EAGAIN) {
+            port->InputSeenEmpty = true;
+            return 0;
+        }
+        if (errno != EINTR) {
             port->InputSeenEmpty = false;
             return -1;
         }
-        // Only a read that took less than it asked for has emptied the queue.
-        port->InputSeenEmpty = r < n;
-        return r > 0 ? static_cast<int32_t>(r) : 0;
     }
 }
 
-int32_t ReadRaw(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadlineUs, int64_t nowUs) {
-    if (deadlineUs == kNoWaitUs) {
-        return ReadArrived(port, buffer, n);
-    }
-    port->InputSeenEmpty = false;
-    for (;; nowUs = kClockUnread) {
-        const int ready = WaitReadable(port, deadlineUs, nowUs);
+// What is left of a wait and a read that were interrupted, or woken without
+// data: both again, until the deadline.
+int32_t ReadAgain(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadlineUs) {
+    for (;;) {
+        const int ready = WaitReadable(port, deadlineUs, kClockUnread);
         if (ready <= 0) {
             return ready;
         }
@@ -171,7 +196,42 @@ int32_t ReadRaw(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadlineUs
     }
 }
 
-int32_t WriteRaw(SerialPort *port, const uint8_t *buffer, int32_t n) {
+int32_t ReadRaw(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadlineUs, int64_t nowUs) {
+    if (deadlineUs == kNoWaitUs) {
+        return ReadArrived(port, buffer, n);
+    }
+    pollfd pfd{port->Fd, POLLIN, 0};
+    ++port->PollCalls;
+    const int ready = PollUntil(&pfd, deadlineUs, nowUs);
+    if (ready == 0) {
+        return 0;
+    }
+    if (ready < 0 && errno == EINTR) {
+        return ReadAgain(port, buffer, n, deadlineUs);
+    }
+    if (ready < 0 || (pfd.revents & POLLIN) == 0) {
+        return -1; // POLLERR, POLLHUP or POLLNVAL without data
+    }
+    ++port->ReadCalls;
+    const ssize_t r = read(port->Fd, buffer, static_cast<size_t>(n));
+    if (r > 0) {
+        return static_cast<int32_t>(r);
+    }
+    if (r < 0 && (errno == EINTR || errno == EAGAIN)) {
+        return ReadAgain(port, buffer, n, deadlineUs);
+    }
+    return -1;
+}
+
+int32_t WriteRaw(SerialPort *port, const uint8_t *buffer, int32_t n, int64_t waitUs) {
+    if (waitUs > 0) {
+        pollfd pfd{port->Fd, POLLIN, 0};
+        ++port->PollCalls;
+        // The wait for a free line is seldom whole milliseconds.
+        if (PollPrecisely(&pfd, static_cast<uint64_t>(waitUs)) != 0) {
+            return kLineNotFree; // bytes came (or the wait failed): the caller reads them
+        }
+    }
     int32_t sent = 0;
     while (sent < n) {
         const ssize_t w = write(port->Fd, buffer + sent, static_cast<size_t>(n - sent));
@@ -192,7 +252,7 @@ int32_t WriteRaw(SerialPort *port, const uint8_t *buffer, int32_t n) {
     return sent;
 }
 
-const PortTransport kSerialTransport = {ReadRaw, WriteRaw, PurgeInput, nullptr, SerialClose};
+const PortTransport kSerialTransport = {ReadRaw, ReadArrived, WriteRaw, PurgeInput, nullptr, SerialClose, true};
 
 } // namespace serial_detail
 

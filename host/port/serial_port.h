@@ -53,8 +53,11 @@
 // sent or received, and waits only for what has not already passed. Bytes
 // that arrive unread meanwhile (a late answer) are read off, shown on the
 // trace and counted as heard when they are taken, and the silence starts
-// again from them. After a broadcast (station byte 0), which no station
-// answers, the line stays quiet for the turnaround delay instead
+// again from them. The same wait takes what a driver's call found waiting
+// when it began (Prepare leaves its look to it where the transport allows):
+// a late answer to an earlier call is gone before the call's first
+// request. After a broadcast (station byte 0), which no station answers,
+// the line stays quiet for the turnaround delay instead
 // (SerialConfig::TurnaroundMs) so that every station has carried it out;
 // SerialClose waits for what is left of it. The waiting is kept in
 // LineQuiet (serial_port_common.h), which any other CommPort of the host
@@ -99,6 +102,8 @@ struct SerialPort;
 constexpr int64_t kNoWaitUs = 0;
 // For a read's nowUs: the caller has no reading of the clock at hand.
 constexpr int64_t kClockUnread = -1;
+// A transport's write: the line was not free, nothing was written.
+constexpr int32_t kLineNotFree = -2;
 
 // What one kind of line gives the platform-neutral part of the port: the
 // device or connection itself. One table per transport (the serial device of
@@ -112,9 +117,18 @@ struct PortTransport {
     // caller's reading of the clock (NowUs()), taken with nothing that waits
     // since, so that the wait need not read it again; or kClockUnread.
     int32_t (*ReadRaw)(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadlineUs, int64_t nowUs);
+    // Takes up to n of what has arrived, without waiting: the count, 0 when
+    // nothing has (or where the platform cannot look without waiting), -1 on
+    // an error. The same as ReadRaw with kNoWaitUs, for the calls that never
+    // wait (the rest of a response, the look before a request).
+    int32_t (*ReadArrived)(SerialPort *port, uint8_t *buffer, int32_t n);
     // Writes the n bytes (looping on partial writes) and waits until they have
-    // left the port; returns the count written.
-    int32_t (*WriteRaw)(SerialPort *port, const uint8_t *buffer, int32_t n);
+    // left the port; returns the count written. With waitUs above 0 the line
+    // is not free for that long yet: the transport waits for it where it can
+    // watch the input without taking it, and returns kLineNotFree without
+    // writing when bytes arrive meanwhile, or at once where it cannot watch;
+    // the caller then waits by reading and asks again with 0.
+    int32_t (*WriteRaw)(SerialPort *port, const uint8_t *buffer, int32_t n, int64_t waitUs);
     // Drops what has been received and not yet read, without waiting.
     void (*PurgeInput)(SerialPort *port);
     // Before each call of the driver, after the purge: a line that went down
@@ -122,6 +136,12 @@ struct PortTransport {
     void (*Restore)(SerialPort *port);
     // Flushes the trace and closes what the port opened.
     void (*Close)(SerialPort *port);
+    // Prepare may leave its look for unread bytes, and the purge after it, to
+    // the first request of the call (or its first read): the silent
+    // interval's wait before a request takes whatever arrives, what had
+    // arrived before it included, so when that wait is due it is the look.
+    // Only where ReadArrived really looks and the line cannot go down.
+    bool LookAtFirstRequest;
 };
 
 struct SerialConfig {
@@ -185,8 +205,11 @@ struct SerialPort {
     // The driver's call has just been prepared: what had arrived was read
     // off there, so the first request need not look again.
     bool JustPrepared = false;
-    // The last look at the device found nothing waiting to be read, and
-    // nothing was read since: a purge would drop nothing.
+    // The call was prepared without its look and purge, which the first
+    // request (or read) makes (PortTransport::LookAtFirstRequest).
+    bool LookDue = false;
+    // The last look at the device without a wait found nothing waiting to
+    // be read; the purge right after it would drop nothing.
     bool InputSeenEmpty = false;
     // Why the line failed during the driver's current call (a connection
     // closed or refused, an echo that differed), or empty: set where it

@@ -14,18 +14,6 @@
 namespace host {
 namespace serial_detail {
 
-int64_t NowUs() {
-#ifdef _WIN32
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-#else
-    // The clock steady_clock reads, without its wrapper.
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-#endif
-}
-
 int32_t MsUntil(int64_t deadlineUs) {
     const int64_t left = deadlineUs - NowUs();
     return left <= 0 ? 0 : static_cast<int32_t>((left + kUsPerMs - 1) / kUsPerMs);
@@ -50,48 +38,70 @@ void PrintHex(FILE *out, const uint8_t *bytes, int32_t n) {
     }
 }
 
-void RecordReceived(SerialPort *port, const uint8_t *bytes, int32_t n) {
-    if (n <= 0) {
-        return;
-    }
+// The part of a read that no longer fits whole: what fits is kept, and the
+// count goes on.
+void RecordBeyondCapacity(SerialPort *port, const uint8_t *bytes, int32_t n) {
     const int32_t count = port->ReceivedCount;
-    if (count == 0 && port->Trace != nullptr) {
-        port->FirstByteAtUs = NowUs();
-    }
     if (count < kTraceCapacity) {
         const int32_t kept = std::min(kTraceCapacity - count, n);
-        if (kept == 1) {
-            port->Received[count] = bytes[0]; // the hunt's single bytes
-        } else {
-            std::memcpy(port->Received + count, bytes, static_cast<size_t>(kept));
-        }
+        std::memcpy(port->Received + count, bytes, static_cast<size_t>(kept));
     }
     // A slave that only listens writes no request to start the count anew.
     port->ReceivedCount = n > INT32_MAX - count ? INT32_MAX : count + n;
 }
 
-// Bytes heard and not yet on the clock get the time now.
-void TimeWhatWasHeard(SerialPort *port) {
-    if (port->HeardUntimed) {
-        port->HeardUntimed = false;
-        LineQuietHeard(&port->Quiet, NowUs());
+// Keeps the n (> 0) bytes a read took, for the trace and for what a failed
+// call says came back: the first kTraceCapacity since the last request.
+inline void RecordReceived(SerialPort *port, const uint8_t *bytes, int32_t n) {
+    const int32_t count = port->ReceivedCount;
+    if (count == 0 && port->Trace != nullptr) {
+        port->FirstByteAtUs = NowUs();
+    }
+    if (n > kTraceCapacity - count) {
+        RecordBeyondCapacity(port, bytes, n);
+    } else if (n == 1) {
+        port->Received[count] = bytes[0]; // the hunt's single bytes
+        port->ReceivedCount = count + 1;
+    } else {
+        std::memcpy(port->Received + count, bytes, static_cast<size_t>(n));
+        port->ReceivedCount = count + n;
     }
 }
 
 // Reads off what has arrived and is still unread, without waiting: it is on
 // the trace and counts as heard now, since when it came is not known. A
-// platform that cannot look without waiting reads nothing here.
-void ReadOffPending(SerialPort *port) {
+// platform that cannot look without waiting reads nothing here. Returns
+// whether anything was read.
+bool ReadOffPending(SerialPort *port) {
     uint8_t stale[kStaleChunk];
+    bool read = false;
     for (int i = 0; i < kMaxStaleChunks; ++i) {
-        const int32_t got = port->Transport->ReadRaw(port, stale, kStaleChunk, kNoWaitUs, kClockUnread);
+        const int32_t got = port->Transport->ReadArrived(port, stale, kStaleChunk);
         if (got <= 0) {
-            return;
+            break;
         }
         RecordReceived(port, stale, got); // on the trace, but no answer to count
         port->HeardUntimed = false;
         LineQuietHeard(&port->Quiet, NowUs());
+        read = true;
     }
+    return read;
+}
+
+// What Prepare does before the call's first request: drops a late answer to
+// an earlier call, so it cannot pass for the new response. What is already
+// there is read off first where the platform allows it, so that the silent
+// interval counts from it. A line that went down is brought up again after
+// that. Returns whether anything was read off.
+bool LookAndPurge(SerialPort *port) {
+    port->LookDue = false;
+    const bool read = ReadOffPending(port);
+    port->Transport->PurgeInput(port);
+    if (port->Transport->Restore != nullptr) {
+        port->Transport->Restore(port);
+    }
+    port->JustPrepared = true;
+    return read;
 }
 
 void TraceSent(SerialPort *port, const uint8_t *bytes, int32_t n) {
@@ -192,112 +202,178 @@ bool TakeEcho(SerialPort *port, const uint8_t *sent, int32_t n) {
     return false;
 }
 
+// The silent interval's wait after `got` bytes arrived in it (in `stale`):
+// they are recorded as received and start the silence anew, and so does
+// whatever arrives after them, until the line has been silent for the
+// interval, or giveUpUs (a line that never falls silent) has passed.
+void WaitOnForSilence(SerialPort *port, uint8_t *stale, int32_t got, int64_t giveUpUs) {
+    for (;;) {
+        RecordReceived(port, stale, got);
+        const int64_t now = NowUs();
+        LineQuietHeard(&port->Quiet, now);
+        const int64_t wait = LineQuietWaitUs(port->Quiet, now);
+        if (wait <= 0 || now >= giveUpUs) {
+            return; // silent at last, or never: the request goes out all the same
+        }
+        got = port->Transport->ReadRaw(port, stale, kStaleChunk, std::min(now + wait, giveUpUs), now);
+        if (got <= 0) {
+            return; // the wait passed in silence, or the line is down
+        }
+    }
+}
+
+// Before a request when no wait is due: a look without waiting, the prepared
+// call's own (with its purge), or none right after it. Returns whether
+// anything was read off.
+bool LookWithoutWaiting(SerialPort *port) {
+    bool heard = false;
+    if (port->LookDue) {
+        heard = LookAndPurge(port);
+    } else if (!port->JustPrepared) {
+        heard = ReadOffPending(port);
+    }
+    port->JustPrepared = false;
+    return heard;
+}
+
+// Microseconds until the next frame may begin on the line, 0 when it may go
+// now (`now` is a reading of the clock, taken anew when a look without
+// waiting read anything off). A wait that is due takes whatever has arrived,
+// so a call's look and purge before its first request are left to it.
+inline int64_t LineWaitUs(SerialPort *port, int64_t *now) {
+    if (port->HeardUntimed) { // bytes heard and not yet on the clock: now
+        port->HeardUntimed = false;
+        LineQuietHeard(&port->Quiet, *now);
+    }
+    int64_t wait = LineQuietWaitUs(port->Quiet, *now);
+    if (wait <= 0) {
+        if (!LookWithoutWaiting(port)) {
+            return 0;
+        }
+        *now = NowUs();
+        wait = LineQuietWaitUs(port->Quiet, *now);
+        if (wait <= 0) {
+            return 0;
+        }
+    }
+    port->LookDue = false;
+    port->JustPrepared = false;
+    return wait;
+}
+
+// Waits by reading until freeAtUs, `now` being a reading of the clock: what
+// arrives meanwhile is read off, recorded as received and starts the
+// silence anew; a line that never falls silent is waited for one response
+// time-out at most.
+void WaitForLine(SerialPort *port, int64_t freeAtUs, int64_t now) {
+    uint8_t stale[kStaleChunk];
+    const int32_t got = port->Transport->ReadRaw(port, stale, kStaleChunk, freeAtUs, now);
+    if (got > 0) {
+        WaitOnForSilence(port, stale, got, freeAtUs + static_cast<int64_t>(port->ResponseTimeoutMs) * kUsPerMs);
+    }
+}
+
 int32_t MBRTU_CALL OnPrepare(CommPort *commPort, int32_t) {
     SerialPort *port = PortOf(commPort);
     port->CallProblem.clear();
-    // Drops a late answer to an earlier call before the new call's first
-    // request, so it cannot pass for the new response. What is already
-    // there is read off first where the platform allows it, so that the
-    // silent interval counts from it. A line that went down is brought up
-    // again after that.
-    ReadOffPending(port);
-    port->Transport->PurgeInput(port);
-    if (port->Transport->Restore != nullptr) {
-        port->Transport->Restore(port);
+    if (port->Transport->LookAtFirstRequest) {
+        port->LookDue = true;
+        return 1;
     }
-    port->JustPrepared = true;
+    LookAndPurge(port);
     return 1;
 }
 
 int32_t MBRTU_CALL OnSetBusy(CommPort *, int32_t) { return 1; }
 
-// The deadline for the first byte of a read of the driver's (the header
-// gives the rules). The first byte of a response right after its request
-// needs no clock: the request left at WrittenAtUs, the last reading of the
-// clock, and nothing has waited since (*nowUs becomes it).
-int64_t FirstByteDeadlineUs(SerialPort *port, bool hunting, int64_t *nowUs) {
-    const int64_t charUs = static_cast<int64_t>(port->CharTimeoutMs) * kUsPerMs;
-    if (hunting && port->Awaiting && port->ReceivedCount == 0) {
-        *nowUs = port->WrittenAtUs;
-        return std::max(port->DeadlineUs, port->WrittenAtUs + charUs);
-    }
+// The deadline for the hunt's first byte when a byte has come already or no
+// request is outstanding (the header gives the rules); *nowUs becomes the
+// clock's reading.
+int64_t LaterHuntDeadlineUs(const SerialPort *port, int64_t *nowUs) {
     const int64_t now = NowUs();
     *nowUs = now;
-    if (!hunting) {
-        return now + charUs;
-    }
     if (!port->Awaiting) {
         return now + static_cast<int64_t>(port->ResponseTimeoutMs) * kUsPerMs;
     }
-    return std::max(port->DeadlineUs, now + charUs);
+    return std::max(port->DeadlineUs, now + static_cast<int64_t>(port->CharTimeoutMs) * kUsPerMs);
 }
 
-// Up to n bytes: the first by `firstDeadlineUs` (computed only when it is
-// needed: the rest of a response has mostly arrived with its first byte),
-// each further chunk within gapTimeoutMs of the one before. The time the
-// last byte was heard goes on the clock at the end, or, for the hunt's single
-// bytes, with the rest of the response.
-int32_t ReadForDriver(SerialPort *port, uint8_t *buffer, int32_t n, bool hunting) {
-    int32_t got = 0;
-    if (!hunting) {
-        got = port->Transport->ReadRaw(port, buffer, n, kNoWaitUs, kClockUnread);
-        if (got < 0) {
-            return -1;
-        }
+// The deadline for the hunt's next byte. The first byte of a response right
+// after its request needs no clock: the request left at WrittenAtUs, the last
+// reading of the clock, and nothing has waited since (*nowUs becomes it).
+inline int64_t HuntDeadlineUs(const SerialPort *port, int64_t *nowUs) {
+    if (port->Awaiting && port->ReceivedCount == 0) {
+        *nowUs = port->WrittenAtUs;
+        return std::max(port->DeadlineUs, port->WrittenAtUs + static_cast<int64_t>(port->CharTimeoutMs) * kUsPerMs);
     }
-    if (got < n) {
-        const int64_t gapUs = static_cast<int64_t>(port->CharTimeoutMs) * kUsPerMs;
-        int64_t now = kClockUnread;
-        int64_t deadline = 0;
-        if (got > 0) {
-            now = NowUs();
-            deadline = now + gapUs;
-        } else {
-            deadline = FirstByteDeadlineUs(port, hunting, &now);
+    return LaterHuntDeadlineUs(port, nowUs);
+}
+
+// Reads on until a read that has `got` of its n bytes has them all, each
+// chunk within the inter-character time-out of the one before (or of now,
+// for the first). Returns the count, or -1 when the device went away before
+// any byte.
+int32_t ReadOn(SerialPort *port, uint8_t *buffer, int32_t got, int32_t n) {
+    const int64_t gapUs = static_cast<int64_t>(port->CharTimeoutMs) * kUsPerMs;
+    while (got < n) {
+        const int64_t now = NowUs();
+        const int32_t r = port->Transport->ReadRaw(port, buffer + got, n - got, now + gapUs, now);
+        if (r <= 0) {
+            return r < 0 && got == 0 ? -1 : got;
         }
-        while (got < n) {
-            const int32_t r = port->Transport->ReadRaw(port, buffer + got, n - got, deadline, now);
-            if (r == 0) {
-                break;
-            }
-            if (r < 0) {
-                if (got == 0) {
-                    return -1;
-                }
-                break;
-            }
-            got += r;
-            if (got < n) {
-                now = NowUs();
-                deadline = now + gapUs;
-            }
-        }
+        got += r;
+    }
+    return got;
+}
+
+// A read with the settings pointer: the station hunt's byte (or a drain's
+// chunk), the first by the hunt's deadline. Its time goes on the clock with
+// the rest of the response, which follows at once.
+int32_t ReadHunting(SerialPort *port, uint8_t *buffer, int32_t n) {
+    int64_t now = kClockUnread;
+    const int64_t deadline = HuntDeadlineUs(port, &now);
+    int32_t got = port->Transport->ReadRaw(port, buffer, n, deadline, now);
+    if (got > 0 && got < n) {
+        got = ReadOn(port, buffer, got, n);
     }
     if (got > 0) {
         RecordReceived(port, buffer, got);
         port->BytesReceived += static_cast<uint64_t>(got);
         port->HeardUntimed = true;
-        if (!hunting) {
-            TimeWhatWasHeard(port);
-        }
     }
+    return got;
+}
+
+// A read without settings: the rest of a response, which has mostly arrived
+// with its first byte. It is taken without a wait, and only what is missing
+// waits. The last byte's time goes on the clock, and the response is over.
+int32_t ReadRest(SerialPort *port, uint8_t *buffer, int32_t n) {
+    int32_t got = port->Transport->ReadArrived(port, buffer, n);
+    if (got >= 0 && got < n) {
+        got = ReadOn(port, buffer, got, n);
+    }
+    if (got > 0) {
+        RecordReceived(port, buffer, got);
+        port->BytesReceived += static_cast<uint64_t>(got);
+        port->HeardUntimed = false;
+        LineQuietHeard(&port->Quiet, NowUs());
+    }
+    if (port->Trace != nullptr) {
+        if (port->Awaiting && port->ReceivedCount == 0) {
+            TraceSilence(port);
+        }
+        SerialFlushTrace(port);
+    }
+    port->Awaiting = false;
     return got;
 }
 
 int32_t MBRTU_CALL OnReadBytes(CommPort *commPort, const LinkSettings *settings, uint8_t *buffer, int32_t n) {
     SerialPort *port = PortOf(commPort);
-    const bool hunting = settings != nullptr;
-    const int32_t got = ReadForDriver(port, buffer, n, hunting);
-    if (!hunting) {
-        if (port->Awaiting && port->ReceivedCount == 0) {
-            TraceSilence(port);
-        }
-        if (port->Trace != nullptr) {
-            SerialFlushTrace(port);
-        }
-        port->Awaiting = false;
+    if (port->LookDue) {
+        LookAndPurge(port); // a read before the call's first request
     }
-    return got;
+    return settings != nullptr ? ReadHunting(port, buffer, n) : ReadRest(port, buffer, n);
 }
 
 int32_t MBRTU_CALL OnWriteBytes(CommPort *commPort, const LinkSettings *, const uint8_t *buffer, int32_t n) {
@@ -393,51 +469,41 @@ void LineQuietSent(LineQuiet *quiet, const uint8_t *frame, int32_t n, int64_t no
 }
 
 int64_t LineQuietWaitUs(const LineQuiet &quiet, int64_t nowUs) {
-    const int64_t silent = quiet.SilentInterval ? quiet.SilentUntilUs - nowUs : 0;
-    return std::max<int64_t>({silent, quiet.TurnaroundUntilUs - nowUs, 0});
+    const int64_t until =
+        quiet.SilentInterval ? std::max(quiet.SilentUntilUs, quiet.TurnaroundUntilUs) : quiet.TurnaroundUntilUs;
+    return until > nowUs ? until - nowUs : 0;
 }
 
 void SerialKeepSilence(SerialPort *port) {
-    // Right after the call was prepared, what had arrived was read off there.
-    if (!port->JustPrepared) {
-        ReadOffPending(port);
-    }
-    port->JustPrepared = false;
     int64_t now = NowUs();
-    if (port->HeardUntimed) { // bytes heard and not yet on the clock: now
-        port->HeardUntimed = false;
-        LineQuietHeard(&port->Quiet, now);
-    }
-    int64_t wait = LineQuietWaitUs(port->Quiet, now);
-    if (wait <= 0) {
-        return;
-    }
-    const int64_t giveUpUs = now + wait + static_cast<int64_t>(port->ResponseTimeoutMs) * kUsPerMs;
-    for (; wait > 0; wait = LineQuietWaitUs(port->Quiet, now)) {
-        if (now >= giveUpUs) {
-            return; // the line never fell silent; the request goes out all the same
-        }
-        uint8_t stale[kStaleChunk];
-        const int32_t got = port->Transport->ReadRaw(port, stale, kStaleChunk, std::min(now + wait, giveUpUs), now);
-        if (got <= 0) {
-            return; // the wait passed in silence, or the line is down
-        }
-        RecordReceived(port, stale, got);
-        now = NowUs();
-        LineQuietHeard(&port->Quiet, now);
+    const int64_t wait = LineWaitUs(port, &now);
+    if (wait > 0) {
+        WaitForLine(port, now + wait, now);
     }
 }
 
 int32_t SerialWrite(SerialPort *port, const uint8_t *buffer, int32_t n) {
-    SerialKeepSilence(port);
-    if (port->Trace != nullptr) {
-        SerialFlushTrace(port);
+    // The transport waits for a free line itself where it can (and the trace
+    // has nothing to show of the wait); else, or when bytes come meanwhile,
+    // the port waits by reading them off, and the frame goes after that.
+    int64_t now = NowUs();
+    const int64_t wait = LineWaitUs(port, &now);
+    int32_t sent = kLineNotFree;
+    if (port->Trace == nullptr) {
+        sent = port->Transport->WriteRaw(port, buffer, n, wait);
+    }
+    if (sent == kLineNotFree) {
+        if (wait > 0) {
+            WaitForLine(port, now + wait, now);
+        }
+        if (port->Trace != nullptr) {
+            SerialFlushTrace(port);
+        }
+        sent = port->Transport->WriteRaw(port, buffer, n, 0);
     }
     // The response time-out counts from the moment the request has left:
     // the transport's write returns once it has (and before its echo).
-    const int32_t sent = port->Transport->WriteRaw(port, buffer, n);
-    const int64_t leftAt = NowUs();
-    TraceSent(port, buffer, sent);
+    int64_t doneAt = NowUs();
     port->ReceivedCount = 0;
     port->TracedCount = 0;
     port->HeardUntimed = false;
@@ -446,8 +512,14 @@ int32_t SerialWrite(SerialPort *port, const uint8_t *buffer, int32_t n) {
     if (sent > 0) {
         ++port->Requests;
     }
-    const bool echoed = !port->Echo || sent < n || TakeEcho(port, buffer, n);
-    const int64_t doneAt = port->Echo ? NowUs() : leftAt;
+    bool echoed = true;
+    if (port->Trace != nullptr || port->Echo) { // neither on the common path
+        TraceSent(port, buffer, sent);
+        if (port->Echo) {
+            echoed = sent < n || TakeEcho(port, buffer, n);
+            doneAt = NowUs();
+        }
+    }
     LineQuietSent(&port->Quiet, buffer, sent, doneAt); // the frame, and its echo, have left
     port->Awaiting = true;
     port->WrittenAtUs = doneAt;

@@ -4,8 +4,10 @@
 // what touches the device: open, configure, raw read, raw write, close.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "port/serial_port.h"
@@ -18,7 +20,22 @@ constexpr int64_t kUsPerMs = 1000;
 // Given by serial_port_common.cpp.
 
 // Microseconds on a monotonic clock: deadlines, the trace's first-byte delay.
-int64_t NowUs();
+// Read a few times per exchange, so kept inline.
+inline int64_t NowUs() {
+#ifdef _WIN32
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+#else
+    // The clock steady_clock reads, without its wrapper; tv_nsec is never
+    // negative.
+    constexpr int64_t kUsPerSecond = 1000000;
+    constexpr uint64_t kNsPerUs = 1000;
+    timespec ts; // filled by the call
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * kUsPerSecond +
+           static_cast<int64_t>(static_cast<uint64_t>(ts.tv_nsec) / kNsPerUs);
+#endif
+}
 
 // Whole milliseconds left until deadlineUs, rounded up; 0 once it has passed.
 int32_t MsUntil(int64_t deadlineUs);

@@ -128,7 +128,14 @@ int32_t ReadRaw(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadlineUs
     }
 }
 
-int32_t WriteRaw(SerialPort *port, const uint8_t *buffer, int32_t n) {
+// A COM port cannot be looked at without a wait: ReadFile's shortest is a
+// millisecond. The purge drops what has arrived instead.
+int32_t ReadArrived(SerialPort *, uint8_t *, int32_t) { return 0; }
+
+int32_t WriteRaw(SerialPort *port, const uint8_t *buffer, int32_t n, int64_t waitUs) {
+    if (waitUs > 0) {
+        return kLineNotFree; // the input cannot be watched without taking it
+    }
     int32_t sent = 0;
     while (sent < n) {
         DWORD w = 0;
@@ -141,7 +148,7 @@ int32_t WriteRaw(SerialPort *port, const uint8_t *buffer, int32_t n) {
     return sent;
 }
 
-const PortTransport kSerialTransport = {ReadRaw, WriteRaw, PurgeInput, nullptr, SerialClose};
+const PortTransport kSerialTransport = {ReadRaw, ReadArrived, WriteRaw, PurgeInput, nullptr, SerialClose, false};
 
 } // namespace serial_detail
 

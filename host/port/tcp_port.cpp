@@ -255,6 +255,10 @@ int32_t TcpReadRaw(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadlin
     }
 }
 
+int32_t TcpReadArrived(SerialPort *port, uint8_t *buffer, int32_t n) {
+    return TcpReadRaw(port, buffer, n, kNoWaitUs, kClockUnread);
+}
+
 // A device server puts the bytes on its line at the line's speed; like a
 // serial write, which returns once they have left, this waits for that, so
 // the response time-out and the silent interval count from the same moment.
@@ -267,7 +271,10 @@ void WaitForTheFarLine(const SerialPort *port, int32_t bytes) {
     std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
 
-int32_t TcpWriteRaw(SerialPort *port, const uint8_t *buffer, int32_t n) {
+int32_t TcpWriteRaw(SerialPort *port, const uint8_t *buffer, int32_t n, int64_t waitUs) {
+    if (waitUs > 0) {
+        return kLineNotFree; // the port waits by reading, to the millisecond as a socket's waits go
+    }
     int32_t sent = 0;
     const int64_t deadline = NowUs() + static_cast<int64_t>(port->ResponseTimeoutMs) * kUsPerMs;
     while (sent < n && port->Connected) {
@@ -330,7 +337,10 @@ void TcpRestore(SerialPort *port) {
     SerialTraceNote(port, port->Name + " connected again");
 }
 
-const PortTransport kTcpTransport = {TcpReadRaw, TcpWriteRaw, TcpPurgeInput, TcpRestore, TcpClose};
+// Prepare looks and purges at once: a connection that went down is made
+// again before anything of the call.
+const PortTransport kTcpTransport = {TcpReadRaw, TcpReadArrived, TcpWriteRaw, TcpPurgeInput,
+                                     TcpRestore, TcpClose,       false};
 
 bool ParsePortNumber(const std::string &text) {
     if (text.empty() || text.size() > 5) {

@@ -485,11 +485,64 @@ TEST_F(PtyPair, DriverPurgeEmptiesTheReceiveQueue) {
     EXPECT_EQ(Read(nullptr, buf, 4), 0);
 }
 
-TEST_F(PtyPair, PrepareDropsALateAnswer) {
-    Open(Quick());
-    Send({0x01, 0x03, 0x02, 0x00, 0x01});
-    port_.Port.Prepare(&port_.Port, 0);
-    EXPECT_EQ(Pending(), 0);
+// A late answer to an earlier call, waiting when the next call is prepared,
+// never passes for that call's answer: it is read off (and traced) before the
+// call's first request or read, by the silent interval's wait when one is due
+// (after a broadcast the line is held) or else by a look that does not wait.
+// Without a trace the device's own wait before the write sees it first.
+TEST_F(PtyPair, APreparedCallDropsALateAnswer) {
+    struct Case {
+        const char *name;
+        bool lineHeld;  // a broadcast went out just before: the wait is due
+        bool readFirst; // the call reads before it writes
+        bool traced;
+    };
+    const Case cases[] = {
+        {"request on a free line", false, false, true},
+        {"request on a held line", true, false, true},
+        {"read first", false, true, true},
+        {"request on a free line, untraced", false, false, false},
+        {"request on a held line, untraced", true, false, false},
+    };
+    const std::vector<uint8_t> broadcast = fake::Hex("00 06 00 64 00 01 08 04");
+    const std::vector<uint8_t> request = fake::Hex("01 03 00 64 00 01 C5 D5");
+    const std::vector<uint8_t> answer = fake::Hex("01 03 02 12 34 B5 33");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SerialConfig config = Quick();
+        config.TurnaroundMs = kQuickResponseMs;
+        if (c.traced) {
+            OpenTraced(config);
+        } else {
+            Open(config);
+        }
+        if (c.lineHeld) {
+            ASSERT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, broadcast.data(), 8), 8);
+            EXPECT_EQ(Receive(8), broadcast);
+        }
+        Send(fake::Hex("02 03 02 00 07"));
+        port_.Port.Prepare(&port_.Port, 0);
+        uint8_t buf[7] = {};
+        if (c.readFirst) {
+            EXPECT_EQ(Read(&link_, buf, 1), 0);
+        } else {
+            ASSERT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request.data(), 8), 8);
+            EXPECT_EQ(Receive(8), request);
+            Send(answer);
+            ASSERT_EQ(Read(&link_, buf, 1), 1);
+            ASSERT_EQ(Read(nullptr, buf + 1, 6), 6);
+            EXPECT_EQ(std::vector<uint8_t>(buf, buf + 7), answer);
+        }
+        EXPECT_EQ(Pending(), 0);
+        if (!c.traced) {
+            host::SerialClose(&port_);
+            continue;
+        }
+        const std::string lines = Traced();
+        EXPECT_NE(lines.find("RX   5: 02 03 02 00 07"), std::string::npos) << lines;
+        std::free(traceText_);
+        traceText_ = nullptr;
+    }
 }
 
 TEST_F(PtyPair, ReadFailsWhenTheLineGoesAway) {
