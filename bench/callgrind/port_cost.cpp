@@ -56,14 +56,25 @@ bool ValuesAsPreset(const Workload &w, const std::vector<uint16_t> &regs, const 
 
 } // namespace
 
-// Counted by callgrind: `count` transactions, nothing else.
-extern "C" __attribute__((noinline)) int PortCostRun(int count, const std::function<bool()> &transact) {
+// `count` transactions; how many failed.
+int RunTransactions(int count, const std::function<bool()> &transact) {
     int failed = 0;
     for (int i = 0; i < count; ++i) {
         if (!transact())
             ++failed;
     }
     return failed;
+}
+
+// Not counted: the warm-up, whose first transaction also pays for what each
+// master does once (the dynamic linker binding the library calls it makes).
+extern "C" __attribute__((noinline)) int PortCostWarmUp(int count, const std::function<bool()> &transact) {
+    return RunTransactions(count, transact);
+}
+
+// Counted by callgrind: `count` transactions, nothing else.
+extern "C" __attribute__((noinline)) int PortCostRun(int count, const std::function<bool()> &transact) {
+    return RunTransactions(count, transact);
 }
 
 int main(int argc, char **argv) {
@@ -136,7 +147,7 @@ int main(int argc, char **argv) {
             transact = [ctx, &regs, w] { return modbus_read_registers(ctx, 0, w->count, regs.data()) == w->count; };
         }
     }
-    int failed = PortCostRun(kWarmup, transact) != 0 ? 1 : 0;
+    int failed = PortCostWarmUp(kWarmup, transact) != 0 ? 1 : 0;
     failed += PortCostRun(count, transact);
     // The values the last transaction left, checked outside the count.
     bool right = true;

@@ -4,7 +4,7 @@
 # libmodbus's own RTU master, on the same workloads against the same
 # libmodbus RTU slave (tests/tools/modbus_rtu_server) on a pseudo-terminal.
 # The slave runs natively in a process of its own; only the master's
-# transactions are counted (PortCostRun), not its set-up.
+# transactions are counted (PortCostRun), not its set-up or its warm-up.
 #
 #   bench/callgrind/run.sh [BUILD_DIR] [TRANSACTIONS]     (defaults: build/release 200)
 set -euo pipefail
@@ -33,8 +33,8 @@ per_transaction() {
     tail -n 5 "$out.log" >&2
     exit 1
   fi
-  # The warm-up transactions are counted too: divide by both.
-  awk -v n="$count" '/^(summary|totals):/ { total = $2 } END { printf "%.0f", total / (n + 5) }' "$out"
+  # The warm-up runs outside PortCostRun, uncounted.
+  awk -v n="$count" '/^(summary|totals):/ { total = $2 } END { printf "%.0f", total / n }' "$out"
 }
 
 echo "instructions per transaction (callgrind, user space), $count transactions each, 115200 bit/s"

@@ -39,10 +39,6 @@ constexpr int kRounds = 10;
 constexpr int kBitsPerChar = 11;        // what mbsim --pace puts on the line per byte
 constexpr double kFastLineGapUs = 1750; // t3.5 above 19200 bit/s
 constexpr int kRequestBytes = 8;        // every read request, CRC included
-// A loaded machine may pause mbsim between two bytes of a long answer for
-// longer than the port's 5 ms floor, and the driver would resend; libmodbus
-// waits 500 ms for the next byte. 20 ms keeps both out of the scheduler's way.
-constexpr int32_t kCharTimeoutMs = 20;
 
 struct Workload {
     const char *name;
@@ -160,13 +156,8 @@ struct Peers {
 // keep it for, and the compare mode measures the masters' own cost.
 bool OpenPeers(Peers &p, const std::string &path, const std::string &mapFile, int baud, bool timed,
                std::string *error) {
-    peers::DriverParams params;
+    peers::DriverParams params = peers::BenchParams(MBRTU_MODULE_PATH, mapFile, baud);
     params.silentInterval = timed;
-    params.modulePath = MBRTU_MODULE_PATH;
-    params.mapFile = mapFile;
-    params.plcType = "Len125";
-    params.baud = baud;
-    params.charTimeoutMs = kCharTimeoutMs;
     if (!p.driver.Open(path, params, error))
         return false;
     p.master = peers::OpenModbusMaster(path, baud, 1, error);
@@ -237,12 +228,7 @@ int StrictAt(const std::string &mapFile, int baud, int polls) {
     peers::SimProcess sim;
     std::string error;
     peers::DriverLine driver;
-    peers::DriverParams params;
-    params.modulePath = MBRTU_MODULE_PATH;
-    params.mapFile = mapFile;
-    params.plcType = "Len125";
-    params.baud = baud;
-    params.charTimeoutMs = kCharTimeoutMs;
+    const peers::DriverParams params = peers::BenchParams(MBRTU_MODULE_PATH, mapFile, baud);
     if (!sim.Start(MBSIM_PATH, {"--pace", "--strict", "--baud", std::to_string(baud)}, &error) ||
         !driver.Open(sim.Path(), params, &error)) {
         std::fprintf(stderr, "line_bench: %s\n", error.c_str());
@@ -289,12 +275,7 @@ std::vector<Measure> PollOver(const std::string &mapFile, int baud, int polls, c
     args.insert(args.end(), extra.begin(), extra.end());
     peers::SimProcess sim;
     peers::DriverLine driver;
-    peers::DriverParams params;
-    params.modulePath = MBRTU_MODULE_PATH;
-    params.mapFile = mapFile;
-    params.plcType = "Len125";
-    params.baud = baud;
-    params.charTimeoutMs = kCharTimeoutMs;
+    peers::DriverParams params = peers::BenchParams(MBRTU_MODULE_PATH, mapFile, baud);
     params.echo = echo;
     std::string error;
     std::vector<Measure> out;

@@ -34,12 +34,7 @@ struct Line {
 bool OpenLine(Line &line, const std::string &mapFile, int baud, std::string *error) {
     if (!line.sim.Start(MBSIM_PATH, {"--pace", "--baud", std::to_string(baud), "--init", "index"}, error))
         return false;
-    peers::DriverParams params;
-    params.modulePath = MBRTU_MODULE_PATH;
-    params.mapFile = mapFile;
-    params.plcType = "Len125";
-    params.baud = baud;
-    return line.driver.Open(line.sim.Path(), params, error);
+    return line.driver.Open(line.sim.Path(), peers::BenchParams(MBRTU_MODULE_PATH, mapFile, baud), error);
 }
 
 // `polls` reads of ten holding registers, each checked.

@@ -28,20 +28,7 @@ int PollsOf(const PollCase &c) {
     return forced != nullptr && c.silentInterval ? std::atoi(forced) : c.polls;
 }
 
-class BusPoll : public ::testing::TestWithParam<PollCase> {
-protected:
-    static void SetUpTestSuite() {
-        dir_ = peers::MakeTempDir();
-        mapFile_ = peers::WriteTestMap(dir_);
-    }
-    static void TearDownTestSuite() { peers::RemoveTree(dir_); }
-
-    static std::string dir_;
-    static std::string mapFile_;
-};
-
-std::string BusPoll::dir_;
-std::string BusPoll::mapFile_;
+class BusPoll : public ::testing::TestWithParam<PollCase> {};
 
 struct Tally {
     int failed = 0;
@@ -58,7 +45,7 @@ TEST_P(BusPoll, StationsPolledInTurnLoseNoRequestWithTheSilentInterval) {
         << error;
     peers::DriverParams params;
     params.modulePath = MBRTU_MODULE_PATH;
-    params.mapFile = mapFile_;
+    params.mapFile = peers::SharedTestMap();
     params.plcType = "Default";
     params.baud = c.baud;
     params.retryLimit = 1;         // a lost request is a failed poll, not hidden by a resend
@@ -101,7 +88,11 @@ TEST_P(BusPoll, StationsPolledInTurnLoseNoRequestWithTheSilentInterval) {
         EXPECT_EQ(tally.failed, 0);
         EXPECT_EQ(dropped, 0);
     } else {
-        EXPECT_GT(dropped, polls / 4) << "without the interval the next request follows the answer too closely";
+        // At most every other request is dropped: the failed poll's drain
+        // leaves the line silent before the next. On an idle machine about
+        // half are; under a loaded test run the master sometimes takes longer
+        // than the interval between an answer and its next request.
+        EXPECT_GT(dropped, polls / 8) << "without the interval the next request follows the answer too closely";
         EXPECT_GT(tally.failed, 0);
     }
 }

@@ -28,12 +28,6 @@ uint16_t InputRegAt(int i) { return static_cast<uint16_t>(~i * 5); }
 
 class DriverOnLibmodbus : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = peers::MakeTempDir();
-        mapFile_ = peers::WriteTestMap(dir_);
-    }
-    static void TearDownTestSuite() { peers::RemoveTree(dir_); }
-
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(server_.Start(&error)) << error;
@@ -53,7 +47,7 @@ protected:
         params.responseTimeoutMs = responseTimeoutMs;
         params.trace = getenv("TRACE") ? stderr : nullptr;
         params.modulePath = MBRTU_MODULE_PATH;
-        params.mapFile = mapFile_;
+        params.mapFile = peers::SharedTestMap();
         params.plcType = plcType;
         std::string error;
         EXPECT_TRUE(driver_.Open(server_.Path(), params, &error)) << error;
@@ -66,14 +60,9 @@ protected:
         return copy; // the arrays are the server's; read them only between calls
     }
 
-    static std::string dir_;
-    static std::string mapFile_;
     peers::ModbusServer server_{kStation};
     peers::DriverLine driver_;
 };
-
-std::string DriverOnLibmodbus::dir_;
-std::string DriverOnLibmodbus::mapFile_;
 
 struct ReadCase {
     const char *what;
@@ -279,7 +268,7 @@ TEST_F(DriverOnLibmodbus, LongTransfersWithoutABlockLengthAreCutAtTheStandardLim
         ASSERT_NE(trace, nullptr);
         peers::DriverParams params;
         params.modulePath = MBRTU_MODULE_PATH;
-        params.mapFile = mapFile_;
+        params.mapFile = peers::SharedTestMap();
         params.plcType = "Default";
         params.trace = trace;
         std::string error;

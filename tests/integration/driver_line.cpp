@@ -1,5 +1,7 @@
 #include "driver_line.h"
 
+#include "line_peers.h"
+
 #include <sys/ioctl.h>
 
 #include <cstdio>
@@ -40,6 +42,26 @@ std::string WriteTestMap(const std::string &dir) {
     const std::string path = dir + "/" + MBRTU_MAP_FILE_NAME;
     std::ofstream(path) << text;
     return path;
+}
+
+const std::string &SharedTestMap() {
+    struct MapDir {
+        std::string dir = MakeTempDir();
+        std::string file = WriteTestMap(dir);
+        ~MapDir() { RemoveTree(dir); }
+    };
+    static const MapDir shared;
+    return shared.file;
+}
+
+DriverParams BenchParams(const std::string &modulePath, const std::string &mapFile, int32_t baud) {
+    DriverParams params;
+    params.modulePath = modulePath;
+    params.mapFile = mapFile;
+    params.plcType = "Len125";
+    params.baud = baud;
+    params.charTimeoutMs = kBenchCharTimeoutMs;
+    return params;
 }
 
 DriverLine::~DriverLine() { Close(); }

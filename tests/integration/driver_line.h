@@ -30,6 +30,10 @@ MbAddr MakeAddr(uint8_t station, uint8_t kind, char table, uint32_t offset, uint
 // the file's path.
 std::string WriteTestMap(const std::string &dir);
 
+// That map, written once per process into a directory of its own, which goes
+// when the process ends: for suites that share one map file.
+const std::string &SharedTestMap();
+
 struct DriverParams {
     std::string modulePath;
     std::string mapFile;
@@ -43,6 +47,17 @@ struct DriverParams {
     bool silentInterval = true; // false: the port's test-only setting without it
     bool echo = false;          // the port removes the echo of each request
 };
+
+// The inter-character time-out of the line benchmarks. A loaded machine may
+// pause mbsim between two bytes of an answer for longer than the port's 5 ms
+// floor, and the driver would resend (and then drain the line for two
+// response time-outs); libmodbus waits 500 ms for the next byte. 20 ms keeps
+// both out of the scheduler's way.
+constexpr int32_t kBenchCharTimeoutMs = 20;
+
+// The driver as the line benchmarks open it: `modulePath` on `mapFile`,
+// blocks of 125 registers, kBenchCharTimeoutMs.
+DriverParams BenchParams(const std::string &modulePath, const std::string &mapFile, int32_t baud);
 
 // The driver module on a serial line, as a runtime drives it.
 class DriverLine {

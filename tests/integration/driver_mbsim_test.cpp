@@ -36,12 +36,6 @@ using peers::IndexInput;
 
 class DriverOnMbsim : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = peers::MakeTempDir();
-        mapFile_ = peers::WriteTestMap(dir_);
-    }
-    static void TearDownTestSuite() { peers::RemoveTree(dir_); }
-
     // mbsim with --init index and `args`, and the driver on its line.
     bool Start(std::vector<std::string> args, int32_t responseTimeoutMs = 1000, const char *plcType = "Len127") {
         args.insert(args.begin(), {"--init", "index"});
@@ -52,7 +46,7 @@ protected:
         }
         peers::DriverParams params;
         params.modulePath = MBRTU_MODULE_PATH;
-        params.mapFile = mapFile_;
+        params.mapFile = peers::SharedTestMap();
         params.plcType = plcType;
         params.retryLimit = kRetryLimit;
         params.responseTimeoutMs = responseTimeoutMs;
@@ -63,14 +57,9 @@ protected:
         return true;
     }
 
-    static std::string dir_;
-    static std::string mapFile_;
     peers::SimProcess sim_;
     peers::DriverLine driver_;
 };
-
-std::string DriverOnMbsim::dir_;
-std::string DriverOnMbsim::mapFile_;
 
 TEST_F(DriverOnMbsim, ReadsTheLargestQuantitiesInOneRequestEach) {
     ASSERT_TRUE(Start({}));

@@ -183,19 +183,13 @@ private:
 
 class DriverOverTcp : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = peers::MakeTempDir();
-        mapFile_ = peers::WriteTestMap(dir_);
-    }
-    static void TearDownTestSuite() { peers::RemoveTree(dir_); }
-
     bool OpenDriver(const std::string &url, const char *plcType, bool echo = false, int32_t timeoutMs = 300,
                     std::string *error = nullptr) {
         peers::DriverParams params;
         params.responseTimeoutMs = timeoutMs;
         params.trace = getenv("TRACE") ? stderr : nullptr;
         params.modulePath = MBRTU_MODULE_PATH;
-        params.mapFile = mapFile_;
+        params.mapFile = peers::SharedTestMap();
         params.plcType = plcType;
         params.echo = echo;
         std::string why;
@@ -224,14 +218,9 @@ protected:
         return ok;
     }
 
-    static std::string dir_;
-    static std::string mapFile_;
     peers::SimProcess sim_;
     peers::DriverLine driver_;
 };
-
-std::string DriverOverTcp::dir_;
-std::string DriverOverTcp::mapFile_;
 
 struct TableCase {
     const char *what;
