@@ -23,20 +23,44 @@ inline void PutWireWord(uint8_t *at, uint32_t value) {
     at[1] = static_cast<uint8_t>(value);
 }
 
-// Stores n values at `dest` as the wire carries them, high byte first; eight
-// a turn, so that the loop's own count and test weigh an eighth per value,
-// and the compiler may swap the bytes of all eight in one vector register.
-// Inline into the writer, whose own frame `dest` lies in.
+// The wire carries a register high byte first: the host's value with its
+// bytes in that order in memory, which on a little-endian host (x86, ARM as
+// configured by every platform the module builds for) is the value swapped.
+inline uint16_t InWireOrder(uint16_t value) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return value;
+#else
+    return static_cast<uint16_t>((value >> 8) | (value << 8));
+#endif
+}
+
+// Eight values at `dest` as the wire carries them: one swap of the bytes of
+// all eight in a vector register, and one unaligned store.
+inline void PutEightWireWords(uint8_t *dest, const uint16_t *values) {
+    constexpr int32_t kWords = 8;
+    uint16_t words[kWords];
+    for (int32_t k = 0; k < kWords; ++k)
+        words[k] = InWireOrder(values[k]);
+    std::memcpy(dest, words, sizeof words);
+}
+
+// Stores n values at `dest` as the wire carries them, eight a turn. A count
+// that is not a multiple of eight ends with the last eight once more,
+// overlapping the turn before: the bytes they share are stored the same
+// twice. Inline into the writer, whose own frame `dest` lies in.
 inline void PutWireWords(uint8_t *dest, const uint16_t *values, int32_t n) {
     constexpr int32_t kWordsPerTurn = 8;
-    int32_t i = 0;
-    for (; i + kWordsPerTurn <= n; i += kWordsPerTurn) {
-        uint8_t *at = dest + 2 * static_cast<ptrdiff_t>(i);
-        for (int32_t k = 0; k < kWordsPerTurn; ++k)
-            PutWireWord(at + 2 * static_cast<ptrdiff_t>(k), values[i + k]);
+    if (n < kWordsPerTurn) {
+        for (int32_t i = 0; i < n; ++i)
+            PutWireWord(dest + 2 * static_cast<ptrdiff_t>(i), values[i]);
+        return;
     }
-    for (; i < n; ++i)
-        PutWireWord(dest + 2 * static_cast<ptrdiff_t>(i), values[i]);
+    int32_t i = 0;
+    for (; i + kWordsPerTurn <= n; i += kWordsPerTurn)
+        PutEightWireWords(dest + 2 * static_cast<ptrdiff_t>(i), values + i);
+    if (i < n) {
+        PutEightWireWords(dest + 2 * static_cast<ptrdiff_t>(n - kWordsPerTurn), values + n - kWordsPerTurn);
+    }
 }
 
 // Writes station, function code and the 16-bit start address at frame[0..3];
@@ -47,22 +71,12 @@ inline void PutWriteHeader(uint8_t *frame, uint8_t station, uint8_t functionCode
     PutWireWord(frame + 2, start);
 }
 
-// Runs the request of `requestLen` bytes in `frame` (room for the CRC behind
-// it) and checks the 6-byte answer: 1 only when the exchange succeeded and
-// the answer's bytes 2..5 repeat the request's bytes 2..5 (start address,
-// then value or quantity), which is what a slave echoes for codes 5, 6, 15
-// and 16 (Modbus application protocol, sections 6.5, 6.6, 6.11, 6.12).
-// The answer is read apart from the request, so both stay to be compared.
-// A broadcast has no answer.
+// Runs the write request of `requestLen` bytes in `frame` (room for the CRC
+// behind it): 1 only when the slave's answer echoes it (MB_TransactWrite). A
+// broadcast has no answer.
 inline int32_t ExchangeWrite(PlcConn *conn, uint8_t *frame, int32_t requestLen, uint8_t station) {
-    constexpr int kEchoFirst = 2; // start address, then value or quantity
-    constexpr int kEchoLen = 4;
     if (station == kBroadcastStation) {
         return MB_Broadcast(conn, frame, requestLen);
     }
-    uint8_t answer[kWriteResponseLen + kCrcLen];
-    if (MB_TransactInto(conn, frame, requestLen, answer, kWriteResponseLen, station) != 1) {
-        return 0;
-    }
-    return std::memcmp(answer + kEchoFirst, frame + kEchoFirst, kEchoLen) == 0 ? 1 : 0;
+    return MB_TransactWrite(conn, frame, requestLen, station);
 }

@@ -15,8 +15,10 @@ bool IsWritableRegTable(uint8_t table) {
 }
 
 // Function code 16 from the start offset with `quantity` and the data
-// already packed at frame + 7 (`dataBytes` of it).
-int32_t SendRegs(PlcConn *conn, const uint8_t *addr, uint8_t *frame, int32_t quantity, int32_t dataBytes) {
+// already packed at frame + 7 (`dataBytes` of it). Inline into each writer:
+// called, it costs a call and a frame of its own on every write.
+[[gnu::always_inline]] inline int32_t SendRegs(PlcConn *conn, const uint8_t *addr, uint8_t *frame, int32_t quantity,
+                                               int32_t dataBytes) {
     PutWriteHeader(frame, addr[MBADDR_STATION], MB_FC_WRITE_MULTIPLE_REGISTERS, MB_AddrGetOffset(addr));
     PutWireWord(frame + 4, static_cast<uint32_t>(quantity));
     frame[6] = static_cast<uint8_t>(dataBytes);

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint8_t kCrcSeed = 0xFF;
+constexpr uint32_t kSeed = 0xFFFF; // both bytes of the CRC start at 0xFF
 
 // Table for the byte sent first (the CRC's low-order byte), by index.
 // clang-format off
@@ -99,12 +99,13 @@ template <int n, size_t... k> uint32_t TheRest(const uint8_t *p, std::index_sequ
     return (0u ^ ... ^ kTables.after[n - 3 - static_cast<int>(k)][p[2 + k]]);
 }
 
-template <int n> uint32_t Step(uint32_t crc, const uint8_t *p) {
+template <int n> [[gnu::always_inline]] inline uint32_t Step(uint32_t crc, const uint8_t *p) {
     return FirstTwo<n>(crc, p) ^ TheRest<n>(p, std::make_index_sequence<static_cast<size_t>(n - 2)>());
 }
 
-// The last 0 to 7 bytes in one step of their own length.
-uint32_t StepTail(uint32_t crc, const uint8_t *p, int32_t left) {
+// The last 0 to 7 bytes in one step of their own length. Inline into both
+// entries: called, it costs a call on every CRC.
+[[gnu::always_inline]] inline uint32_t StepTail(uint32_t crc, const uint8_t *p, int32_t left) {
     switch (left) {
     case 7:
         return Step<7>(crc, p);
@@ -125,13 +126,19 @@ uint32_t StepTail(uint32_t crc, const uint8_t *p, int32_t left) {
     }
 }
 
-} // namespace
-
-uint16_t MB_Crc16(const uint8_t *data, int32_t length) {
-    uint32_t crc = kCrcSeed | (kCrcSeed << 8);
-    const uint8_t *p = data;
-    int32_t left = length;
+// The CRC carried on over `left` more bytes: eight a step, then the rest.
+[[gnu::always_inline]] inline uint32_t CarryOn(uint32_t crc, const uint8_t *p, int32_t left) {
     for (; left >= kSliceBytes; left -= kSliceBytes, p += kSliceBytes)
         crc = Step<kSliceBytes>(crc, p);
-    return static_cast<uint16_t>(StepTail(crc, p, left));
+    return StepTail(crc, p, left);
+}
+
+} // namespace
+
+uint16_t MB_Crc16(const uint8_t *data, int32_t length) { return static_cast<uint16_t>(CarryOn(kSeed, data, length)); }
+
+uint16_t MB_Crc16WithHead(const uint8_t *data, int32_t length, uint16_t *head) {
+    const uint32_t crc = Step<kCrcHeadLen>(kSeed, data);
+    *head = static_cast<uint16_t>(crc);
+    return static_cast<uint16_t>(CarryOn(crc, data + kCrcHeadLen, length - kCrcHeadLen));
 }

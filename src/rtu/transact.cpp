@@ -130,6 +130,15 @@ struct Exchange {
     uint8_t station; // the byte the hunt looks for
 };
 
+// `expected` is a write's answer as it must come (kWriteResponseLen bytes
+// and their CRC), or null: an answer equal to it is valid as it stands, at
+// the cost of one comparison of eight bytes. Passed beside the exchange, not
+// in it, so that the record stays small enough to live in registers.
+bool IsExpectedAnswer(const Exchange &ex, const uint8_t *expected) {
+    constexpr size_t kLen = kWriteResponseLen + kCrcLen;
+    return expected != nullptr && std::memcmp(ex.answer, expected, kLen) == 0;
+}
+
 // What the attempts so far have seen, for the drain.
 struct Tally {
     int32_t sends;
@@ -137,7 +146,7 @@ struct Tally {
 };
 
 // Sends the request in the frame, and reads and checks the answer.
-[[gnu::always_inline]] inline Attempt TryOnce(const Exchange &ex, Tally &tally) {
+[[gnu::always_inline]] inline Attempt TryOnce(const Exchange &ex, const uint8_t *expected, Tally &tally) {
     CommPort *port = ex.conn->Port;
     if (port->WriteBytes(port, &ex.conn->LinkSettings, ex.frame, ex.sentLen) < ex.sentLen) {
         return Attempt::Unsent;
@@ -159,6 +168,9 @@ struct Tally {
     tally.heard = heard || got > 0;
     if (got < restLen) {
         return Attempt::Short;
+    }
+    if (IsExpectedAnswer(ex, expected)) {
+        return Attempt::Valid;
     }
     return IsValidResponse(ex.answer, ex.responseLen, ex.saved[0], ex.saved[1]) ? Attempt::Valid : Attempt::Bad;
 }
@@ -184,10 +196,10 @@ void RestoreRequest(const Exchange &ex) {
 // followed by a pause and a purge before the saved request goes out again.
 // Kept out of line and given copies, so that an exchange that succeeds at
 // once keeps its state in registers.
-[[gnu::noinline]] int32_t Resend(const Exchange ex, Tally tally, Attempt last) {
+[[gnu::noinline]] int32_t Resend(const Exchange ex, const uint8_t *expected, Tally tally, Attempt last) {
     int32_t shortResponses = 0;
     int32_t badFrames = 0;
-    for (;; last = TryOnce(ex, tally)) {
+    for (;; last = TryOnce(ex, expected, tally)) {
         switch (last) {
         case Attempt::Valid:
             return Finish(ex, tally, 1);
@@ -221,10 +233,10 @@ bool CanExchange(const PlcConn *conn, const uint8_t *frame, const uint8_t *answe
 // The attempts of one exchange: the first inline, any resend out of line.
 // Forced inline into each entry, which then keeps the exchange's state in
 // registers (called, it costs some 30 instructions an exchange).
-[[gnu::always_inline]] inline int32_t Run(const Exchange &ex) {
+[[gnu::always_inline]] inline int32_t Run(const Exchange &ex, const uint8_t *expected = nullptr) {
     Tally tally{0, false};
-    const Attempt first = TryOnce(ex, tally);
-    return first == Attempt::Valid ? 1 : Resend(ex, tally, first);
+    const Attempt first = TryOnce(ex, expected, tally);
+    return first == Attempt::Valid ? 1 : Resend(ex, expected, tally, first);
 }
 
 } // namespace
@@ -265,11 +277,27 @@ int32_t MB_Transact(PlcConn *conn, uint8_t *frame, int32_t requestLen, int32_t r
     return Run(Exchange{conn, frame, frame, saved, saved, sentLen, responseLen, station});
 }
 
-int32_t MB_TransactInto(PlcConn *conn, uint8_t *frame, int32_t requestLen, uint8_t *answer, int32_t responseLen,
-                        uint8_t station) {
-    if (!CanExchange(conn, frame, answer, requestLen, responseLen)) {
+int32_t MB_TransactWrite(PlcConn *conn, uint8_t *frame, int32_t requestLen, uint8_t station) {
+    constexpr int kEchoFirst = 2; // start address, then value or quantity
+    constexpr int kEchoLen = 4;
+    uint8_t answer[kWriteResponseLen + kCrcLen];
+    if (!CanExchange(conn, frame, answer, requestLen, kWriteResponseLen) || requestLen < kWriteResponseLen) {
         return 0;
     }
-    MB_AppendCrc(frame, requestLen);
-    return Run(Exchange{conn, frame, answer, frame, answer, requestLen + kCrcLen, responseLen, station});
+    // The answer a slave gives when all is well is known before it comes:
+    // the request's first six bytes under their own CRC, which the pass over
+    // the request gives on its way.
+    uint16_t head = 0;
+    const uint16_t crc = MB_Crc16WithHead(frame, requestLen, &head);
+    uint8_t expected[kWriteResponseLen + kCrcLen];
+    std::memcpy(expected, frame, kWriteResponseLen);
+    MB_PutCrc(expected, kWriteResponseLen, head);
+    MB_PutCrc(frame, requestLen, crc);
+    const Exchange ex{conn, frame, answer, frame, answer, requestLen + kCrcLen, kWriteResponseLen, station};
+    if (Run(ex, expected) != 1) {
+        return 0;
+    }
+    // A valid frame that is not the expected one: the slave says it wrote
+    // elsewhere, or another quantity. Not resent, since it was carried out.
+    return std::memcmp(answer + kEchoFirst, frame + kEchoFirst, kEchoLen) == 0 ? 1 : 0;
 }

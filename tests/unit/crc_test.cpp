@@ -85,6 +85,11 @@ TEST(Crc, EveryLengthAndStartMatchesTheBitwiseCrc) {
             std::memcpy(frame, data + start, static_cast<size_t>(len));
             const uint16_t expected = ReferenceCrc(frame, len);
             EXPECT_EQ(MB_Crc16(frame, len), expected);
+            if (len >= kCrcHeadLen) { // the same pass, and the CRC of the first bytes on its way
+                uint16_t head = 0;
+                EXPECT_EQ(MB_Crc16WithHead(frame, len, &head), expected);
+                EXPECT_EQ(head, ReferenceCrc(frame, kCrcHeadLen));
+            }
             MB_AppendCrc(frame, len);
             EXPECT_EQ(frame[len] | (frame[len + 1] << 8), expected);
             EXPECT_EQ(MB_CheckCrc(frame, len), 1);

@@ -92,62 +92,95 @@ TEST(Hunt, EndsAtTheFirstTimeOutAndNeedsAMap) {
     EXPECT_EQ(rig.port.Trace(), "");
 }
 
-// One register read from station 1: the request and a good answer.
-constexpr const char *kRequest = "01 03 00 00 00 01";
-constexpr const char *kRequestOnWire = "01 03 00 00 00 01 84 0A";
-constexpr const char *kGood = "01 03 02 12 34 B5 33";
-constexpr const char *kBadCrc = "01 03 02 12 34 33 B5";
-constexpr const char *kShort = "01 03 02 12";
-constexpr int32_t kResponseLen = 5;
+// The two kinds of exchange on one resend policy: a register read from
+// station 1, its answer over the request (MB_Transact), and a write of one
+// register with function code 16, its answer apart (MB_TransactWrite). Each
+// with the answers a test may script by name.
+struct Shape {
+    const char *name;
+    const char *request;
+    const char *onWire;  // the request with its CRC
+    const char *good;    // the answer of a slave that is well
+    const char *badCrc;  // the same with the CRC bytes swapped
+    const char *cut;     // too short
+    const char *otherFc; // a valid frame of another function code, as long as the good one
+    const char *fault;   // an exception answer, too short for the one expected
+    const char *faultPadded;
+};
 
-// Runs the one-register read through MB_Transact on a rig whose slave gives
-// the scripted answers: "good", "crc" (CRC bytes swapped), "short", "silent",
-// or any other text as hex bytes.
+constexpr Shape kRead = {
+    "read",        "01 03 00 00 00 01",    "01 03 00 00 00 01 84 0A", "01 03 02 12 34 B5 33", "01 03 02 12 34 33 B5",
+    "01 03 02 12", "01 04 02 12 34 B4 47", "01 83 02 C0 F1",          "01 83 02 C0 F1 00 00"};
+constexpr Shape kWrite = {"write",
+                          "01 10 00 00 00 01 02 12 34",
+                          "01 10 00 00 00 01 02 12 34 AB 27",
+                          "01 10 00 00 00 01 01 C9",
+                          "01 10 00 00 00 01 C9 01",
+                          "01 10 00 00",
+                          "01 0F 00 00 00 01 94 0B",
+                          "01 90 02 CD C1",
+                          "01 90 02 CD C1 00 00 00"};
+constexpr const Shape *kShapes[] = {&kRead, &kWrite};
+constexpr int32_t kResponseLen = 5; // of the read
+
+// Runs the shape's request on a rig whose slave gives the scripted answers:
+// "good", "crc", "short", "fc", "fault", "fault padded", "stray good" (a
+// byte ahead of the good answer), "silent", or any other text as hex bytes.
 struct ExchangeRig : Rig {
-    explicit ExchangeRig(const std::vector<std::string> &answers) {
+    explicit ExchangeRig(const std::vector<std::string> &answers, const Shape &of = kRead) : shape(of) {
         for (const std::string &a : answers) {
             if (a == "silent")
                 port.Silence();
-            else if (a == "good")
-                port.Reply(Hex(kGood));
-            else if (a == "crc")
-                port.Reply(Hex(kBadCrc));
-            else if (a == "short")
-                port.Reply(Hex(kShort));
             else
-                port.Reply(Hex(a));
+                port.Reply(Hex(Named(a)));
         }
     }
 
-    // `apart`: the answer goes to its own buffer (MB_TransactInto) instead
-    // of over the request; the line must see the same either way.
-    int32_t Transact(int32_t retries, bool apart = false) {
-        tc.conn.RetryLimit = retries;
-        const std::vector<uint8_t> request = Hex(kRequest);
-        std::memcpy(frame, request.data(), request.size());
-        const auto len = static_cast<int32_t>(request.size());
-        return apart ? MB_TransactInto(&tc.conn, frame, len, answer, kResponseLen, 0x01)
-                     : MB_Transact(&tc.conn, frame, len, kResponseLen, 0x01);
+    std::string Named(const std::string &a) const {
+        if (a == "good")
+            return shape.good;
+        if (a == "crc")
+            return shape.badCrc;
+        if (a == "short")
+            return shape.cut;
+        if (a == "fc")
+            return shape.otherFc;
+        if (a == "fault")
+            return shape.fault;
+        if (a == "fault padded")
+            return shape.faultPadded;
+        if (a == "stray good")
+            return std::string("FF ") + shape.good;
+        return a;
     }
 
+    int32_t Transact(int32_t retries) {
+        tc.conn.RetryLimit = retries;
+        const std::vector<uint8_t> request = Hex(shape.request);
+        std::memcpy(frame, request.data(), request.size());
+        const auto len = static_cast<int32_t>(request.size());
+        return &shape == &kWrite ? MB_TransactWrite(&tc.conn, frame, len, 0x01)
+                                 : MB_Transact(&tc.conn, frame, len, kResponseLen, 0x01);
+    }
+
+    const Shape &shape;
     uint8_t frame[260] = {};
-    uint8_t answer[kResponseLen + kCrcLen] = {};
 };
 
 TEST(Exchange, GoodAnswerStandsInTheFrameWithItsCrc) {
     ExchangeRig rig({"good"});
     EXPECT_EQ(rig.Transact(3), 1);
     EXPECT_EQ(rig.port.Trace(), "W R1+ R6");
-    EXPECT_EQ(ToHex(rig.port.Writes().at(0)), kRequestOnWire);
-    EXPECT_EQ(ToHex({rig.frame, rig.frame + 7}), kGood);
+    EXPECT_EQ(ToHex(rig.port.Writes().at(0)), kRead.onWire);
+    EXPECT_EQ(ToHex({rig.frame, rig.frame + 7}), kRead.good);
 }
 
-TEST(Exchange, AnswerApartLeavesTheRequestInItsFrame) {
-    ExchangeRig rig({"good"});
-    EXPECT_EQ(rig.Transact(3, true), 1);
-    EXPECT_EQ(rig.port.Trace(), "W R1+ R6");
-    EXPECT_EQ(ToHex({rig.answer, rig.answer + 7}), kGood);
-    EXPECT_EQ(ToHex({rig.frame, rig.frame + 8}), kRequestOnWire);
+TEST(Exchange, WriteAnswerLeavesTheRequestInItsFrame) {
+    ExchangeRig rig({"good"}, kWrite);
+    EXPECT_EQ(rig.Transact(3), 1);
+    EXPECT_EQ(rig.port.Trace(), "W R1+ R7");
+    EXPECT_EQ(ToHex(rig.port.Writes().at(0)), kWrite.onWire);
+    EXPECT_EQ(ToHex({rig.frame, rig.frame + 11}), kWrite.onWire);
 }
 
 TEST(Exchange, SilentSlavePausesAndPurgesTwicePerPass) {
@@ -179,23 +212,23 @@ TEST(Exchange, ShortAndBadAnswersCountApart) {
         {{"short", "good"}, 1, 0, 1},
         {{"short", "good"}, 0, 0, 1},
         {{"short", "good"}, -5, 0, 1},
-        {{"crc", "good"}, 0, 1, 2},                  // the short limit does not bound bad frames
-        {{"01 04 02 12 34 B4 47", "good"}, 3, 1, 2}, // wrong function code is a bad frame
-        {{"FF 00 01 03 02 12 34 B5 33"}, 3, 1, 1},   // bytes ahead of the station are skipped
-        {{"01 83 02 C0 F1", "good"}, 3, 1, 2},       // exception answer: too short
-        {{"01 83 02 C0 F1 00 00", "good"}, 3, 1, 2}, // padded to full length: wrong function code
-        {{"01 83 02 C0 F1", "01 83 02 C0 F1", "01 83 02 C0 F1", "good"}, 3, 0, 3},
+        {{"crc", "good"}, 0, 1, 2},          // the short limit does not bound bad frames
+        {{"fc", "good"}, 3, 1, 2},           // wrong function code is a bad frame
+        {{"stray good"}, 3, 1, 1},           // bytes ahead of the station are skipped
+        {{"fault", "good"}, 3, 1, 2},        // exception answer: too short
+        {{"fault padded", "good"}, 3, 1, 2}, // padded to full length: wrong function code
+        {{"fault", "fault", "fault", "good"}, 3, 0, 3},
     };
-    for (const bool apart : {false, true}) {
+    for (const Shape *shape : kShapes) {
         for (const Case &c : cases) {
-            SCOPED_TRACE(testing::PrintToString(c.answers) + " retries " + std::to_string(c.retries) +
-                         (apart ? ", answer apart" : ""));
-            ExchangeRig rig(c.answers);
-            EXPECT_EQ(rig.Transact(c.retries, apart), c.result);
+            SCOPED_TRACE(testing::PrintToString(c.answers) + " retries " + std::to_string(c.retries) + ", " +
+                         shape->name);
+            ExchangeRig rig(c.answers, *shape);
+            EXPECT_EQ(rig.Transact(c.retries), c.result);
             const auto writes = rig.port.Writes();
             EXPECT_EQ(static_cast<int>(writes.size()), c.sends);
             for (const auto &w : writes) {
-                EXPECT_EQ(ToHex(w), kRequestOnWire); // every resend is the request as sent, CRC included
+                EXPECT_EQ(ToHex(w), shape->onWire); // every resend is the request as sent, CRC included
             }
         }
     }
@@ -210,15 +243,19 @@ void NoPurge(intptr_t, uint32_t) {}
 // makes one read, which a stray byte uses up, and with the purge disabled
 // the answer is still waiting.
 TEST(Exchange, AnswerWithoutItsStationByteFailsTheStationCheck) {
-    for (const bool apart : {false, true}) {
-        SCOPED_TRACE(apart ? "answer apart" : "answer over the request");
-        ExchangeRig rig({"FF 03 02 12 34 B5 33", "FF 03 02 12 34 B5 33"});
+    for (const Shape *shape : kShapes) {
+        SCOPED_TRACE(shape->name);
+        const std::string stationless = "FF" + std::string(shape->good).substr(2);
+        ExchangeRig rig({stationless, stationless}, *shape);
         rig.tc.conn.LinkSettings.BaudRate = 1200;
         const PlatformHooks before = MB_SetPlatformHooks(PlatformHooks{&NoPause, &NoPurge});
-        const int32_t result = rig.Transact(3, apart);
+        const int32_t result = rig.Transact(3);
         MB_SetPlatformHooks(before);
         EXPECT_EQ(result, 0);
-        EXPECT_EQ(rig.port.Trace(), "W R1+ R6 W R1+ R6 R7+ R7+"); // two bad frames, then the drain
+        const std::string rest = shape == &kRead ? "R6" : "R7";    // the answer after its station byte
+        const std::string drain = shape == &kRead ? "R7+" : "R8+"; // a whole answer
+        // Two bad frames, then the drain.
+        EXPECT_EQ(rig.port.Trace(), "W R1+ " + rest + " W R1+ " + rest + " " + drain + " " + drain);
     }
 }
 
