@@ -23,9 +23,9 @@ inline void PutWireWord(uint8_t *at, uint32_t value) {
     at[1] = static_cast<uint8_t>(value);
 }
 
-// The wire carries a register high byte first: the host's value with its
-// bytes in that order in memory, which on a little-endian host (x86, ARM as
-// configured by every platform the module builds for) is the value swapped.
+// The value whose bytes in memory are a register as the wire carries it,
+// high byte first: on a little-endian host (every platform the module is
+// built for) the value with its bytes swapped.
 inline uint16_t InWireOrder(uint16_t value) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     return value;
