@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "access/access.h"
+#include "access/wire_words.h"
 #include "mbrtu/tables.h"
 #include "rtu/rtu.h"
 
@@ -17,10 +18,6 @@ constexpr int32_t kValuesPerRegister = 1;
 constexpr int32_t kValuesPerDword = 2;
 constexpr int32_t kMaxReadDwordValues = kMaxReadDwords * kValuesPerDword;
 constexpr int32_t kBitsPerByte = 8;
-constexpr int32_t kWordsPerTurn = 8;
-
-// The 16-bit value at `word`, high byte first as on the wire.
-uint16_t WireWord(const uint8_t *word) { return static_cast<uint16_t>((word[0] << 8) | word[1]); }
 
 // Each table code's read function code, for a read of bits (of[1]) and of
 // registers (of[0]); 0 where the code names no table of that kind. Built
@@ -52,32 +49,6 @@ void BuildReadRequest(uint8_t *frame, uint8_t station, uint8_t function, uint32_
     frame[3] = static_cast<uint8_t>(start);
     frame[4] = static_cast<uint8_t>(quantity >> 8);
     frame[5] = static_cast<uint8_t>(quantity);
-}
-
-// Eight values from the wire, high byte first; written as one loop of a
-// fixed count, which the compiler turns into one swap of the bytes of all
-// eight in a vector register.
-inline void UnpackEight(uint16_t *values, const uint8_t *data) {
-    for (int32_t k = 0; k < kWordsPerTurn; ++k)
-        values[k] = WireWord(data + 2 * static_cast<ptrdiff_t>(k));
-}
-
-// Eight values a turn, and a count that is not a multiple of eight ends with
-// the last eight once more, overlapping the turn before: the values they
-// share come out the same. Inline into the register read, whose answer it
-// unpacks.
-inline void UnpackWords(uint16_t *values, const uint8_t *data, int32_t n) {
-    if (n < kWordsPerTurn) {
-        for (int32_t i = 0; i < n; ++i)
-            values[i] = WireWord(data + 2 * static_cast<ptrdiff_t>(i));
-        return;
-    }
-    int32_t i = 0;
-    for (; i + kWordsPerTurn <= n; i += kWordsPerTurn)
-        UnpackEight(values + i, data + 2 * static_cast<ptrdiff_t>(i));
-    if (i < n) {
-        UnpackEight(values + n - kWordsPerTurn, data + 2 * static_cast<ptrdiff_t>(n - kWordsPerTurn));
-    }
 }
 
 // The eight values of each byte value's bits, lowest bit first.

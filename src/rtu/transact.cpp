@@ -224,10 +224,9 @@ void RestoreRequest(const Exchange &ex) {
 }
 
 // What both forms of the exchange check before anything goes out.
-bool CanExchange(const PlcConn *conn, const uint8_t *frame, const uint8_t *answer, int32_t requestLen,
-                 int32_t responseLen) {
-    return conn != nullptr && conn->Port != nullptr && frame != nullptr && answer != nullptr &&
-           IsFrameLenValid(requestLen) && IsFrameLenValid(responseLen);
+bool CanExchange(const PlcConn *conn, const uint8_t *frame, int32_t requestLen, int32_t responseLen) {
+    return conn != nullptr && conn->Port != nullptr && frame != nullptr && IsFrameLenValid(requestLen) &&
+           IsFrameLenValid(responseLen);
 }
 
 // The attempts of one exchange: the first inline, any resend out of line.
@@ -265,7 +264,7 @@ int32_t MB_HuntStation(PlcConn *conn, uint8_t *out, uint8_t station) {
 }
 
 int32_t MB_Transact(PlcConn *conn, uint8_t *frame, int32_t requestLen, int32_t responseLen, uint8_t station) {
-    if (!CanExchange(conn, frame, frame, requestLen, responseLen)) {
+    if (!CanExchange(conn, frame, requestLen, responseLen)) {
         return 0;
     }
     MB_AppendCrc(frame, requestLen);
@@ -280,8 +279,7 @@ int32_t MB_Transact(PlcConn *conn, uint8_t *frame, int32_t requestLen, int32_t r
 int32_t MB_TransactWrite(PlcConn *conn, uint8_t *frame, int32_t requestLen, uint8_t station) {
     constexpr int kEchoFirst = 2; // start address, then value or quantity
     constexpr int kEchoLen = 4;
-    uint8_t answer[kWriteResponseLen + kCrcLen];
-    if (!CanExchange(conn, frame, answer, requestLen, kWriteResponseLen) || requestLen < kWriteResponseLen) {
+    if (!CanExchange(conn, frame, requestLen, kWriteResponseLen) || requestLen < kWriteResponseLen) {
         return 0;
     }
     // The answer a slave gives when all is well is known before it comes:
@@ -293,6 +291,7 @@ int32_t MB_TransactWrite(PlcConn *conn, uint8_t *frame, int32_t requestLen, uint
     std::memcpy(expected, frame, kWriteResponseLen);
     MB_PutCrc(expected, kWriteResponseLen, head);
     MB_PutCrc(frame, requestLen, crc);
+    uint8_t answer[kWriteResponseLen + kCrcLen];
     const Exchange ex{conn, frame, answer, frame, answer, requestLen + kCrcLen, kWriteResponseLen, station};
     if (Run(ex, expected) != 1) {
         return 0;
