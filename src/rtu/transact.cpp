@@ -124,7 +124,7 @@ struct Exchange {
     uint8_t *frame;
     uint8_t *answer;
     uint8_t *saved;
-    uint8_t *scratch; // the drain reads into it once the exchange is over
+    uint8_t *scratch; // the drain reads into it once the exchange is over; never the answer
     int32_t sentLen;  // CRC included
     int32_t responseLen;
     uint8_t station; // the byte the hunt looks for
@@ -291,8 +291,11 @@ int32_t MB_TransactWrite(PlcConn *conn, uint8_t *frame, int32_t requestLen, uint
     std::memcpy(expected, frame, kWriteResponseLen);
     MB_PutCrc(expected, kWriteResponseLen, head);
     MB_PutCrc(frame, requestLen, crc);
+    // The drain reads apart from the answer: the write is judged by its own
+    // answer, never by whatever late bytes the drain took off the line.
     uint8_t answer[kWriteResponseLen + kCrcLen];
-    const Exchange ex{conn, frame, answer, frame, answer, requestLen + kCrcLen, kWriteResponseLen, station};
+    uint8_t drained[kWriteResponseLen + kCrcLen];
+    const Exchange ex{conn, frame, answer, frame, drained, requestLen + kCrcLen, kWriteResponseLen, station};
     if (Run(ex, expected) != 1) {
         return 0;
     }

@@ -403,4 +403,39 @@ TEST(LateAnswer, SlaveThatNeverStopsSendingEndsTheDrain) {
     EXPECT_EQ(rig.port.Trace().substr(rig.port.Trace().size() - 5), "Z8 Z4");
 }
 
+
+// A write is judged by its own answer, whatever the drain after a resend
+// reads: holding register 100 of station 1, written with function code 16.
+TEST(LateAnswer, WriteIsJudgedByItsOwnAnswerNotByWhatTheDrainRead) {
+    constexpr const char *kRequest = "01 10 00 64 00 01 02 12 34";
+    constexpr const char *kEcho = "01 10 00 64 00 01 40 16";
+    constexpr const char *kBadCrc = "01 10 00 64 00 01 16 40";
+    constexpr const char *kOtherRegister = "01 10 00 65 00 01 11 D6"; // valid, names register 101
+    struct Case {
+        const char *what;
+        std::vector<std::string> answers;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"bad CRC, then the echo and noise", {kBadCrc, std::string(kEcho) + " 5A A5 5A"}, 1},
+        {"silent, then register 101 and the echo", {"silent", std::string(kOtherRegister) + " " + kEcho}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig(9600, 2);
+        for (const std::string &a : c.answers) {
+            if (a == "silent")
+                rig.port.Silence();
+            else
+                rig.port.Reply(Hex(a));
+        }
+        uint8_t frame[264] = {};
+        const std::vector<uint8_t> request = Hex(kRequest);
+        std::memcpy(frame, request.data(), request.size());
+        EXPECT_EQ(MB_TransactWrite(&rig.tc.conn, frame, static_cast<int32_t>(request.size()), 0x01), c.result)
+            << rig.port.Trace();
+        EXPECT_EQ(rig.port.Count(Ev::Write), 2);
+    }
+}
+
 } // namespace
