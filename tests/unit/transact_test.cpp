@@ -403,7 +403,6 @@ TEST(LateAnswer, SlaveThatNeverStopsSendingEndsTheDrain) {
     EXPECT_EQ(rig.port.Trace().substr(rig.port.Trace().size() - 5), "Z8 Z4");
 }
 
-
 // A write is judged by its own answer, whatever the drain after a resend
 // reads: holding register 100 of station 1, written with function code 16.
 TEST(LateAnswer, WriteIsJudgedByItsOwnAnswerNotByWhatTheDrainRead) {
