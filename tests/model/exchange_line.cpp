@@ -624,6 +624,9 @@ Case GenerateCase(uint64_t seed) {
     for (uint32_t i = 0; i < calls; ++i) {
         c.calls.push_back(GenerateCall(rng, c.blockLen, rng.Chance(90) ? station : 1));
     }
+    for (const Call &call : c.calls) {
+        c.wide = c.wide || (static_cast<uint8_t>(call.addr >> 8) == MBKIND_DWORD && rng.Chance(60));
+    }
     if (c.calls.size() > 1 && rng.Chance(40)) {
         c.calls[1].addr = c.calls[0].addr; // the same address again: a late answer would pass for it
         c.calls[1].count = c.calls[0].count;

@@ -306,6 +306,7 @@ const char *Classify(Side &side, const Case &c) {
 
 struct Tally {
     int64_t differing = 0;
+    int64_t firstAt = 0; // exchanges run when the first difference came
     std::map<std::string, int64_t> kinds;
     int shown = 0;
 };
@@ -313,7 +314,8 @@ struct Tally {
 void Usage() {
     std::fprintf(stderr,
                  "usage: model_exchanges --module PATH [--module PATH] [--seed S] [--count EXCHANGES]\n"
-                 "                       [--case TEXT] [--replay FILE] [--show K] [--expect-only-earlier-rules]\n");
+                 "                       [--case TEXT] [--replay FILE] [--show K] [--stats]\n"
+                 "                       [--expect-only-earlier-rules]\n");
 }
 
 } // namespace
@@ -324,6 +326,8 @@ int main(int argc, char **argv) {
     int64_t count = 100000;
     int show = 3;
     bool earlierRules = false; // the second module may differ by the earlier rules only
+    bool stats = false;
+    std::map<std::string, int64_t> seen; // --stats: what the cases exercised, by the model's run
     std::vector<std::string> cases;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -349,6 +353,8 @@ int main(int argc, char **argv) {
                     cases.push_back(l);
                 }
             }
+        } else if (a == "--stats") {
+            stats = true;
         } else if (a == "--expect-only-earlier-rules") {
             earlierRules = true;
         } else {
@@ -377,6 +383,21 @@ int main(int argc, char **argv) {
         exchanges += ref.writes;
         calls += static_cast<int64_t>(c.calls.size());
         ++runs;
+        if (stats) {
+            for (size_t k = 0; k < c.calls.size(); ++k) {
+                const xline::Call &call = c.calls[k];
+                const uint8_t kind = static_cast<uint8_t>(call.addr >> 8);
+                const bool bitIn = (call.addr >> 24 & 0xFF) <= 15 && kind != 'X' && kind != 1;
+                char key[64];
+                std::snprintf(key, sizeof key, "%s kind %c%s%s: %s", call.direction == PLC_WRITE ? "write" : "read",
+                              kind < 32 ? '0' + kind : kind, bitIn ? " bits" : "",
+                              (call.addr & 0xFF) == 0 ? " broadcast" : "", ref.results[k] == 1 ? "ok" : "failed");
+                ++seen[key];
+            }
+            for (const xline::Event &e : ref.events) {
+                ++seen[std::string("port ") + e.kind + (e.kind == 'R' && e.settings && e.arg > 1 ? " drain" : "")];
+            }
+        }
         for (size_t s = 0; s < sides.size(); ++s) {
             Side &side = *sides[s];
             const Outcome got = side.Run(c);
@@ -384,7 +405,9 @@ int main(int argc, char **argv) {
                 continue;
             }
             Tally &t = tallies[s];
-            ++t.differing;
+            if (t.differing++ == 0) {
+                t.firstAt = exchanges;
+            }
             const char *kind = Classify(side, c);
             ++t.kinds[kind];
             if (t.shown >= show || (earlierRules && s > 0 && std::strcmp(kind, "unexplained") != 0)) {
@@ -418,11 +441,17 @@ int main(int argc, char **argv) {
     std::printf("model_exchanges: seed %llu: %lld exchanges in %lld cases (%lld calls), %.1f s\n",
                 static_cast<unsigned long long>(seed), static_cast<long long>(exchanges), static_cast<long long>(runs),
                 static_cast<long long>(calls), seconds);
+    for (const auto &k : seen) {
+        std::printf("  %-40s %lld\n", k.first.c_str(), static_cast<long long>(k.second));
+    }
     int status = 0;
     for (size_t s = 0; s < sides.size(); ++s) {
         const Tally &t = tallies[s];
         std::printf("  %s (%s): %lld cases differ from the model", sides[s]->name.c_str(), modules[s].c_str(),
                     static_cast<long long>(t.differing));
+        if (t.differing > 0) {
+            std::printf(", the first after %lld exchanges", static_cast<long long>(t.firstAt));
+        }
         for (const auto &k : t.kinds) {
             std::printf("; %s %lld", k.first.c_str(), static_cast<long long>(k.second));
         }
