@@ -311,10 +311,20 @@ struct Tally {
     int shown = 0;
 };
 
+void PrintTrace(const std::string &name, const Outcome &o) {
+    std::printf("%s:\n", name.c_str());
+    for (const xline::Event &e : o.events) {
+        std::printf("    %s\n", xline::FormatEvent(e).c_str());
+    }
+    for (size_t i = 0; i < o.results.size(); ++i) {
+        std::printf("    call %zu returns %d\n", i + 1, o.results[i]);
+    }
+}
+
 void Usage() {
     std::fprintf(stderr,
                  "usage: model_exchanges --module PATH [--module PATH] [--seed S] [--count EXCHANGES]\n"
-                 "                       [--case TEXT] [--replay FILE] [--show K] [--stats]\n"
+                 "                       [--case TEXT] [--replay FILE] [--show K] [--stats] [--trace]\n"
                  "                       [--expect-only-earlier-rules]\n");
 }
 
@@ -327,6 +337,7 @@ int main(int argc, char **argv) {
     int show = 3;
     bool earlierRules = false; // the second module may differ by the earlier rules only
     bool stats = false;
+    bool trace = false;                  // print every side's port calls of each case
     std::map<std::string, int64_t> seen; // --stats: what the cases exercised, by the model's run
     std::vector<std::string> cases;
     for (int i = 1; i < argc; ++i) {
@@ -353,6 +364,8 @@ int main(int argc, char **argv) {
                     cases.push_back(l);
                 }
             }
+        } else if (a == "--trace") {
+            trace = true;
         } else if (a == "--stats") {
             stats = true;
         } else if (a == "--expect-only-earlier-rules") {
@@ -398,9 +411,15 @@ int main(int argc, char **argv) {
                 ++seen[std::string("port ") + e.kind + (e.kind == 'R' && e.settings && e.arg > 1 ? " drain" : "")];
             }
         }
+        if (trace) {
+            PrintTrace("model", ref);
+        }
         for (size_t s = 0; s < sides.size(); ++s) {
             Side &side = *sides[s];
             const Outcome got = side.Run(c);
+            if (trace) {
+                PrintTrace(side.name, got);
+            }
             if (Same(ref, got)) {
                 continue;
             }
@@ -418,6 +437,9 @@ int main(int argc, char **argv) {
             std::printf("DIFFERENCE (%s, %s vs model):\n  %s\n", kind, side.name.c_str(),
                         xline::FormatCase(small).c_str());
             std::printf("%s", Difference(reference.Run(small), side.Run(small), "model", side.name).c_str());
+            if (std::strcmp(Classify(side, small), kind) != 0) {
+                std::printf("  before shrinking (%s):\n  %s\n", kind, xline::FormatCase(c).c_str());
+            }
             std::printf("  replay: model_exchanges --module %s --case '%s'\n", modules[s].c_str(),
                         xline::FormatCase(small).c_str());
             std::printf("  or paste the case line into tests/model/regressions.txt\n");

@@ -110,8 +110,9 @@ int32_t HuntReads(int32_t baud) {
 enum class Outcome { Valid, Short, Exception, Bad };
 
 // Sends `request` (CRC appended here) and reads an answer of `answerLen`
-// bytes before its CRC into `answer`. True for a valid answer.
-bool Transact(Conn &m, Bytes request, int32_t answerLen, Bytes &answer) {
+// bytes before its CRC into `answer`. True for a valid answer. `write`: the
+// exchange of a write, for the earlier rule that judged it after the drain.
+bool Transact(Conn &m, Bytes request, int32_t answerLen, Bytes &answer, bool write = false) {
     AppendCrc(request);
     CommPort *port = m.conn.Port;
     const LinkSettings *settings = &m.conn.LinkSettings;
@@ -194,7 +195,7 @@ bool Transact(Conn &m, Bytes request, int32_t answerLen, Bytes &answer) {
         // request sent + 2 reads; then purge.
         const int32_t chunk = answerLen + 2;
         Bytes scratch(static_cast<size_t>(chunk));
-        uint8_t *into = m.rules.writeJudgedAfterDrain ? answer.data() : scratch.data();
+        uint8_t *into = write && m.rules.writeJudgedAfterDrain ? answer.data() : scratch.data();
         int32_t quiet = 0;
         for (int32_t reads = 0; reads < 2 * sends + 2; ++reads) {
             if (port->ReadBytes(port, settings, into, chunk) > 0) {
@@ -212,7 +213,7 @@ bool Transact(Conn &m, Bytes request, int32_t answerLen, Bytes &answer) {
 // A write: a 6-byte answer whose bytes 2 to 5 repeat the request's.
 bool TransactWrite(Conn &m, const Bytes &request) {
     Bytes answer;
-    if (!Transact(m, request, 6, answer)) {
+    if (!Transact(m, request, 6, answer, true)) {
         return false;
     }
     return std::memcmp(answer.data() + 2, request.data() + 2, 4) == 0;
