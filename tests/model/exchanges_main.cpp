@@ -139,6 +139,14 @@ public:
             std::exit(2);
         }
     }
+    ~ModuleSide() override {
+        for (auto &entry : conns_) {
+            PlcConn *conn = entry.second.get();
+            reinterpret_cast<PlcExitFn>(conn->EntrySlots[PLC_SLOT_EXIT])(conn, 0);
+        }
+    }
+    ModuleSide(const ModuleSide &) = delete;
+    ModuleSide &operator=(const ModuleSide &) = delete;
     Outcome Run(const Case &c) override {
         Line line(c);
         PlcConn *conn = ConnFor(c.blockLen);
