@@ -180,6 +180,18 @@ int32_t Line::Write(const uint8_t *buf, int32_t n) {
     }
     if (step.fault == Fault::Exception) {
         answer = ExceptionAnswer(request[0], request[1], static_cast<uint8_t>(1 + step.param % 4));
+        if ((step.param >> 8) % 6 == 0) {
+            // From station 0, its first byte ahead of the rest by a little
+            // more than the failure pause: a hunt of one read (below 1667
+            // bit/s) fails on it, and the rest, read after the pause, looks
+            // like a whole exception answer but is not one.
+            answer = ExceptionAnswer(0, request[1], static_cast<uint8_t>(1 + step.param % 4));
+            const int64_t at = std::max(now_ + 1, slaveFreeAt_);
+            Arrive(at, Bytes(answer.begin(), answer.begin() + 1));
+            Arrive(at + 6 + (step.param >> 12) % 3, Bytes(answer.begin() + 1, answer.end()));
+            slaveFreeAt_ = at + 8;
+            return n;
+        }
     }
     int64_t start = std::max(now_ + 1, slaveFreeAt_);
     const uint32_t p = step.param;

@@ -394,6 +394,7 @@ int main(int argc, char **argv) {
         sides.emplace_back(new ModuleSide(modules[i], mapDir, i == 0 ? "module" : "module " + std::to_string(i + 1)));
     }
     std::vector<Tally> tallies(sides.size());
+    std::vector<int64_t> betweenModules(sides.size()); // cases in which module i differs from the first
 
     const auto started = std::chrono::steady_clock::now();
     int64_t exchanges = 0;
@@ -422,13 +423,17 @@ int main(int argc, char **argv) {
         if (trace) {
             PrintTrace("model", ref);
         }
+        std::vector<Outcome> got(sides.size());
         for (size_t s = 0; s < sides.size(); ++s) {
             Side &side = *sides[s];
-            const Outcome got = side.Run(c);
+            got[s] = side.Run(c);
             if (trace) {
-                PrintTrace(side.name, got);
+                PrintTrace(side.name, got[s]);
             }
-            if (Same(ref, got)) {
+            if (s > 0 && !Same(got[0], got[s])) {
+                ++betweenModules[s];
+            }
+            if (Same(ref, got[s])) {
                 continue;
             }
             Tally &t = tallies[s];
@@ -484,6 +489,9 @@ int main(int argc, char **argv) {
         }
         for (const auto &k : t.kinds) {
             std::printf("; %s %lld", k.first.c_str(), static_cast<long long>(k.second));
+        }
+        if (s > 0) {
+            std::printf("; %lld differ from the first module", static_cast<long long>(betweenModules[s]));
         }
         std::printf("\n");
         const bool allowed = earlierRules && s > 0 && t.kinds.count("unexplained") == 0;
