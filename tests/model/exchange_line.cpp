@@ -622,7 +622,8 @@ Step GenerateStep(Rng &rng) {
 
 Case GenerateCase(uint64_t seed) {
     Rng rng{seed};
-    static const int32_t kBauds[] = {300, 600, 1200, 2400, 4800, 9600, 9600, 9600, 19200, 38400, 57600, 115200};
+    static const int32_t kBauds[] = {300,   600,   1200,  2400,   4800, 9600, 9600, 9600,
+                                     19200, 38400, 57600, 115200, 2500, 5000, 7500, 15000};
     static const int32_t kBlocks[] = {1, 2, 3, 7, 8, 9, 16, 31, 61, 62, 63, 120, 122, 123, 124, 125, 126, 127, 255};
     static const int32_t kRetries[] = {-1, 0, 1, 1, 2, 2, 3, 3, 3, 4, 6};
     Case c;

@@ -98,10 +98,17 @@ void PauseAndPurge(Conn &m) {
 }
 
 // One-byte reads of the hunt: 10 ms worth of 10-bit characters, with a
-// margin of 1.2, at least one.
+// margin of 1.2, at least one. The documents name the count
+// MB_CharAttempts(10, baud); its time of a bit is taken in single precision,
+// which at some rates gives one read fewer (7500 bit/s: 8, not 9) or more
+// (5000 bit/s: 6) than exact arithmetic, and stations rely on the count.
 int32_t HuntReads(int32_t baud) {
-    const int64_t reads = baud <= 0 ? 0 : static_cast<int64_t>(baud) * 12 / 10000;
-    return reads < 1 ? 1 : static_cast<int32_t>(reads);
+    if (baud <= 0) {
+        return 1;
+    }
+    const float bitSeconds = 1.0f / static_cast<float>(baud);
+    const double reads = 10.0 / (static_cast<double>(bitSeconds) * 10.0 * 1000.0) * 1.2;
+    return reads < 1.0 ? 1 : static_cast<int32_t>(reads);
 }
 
 // ---------------------------------------------------------------------------
