@@ -12,11 +12,17 @@
 // instant, act on the simulated line and are recorded.
 //
 //   model_exchanges --module PATH [--module PATH2] [--seed S] [--count N]
-//                   [--replay FILE] [--case TEXT] [--show K]
+//                   [--replay FILE] [--case TEXT] [--show K] [--stats] [--trace]
+//                   [--expect-only-earlier-rules]
+//
+// --count counts exchanges (requests written on the line by the model).
+// With a second module, --expect-only-earlier-rules lets that one differ
+// from the model where an earlier rule explains it (scripts/differential.sh
+// --against).
 #include <dlfcn.h>
 #include <termios.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
