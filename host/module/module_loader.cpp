@@ -101,6 +101,17 @@ std::string DefaultModulePath() {
 #endif
 }
 
+std::string InstalledSampleMap() {
+#ifdef MBRTU_INSTALLED_MAP_DIR
+    const std::string dir = ExecutableDir();
+    const std::string sample = dir + kSeparator + MBRTU_INSTALLED_MAP_DIR + kSeparator + MBRTU_MAP_FILE_NAME;
+    if (!dir.empty() && FileExists(sample)) {
+        return sample;
+    }
+#endif
+    return std::string();
+}
+
 bool ModuleOpen(Module *module, const std::string &path, std::string *error) {
     // A bare file name would send the system's loader searching its own paths.
     const std::string where =

@@ -20,6 +20,10 @@ struct Module {
 // <exe dir>/), else the one this build produced.
 std::string DefaultModulePath();
 
+// The sample map of the installed tree mbhost is in
+// (share/ModbusRTU_All/maps/ModbusRegMap.xml), or "" outside one.
+std::string InstalledSampleMap();
+
 bool ModuleOpen(Module *module, const std::string &path, std::string *error);
 void ModuleClose(Module *module);
 
