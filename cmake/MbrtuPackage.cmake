@@ -3,8 +3,8 @@
 #                 stripped, with the debug symbols in
 #                 modbusrtu-all-dbgsym_<version>_<arch>.ddeb
 #   cpack -G ZIP  (Windows builds) ModbusRTU_All-<version>-win32.zip or
-#                 -win64.zip: bin/ (the DLL, mbhost.exe, mbsim.exe), include/,
-#                 share/ (the sample map, the docs, the example host), stripped
+#                 -win64.zip: bin/ (the DLL, mbhost.exe), include/, share/
+#                 (the sample map, the docs, the example host), stripped
 # The Debian files (copyright, changelog, the ldconfig trigger, lintian's
 # overrides with their reasons) are in cmake/debian/.
 set(CPACK_PACKAGE_NAME ModbusRTU_All)
@@ -14,6 +14,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Modbus RTU master driver module for HMI r
 set(CPACK_SOURCE_GENERATOR "")
 set(MBRTU_PACKAGE_MAINTAINER "ModbusRTU_All developers <modbusrtu-all@example.org>" CACHE STRING
   "The Maintainer field of the Debian package (a distributor puts its own)")
+
+# The copyright file, in the Debian package and the Windows archive alike.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright DESTINATION ${MBRTU_INSTALL_DOCDIR})
 
 if(WIN32)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
@@ -52,9 +55,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Stripped binaries in the package, their debug symbols in the -dbgsym one.
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 
-# The copyright file, the changelog (gzip -9n, as Debian has them) and
-# lintian's overrides.
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright DESTINATION ${MBRTU_INSTALL_DOCDIR})
+# The changelog (gzip -9n, as Debian has it) and lintian's overrides.
 if(MBRTU_GZIP)
   set(changelog ${PROJECT_BINARY_DIR}/generated/changelog.gz)
   add_custom_command(OUTPUT ${changelog}
