@@ -12,21 +12,15 @@ namespace {
 // attribute at fault, which one line here cannot.
 std::string CheckHint(const std::string &path) { return "; run mbhost check " + path + " for the details"; }
 
-// A relative path such as the README's maps/ModbusRegMap.xml names the
-// sample of the source tree; outside it, the installed copy is meant.
-std::string SampleHint(const std::string &path, const std::string &code) {
-    const bool relative = !path.empty() && path[0] != '/' && path[0] != '\\' && path.find(':') == std::string::npos;
-    const std::string sample = code == "file-open" && relative ? InstalledSampleMap() : std::string();
-    return sample.empty() ? std::string() : "; the sample map is installed as " + sample;
-}
-
 bool ReadDocument(const std::string &path, mapview::Document *doc, std::string *error) {
     mapview::LoadFailure failure;
     if (doc->Load(path, &failure)) {
         return true;
     }
     *error = "map file " + path + ": " + failure.Text +
-             (failure.Code == "xml-error" ? CheckHint(path) : SampleHint(path, failure.Code));
+             (failure.Code == "xml-error"   ? CheckHint(path)
+              : failure.Code == "file-open" ? InstalledSampleHint(path)
+                                            : std::string());
     return false;
 }
 

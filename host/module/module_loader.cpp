@@ -101,13 +101,17 @@ std::string DefaultModulePath() {
 #endif
 }
 
-std::string InstalledSampleMap() {
+std::string InstalledSampleHint(const std::string &mapPath) {
 #ifdef MBRTU_INSTALLED_MAP_DIR
+    const bool relative =
+        !mapPath.empty() && std::strchr(kSeparators, mapPath[0]) == nullptr && mapPath.find(':') == std::string::npos;
     const std::string dir = ExecutableDir();
     const std::string sample = dir + kSeparator + MBRTU_INSTALLED_MAP_DIR + kSeparator + MBRTU_MAP_FILE_NAME;
-    if (!dir.empty() && FileExists(sample)) {
-        return sample;
+    if (relative && !dir.empty() && FileExists(sample)) {
+        return "; the sample map is installed as " + sample;
     }
+#else
+    (void)mapPath;
 #endif
     return std::string();
 }

@@ -116,12 +116,16 @@ check man-by-name bash -c "MANPATH='$usr/share/man' man -P cat mbhost | grep -q 
 check mbhost-version bash -c "'$usr/bin/mbhost' --version | grep -qx 'mbhost $version (module $usr/bin/../$libdir/libModbusRTU_All.so)'"
 # The README's relative --map, outside the source tree: the message names the installed sample.
 map_names_installed_sample() {
-  local out
-  if out=$(cd "$work" && "$usr/bin/mbhost" --map maps/ModbusRegMap.xml --plc GenericModbus convert W:D100 2>&1); then
-    echo "a missing map was accepted: $out"
-    return 1
-  fi
-  grep -F "the sample map is installed as $usr/bin/../share/ModbusRTU_All/maps/ModbusRegMap.xml" <<<"$out"
+  local out args
+  for args in "--map maps/ModbusRegMap.xml --plc GenericModbus convert W:D100" "check maps/ModbusRegMap.xml"; do
+    # shellcheck disable=SC2086 # the words of $args are the command line
+    if out=$(cd "$work" && "$usr/bin/mbhost" $args 2>&1); then
+      echo "a missing map was accepted: mbhost $args: $out"
+      return 1
+    fi
+    grep -F "the sample map is installed as $usr/bin/../share/ModbusRTU_All/maps/ModbusRegMap.xml" <<<"$out" ||
+      { echo "mbhost $args: $out"; return 1; }
+  done
 }
 check map-names-installed-sample map_names_installed_sample
 check mbsim-version bash -c "'$usr/bin/mbsim' --version | grep -qx 'mbsim $version'"
