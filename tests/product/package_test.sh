@@ -2,9 +2,11 @@
 # The product as a user installs it: builds the Debian package of a build
 # directory with CPack, checks it as a distribution would (lintian with no
 # error and no warning that has no written override, stripped binaries
-# whose debug symbols are in the -dbgsym package), unpacks it into an
-# empty root (dpkg -x: the files of the package and nothing else), and uses
-# the installed files alone: the tree, the manual pages (rendered without a
+# whose debug symbols are in the -dbgsym package), installs it with dpkg -i
+# in a disposable copy of the machine (tests/product/dpkg_install.sh: the
+# maintainer scripts, the ldconfig trigger, man mbhost, a read, dpkg -r),
+# unpacks it into an empty root (dpkg -x: the files of the package and
+# nothing else), and uses the installed files alone: the tree, the manual pages (rendered without a
 # warning, every option and command of --help in them), mbhost --version,
 # reads through the installed mbhost and module against the installed
 # mbsim, the installed headers compiled on their own, and the example host
@@ -55,6 +57,15 @@ check deb-fields bash -c "dpkg-deb -f '$deb' Package Version | tr '\n' ' ' | gre
 # Overrides carry their reasons (cmake/debian/lintian-overrides); anything
 # else at warning level or above fails.
 check lintian lintian --fail-on error,warning "$deb"
+# Installed for real, in a disposable copy of this machine (skipped where
+# no mount namespace can be made).
+dpkg_install() {
+  local rc=0
+  bash "$src/tests/product/dpkg_install.sh" "$deb" || rc=$?
+  [ "$rc" -eq 77 ] && echo "skipped: no mount namespace or overlay" && return 0
+  return "$rc"
+}
+check dpkg-install dpkg_install
 check unpack dpkg -x "$deb" "$root"
 [ -d "$root/usr" ] || finish
 usr=$root/usr
