@@ -73,6 +73,16 @@ if(TARGET mbhost_module)
     MBRTU_INSTALLED_MAP_DIR="${MBRTU_BIN_TO_MAP_DIR}")
 endif()
 
+# Everything `cmake --install` takes, without the tests: what the demo
+# builds, so that an install follows it.
+add_custom_target(mbrtu_product)
+add_dependencies(mbrtu_product ModbusRTU_All)
+foreach(target mbhost mbsim)
+  if(TARGET ${target})
+    add_dependencies(mbrtu_product ${target})
+  endif()
+endforeach()
+
 # The manual pages, written from each tool's --help at build time
 # (cmake/MbrtuManPage.cmake), so the two cannot drift apart.
 find_program(MBRTU_GZIP gzip)
@@ -88,6 +98,7 @@ foreach(tool mbhost mbsim)
       COMMENT "Writing the manual page ${tool}(1) from ${tool} --help"
       VERBATIM)
     add_custom_target(${tool}_man ALL DEPENDS ${page} ${page}.gz)
+    add_dependencies(mbrtu_product ${tool}_man)
     if(MBRTU_GZIP)
       install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     else()

@@ -67,4 +67,7 @@ if(MBRTU_GZIP)
 endif()
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${MBRTU_PACKAGE_NAME})
+if(TARGET mbrtu_changelog)
+  add_dependencies(mbrtu_product mbrtu_changelog)
+endif()
 include(CPack)
