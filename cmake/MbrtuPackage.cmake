@@ -6,7 +6,8 @@
 #                 -win64.zip: bin/ (the DLL, mbhost.exe), include/, share/
 #                 (the sample map, the docs, the example host), stripped
 # The Debian files (copyright, changelog, the ldconfig trigger, lintian's
-# overrides with their reasons) are in cmake/debian/.
+# overrides with their reasons, the mending of CMake's -dbgsym package)
+# are in cmake/debian/.
 set(CPACK_PACKAGE_NAME ModbusRTU_All)
 set(CPACK_PACKAGE_VENDOR "ModbusRTU_All developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -54,6 +55,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Stripped binaries in the package, their debug symbols in the -dbgsym one.
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/mend-dbgsym.cmake)
 
 # The changelog (gzip -9n, as Debian has it) and lintian's overrides.
 if(MBRTU_GZIP)

@@ -57,6 +57,7 @@ check deb-fields bash -c "dpkg-deb -f '$deb' Package Version | tr '\n' ' ' | gre
 # Overrides carry their reasons (cmake/debian/lintian-overrides); anything
 # else at warning level or above fails.
 check lintian lintian --fail-on error,warning "$deb"
+check lintian-dbgsym lintian --fail-on error,warning "$dbgsym"
 # Installed for real, in a disposable copy of this machine (skipped where
 # no mount namespace can be made).
 dpkg_install() {
