@@ -21,9 +21,10 @@ include(CMakePackageConfigHelpers)
 
 # The Debian package's name, which also names the documentation directory.
 set(MBRTU_PACKAGE_NAME modbusrtu-all)
-# GNUInstallDirs gives the multiarch directory for the prefix /usr alone;
-# the package is staged under another prefix, so it is chosen here, once,
-# for every prefix.
+# GNUInstallDirs gives the multiarch directory (lib/x86_64-linux-gnu) only
+# to a build configured for the prefix /usr, while the Debian package comes
+# from a build of any prefix: the directory is chosen here, once, the same
+# for every prefix, so the package and `cmake --install` agree.
 if(NOT WIN32 AND CMAKE_LIBRARY_ARCHITECTURE)
   set(MBRTU_DEFAULT_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE})
 else()
