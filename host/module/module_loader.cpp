@@ -4,6 +4,7 @@
 #include "module/module_loader.h"
 #include "module/module_loader_platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -106,7 +107,8 @@ std::string InstalledSampleHint(const std::string &mapPath) {
     const bool relative =
         !mapPath.empty() && std::strchr(kSeparators, mapPath[0]) == nullptr && mapPath.find(':') == std::string::npos;
     const std::string dir = ExecutableDir();
-    const std::string sample = dir + kSeparator + MBRTU_INSTALLED_MAP_DIR + kSeparator + MBRTU_MAP_FILE_NAME;
+    std::string sample = dir + kSeparator + MBRTU_INSTALLED_MAP_DIR + kSeparator + MBRTU_MAP_FILE_NAME;
+    std::replace(sample.begin(), sample.end(), '/', kSeparator); // the path as the system writes it
     if (relative && !dir.empty() && FileExists(sample)) {
         return "; the sample map is installed as " + sample;
     }

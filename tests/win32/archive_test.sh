@@ -52,6 +52,13 @@ grep -qxF "mbhost $version (module $(windows "$top/bin")\\.\\ModbusRTU_All.dll)"
   fail "mbhost.exe --version printed: $out"
 echo "$out"
 
+# A relative --map that is not there names the archive's sample map.
+out=$(cd "$work" && "$wine_run" --test "$exe" --map maps\\ModbusRegMap.xml --plc GenericModbus convert W:D100 2>&1 |
+  tr -d '\r') && fail "a missing map was accepted: $out"
+grep -qF "the sample map is installed as $(windows "$top/bin/../share/ModbusRTU_All/maps/ModbusRegMap.xml")" <<<"$out" ||
+  fail "a missing relative map names no sample: $out"
+echo "a missing relative map names the archive's sample map"
+
 [ -x "$mbsim" ] || { echo "no native mbsim at $mbsim: build the native tree first"; exit 77; }
 coproc SIM { exec "$mbsim" --tcp 0 --station 1 --init index; }
 sim_pid=$SIM_PID
