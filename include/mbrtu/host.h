@@ -75,7 +75,10 @@ typedef struct LinkSettings {
  *   within the port's response time-out, and a count below n when the input
  *   stops early (the inter-character time-out passed). settings is the
  *   connection's LinkSettings for the one-byte reads of the station hunt and
- *   NULL for the read of the rest of a response. The buffer is the driver's.
+ *   for the drain's reads of a whole response's length after a failure or a
+ *   resend (each waits up to the full response time-out from the call:
+ *   nothing is outstanding then), and NULL for the read of the rest of a
+ *   response. The buffer is the driver's.
  * WriteBytes(port, settings, buffer, n): sends n bytes and returns how many
  *   were sent; below n is a failure. settings is the connection's
  *   LinkSettings. The buffer is the driver's and only valid during the call.
