@@ -27,6 +27,11 @@
 //     time-out: the response has begun, or the slave stayed silent for the
 //     whole response time-out already, so a silent slave costs one response
 //     time-out per try, not two.
+//   - With DrainAtOnce (a station scan), a read with the settings pointer
+//     when no request is outstanding (the driver's drain after a failed
+//     exchange) takes only what has arrived, without a wait: the next
+//     request goes to another station, and the silent interval before it
+//     reads off what comes late.
 // Once bytes flow, each further wait is the inter-character time-out; when it
 // passes the call returns the short count. A call returns 0 when nothing
 // arrived, -1 on a read error (the device went away).
@@ -211,6 +216,9 @@ struct SerialPort {
     // The last look at the device without a wait found nothing waiting to
     // be read; the purge right after it would drop nothing.
     bool InputSeenEmpty = false;
+    // The drain after a failed exchange waits for nothing (the header's
+    // time-outs): set by a station scan.
+    bool DrainAtOnce = false;
     // Why the line failed during the driver's current call (a connection
     // closed or refused, an echo that differed), or empty: set where it
     // happens, cleared when the next call begins.

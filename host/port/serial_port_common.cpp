@@ -293,7 +293,7 @@ int64_t LaterHuntDeadlineUs(const SerialPort *port, int64_t *nowUs) {
     const int64_t now = NowUs();
     *nowUs = now;
     if (!port->Awaiting) {
-        return now + static_cast<int64_t>(port->ResponseTimeoutMs) * kUsPerMs;
+        return port->DrainAtOnce ? kNoWaitUs : now + static_cast<int64_t>(port->ResponseTimeoutMs) * kUsPerMs;
     }
     return std::max(port->DeadlineUs, now + static_cast<int64_t>(port->CharTimeoutMs) * kUsPerMs);
 }
