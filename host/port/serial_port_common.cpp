@@ -276,7 +276,7 @@ void WaitForLine(SerialPort *port, int64_t freeAtUs, int64_t now) {
 int32_t MBRTU_CALL OnPrepare(CommPort *commPort, int32_t) {
     SerialPort *port = PortOf(commPort);
     port->CallProblem.clear();
-    if (port->Transport->LookAtFirstRequest) {
+    if (port->Transport->LookAtFirstRequest && port->Connected) {
         port->LookDue = true;
         return 1;
     }
@@ -425,6 +425,7 @@ void InstallOperations(SerialPort *port, intptr_t handle, const SerialConfig &co
     port->Awaiting = false;
     port->ReceivedCount = 0;
     port->TracedCount = 0;
+    port->Connected = true;
 }
 
 } // namespace serial_detail
