@@ -225,18 +225,13 @@ int OpenDevice(const std::string &path, const SerialConfig &config, std::string 
     return fd;
 }
 
-// Opens the device that failed again: by its by-id name first (the same
-// adapter, whatever number it has now), else by its path; with the same
-// settings, RS-485 mode and RTS. False with *error saying why not.
+// Opens the device that failed again: by its by-id name when it had one
+// (the same adapter, whatever number it has now; the old path may by then
+// be another adapter's), else by its path; with the same settings, RS-485
+// mode and RTS. False with *error saying why not.
 bool Reopen(SerialPort *port, std::string *error) {
-    int fd = -1;
-    std::string path;
-    for (const std::string &candidate : {port->ById, port->Path}) {
-        if (!candidate.empty() && fd < 0) {
-            fd = OpenDevice(candidate, port->Config, error);
-            path = candidate;
-        }
-    }
+    const std::string &path = port->ById.empty() ? port->Path : port->ById;
+    const int fd = OpenDevice(path, port->Config, error);
     if (fd < 0) {
         return false;
     }

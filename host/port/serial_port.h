@@ -52,8 +52,10 @@
 // closed at once, so that an adapter plugged in again can take its old
 // name; CallProblem names the device and the system's reason, the call
 // fails without waiting, and every call after it tries to open the device
-// again before anything else (POSIX): the same by-id name, else the same
-// path, with the same settings, RS-485 mode and RTS. Until it opens,
+// again before anything else (POSIX): by the /dev/serial/by-id name that
+// led to it (the same adapter, whatever number it comes back as), or by the
+// same path when it had no such name, with the same settings, RS-485 mode
+// and RTS. Until it opens,
 // each call fails at once with the reason.
 //
 // No bytes are buffered inside the port between calls: a call reads at most
