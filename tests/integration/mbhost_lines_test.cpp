@@ -1,7 +1,8 @@
 // mbhost where a line misbehaves as lines in the field do: an adapter pulled
 // and plugged in again while `poll` runs (a pseudo-terminal that socat makes
 // under a fixed name, which vanishes and comes back), a stall that outlasts
-// poll's interval, and a scan that finds its station early on.
+// poll's interval, a scan that finds its station early on, and a name server
+// that never answers a TCP line's lookup.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -236,6 +238,33 @@ TEST_F(MbhostLines, ScanStopsAtTheFirstStationUnlessAll) {
     EXPECT_NE(all.out.find("2 stations found: 17, 30 (40 probes in "), std::string::npos) << all.out;
     const RunResult settings = Host(line, "scan 17 --bauds 9600,19200 --parities N,E --timeout 20");
     EXPECT_NE(settings.out.find("1 station found: 17 at 9600 8N1 (1 probe in "), std::string::npos) << settings.out;
+}
+
+// A name server that takes queries and never answers, in a network and
+// mount namespace of the test's own (root and unshare needed): the name
+// lookup of a TCP line ends with --connect-timeout, as the connect does,
+// instead of the resolver's own time-outs and tries.
+TEST_F(MbhostLines, TcpNameLookupEndsWithTheConnectTimeOut) {
+    if (geteuid() != 0 || std::system("unshare -mn true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "needs root and unshare";
+    }
+    const std::string resolv = File("resolv.conf", "nameserver 127.0.0.1\noptions timeout:5 attempts:2\n");
+    const std::string script = File("lookup.sh",
+                                    "ip link set lo up\n"
+                                    "mount --bind \"$1\" /etc/resolv.conf\n"
+                                    "socat -u UDP-RECV:53,bind=127.0.0.1 /dev/null & sink=$!\n"
+                                    "sleep 0.2\n"
+                                    "\"$2\" --module \"$3\" --port tcp://plc-gateway.example:4001 "
+                                    "--connect-timeout 300 read hr:1\n"
+                                    "status=$?\n"
+                                    "kill $sink\n"
+                                    "exit $status\n");
+    const RunResult r = clirun::Run("unshare", {"-mn", "sh", script, resolv, MBHOST_PATH, MBRTU_MODULE_PATH}, dir_);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("cannot connect to tcp plc-gateway.example:4001: the name lookup took more than 300 ms "
+                         "(--connect-timeout)"),
+              std::string::npos)
+        << r.err;
 }
 
 } // namespace
