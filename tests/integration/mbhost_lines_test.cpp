@@ -245,8 +245,9 @@ TEST_F(MbhostLines, ScanStopsAtTheFirstStationUnlessAll) {
 // lookup of a TCP line ends with --connect-timeout, as the connect does,
 // instead of the resolver's own time-outs and tries.
 TEST_F(MbhostLines, TcpNameLookupEndsWithTheConnectTimeOut) {
-    if (geteuid() != 0 || std::system("unshare -mn true 2>/dev/null") != 0) {
-        GTEST_SKIP() << "needs root and unshare";
+    if (geteuid() != 0 || std::system("unshare -mn ip link set lo up 2>/dev/null") != 0 ||
+        std::system("command -v socat >/dev/null") != 0) {
+        GTEST_SKIP() << "needs root, unshare, ip and socat";
     }
     const std::string resolv = File("resolv.conf", "nameserver 127.0.0.1\noptions timeout:5 attempts:2\n");
     const std::string script = File("lookup.sh",
