@@ -42,8 +42,9 @@ const OptionSpec kOptions[] = {
      "--station 17"},
     {"retries", "N", Arg::Int, 0, 100,
      "the driver's RetryLimit: a silent station is asked this many times before the exchange fails (default 2, "
-     "scan 1; 0 acts as 1): a lost frame is asked again, and a silent station costs 3 time-outs with the last "
-     "one's drain, 1.4 s at the defaults; answers with a wrong station, function or CRC have their own limit of 2",
+     "scan 1; 0 acts as 1): a lost frame is asked again, and a silent station costs three time-outs, the drain "
+     "after the last one included (1.4 s at the defaults); answers with a wrong station, function or CRC have "
+     "their own limit of 2",
      "--retries 1"},
     {"map", "FILE", Arg::Text, 0, 0,
      "register map file; a file not named ModbusRegMap.xml is copied into a temporary directory under that name, "
@@ -76,8 +77,8 @@ const OptionSpec kOptions[] = {
     {"rs485-delay-after", "MS", Arg::Int, 0, kMaxRs485DelayMs,
      "with --rs485: ms RTS stays on after a frame is sent (default 0)", "--rs485-delay-after 1"},
     {"rts", "on|off", Arg::Choice, 0, 0, "hold RTS on or off for the whole run, for adapters that need it", "--rts on"},
-    {"connect-timeout", "MS", Arg::Int, 1, kMaxMs, "TCP line: ms to wait for the connection (default 3000)",
-     "--connect-timeout 1000"},
+    {"connect-timeout", "MS", Arg::Int, 1, kMaxMs,
+     "TCP line: ms to wait for the name lookup and the connection (default 3000)", "--connect-timeout 1000"},
     {"echo", "", Arg::None, 0, 0,
      "the adapter echoes every request (a half-duplex RS-485 adapter): read the request back and check it before "
      "the answer; an echo that differs fails the exchange",
