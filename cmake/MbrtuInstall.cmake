@@ -1,28 +1,47 @@
 # What `cmake --install` puts where, the CMake package and the pkg-config
-# file of hosts that compile against mbrtu/host.h, and the Debian package
-# (cmake/MbrtuPackage.cmake). Included by the top-level CMakeLists.txt once
-# every target exists.
+# file of hosts that compile against mbrtu/host.h, the manual pages, and
+# the Debian package and Windows archive (cmake/MbrtuPackage.cmake).
+# Included by the top-level CMakeLists.txt once every target exists.
 #
-#   lib/libModbusRTU_All.so*        the module (Windows: bin/ModbusRTU_All.dll,
-#                                   beside mbhost.exe)
-#   include/mbrtu/host.h, version.h the host contract
-#   bin/mbhost, bin/mbsim           the tools; mbhost finds the module relative
-#                                   to itself
+#   lib/<triplet>/libModbusRTU_All.so*  the module, in the multiarch directory
+#                                   where the compiler has one (lib/ else;
+#                                   Windows: bin/ModbusRTU_All.dll, beside
+#                                   mbhost.exe)
+#   include/mbrtu/host.h, version.h, tables.h  the host contract
+#   bin/mbhost, bin/mbsim           the tools; mbhost finds the module and the
+#                                   sample map relative to itself
+#   share/man/man1/                 mbhost.1.gz, mbsim.1.gz
 #   share/ModbusRTU_All/maps/       the sample register map
-#   share/doc/ModbusRTU_All/        README.md, docs/, examples/
-#   lib/cmake/ModbusRTU_All/        find_package(ModbusRTU_All)
-#   lib/pkgconfig/ModbusRTU_All.pc  pkg-config
+#   share/doc/modbusrtu-all/        README.md, docs/, examples/, copyright,
+#                                   changelog.gz
+#   lib/<triplet>/cmake/ModbusRTU_All/   find_package(ModbusRTU_All)
+#   lib/<triplet>/pkgconfig/ModbusRTU_All.pc  pkg-config
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# The Debian package's name, which also names the documentation directory.
+set(MBRTU_PACKAGE_NAME modbusrtu-all)
+# GNUInstallDirs gives the multiarch directory (lib/x86_64-linux-gnu) only
+# to a build configured for the prefix /usr, while the Debian package comes
+# from a build of any prefix: the directory is chosen here, once, the same
+# for every prefix, so the package and `cmake --install` agree.
+if(NOT WIN32 AND CMAKE_LIBRARY_ARCHITECTURE)
+  set(MBRTU_DEFAULT_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE})
+else()
+  set(MBRTU_DEFAULT_LIBDIR lib)
+endif()
+set(MBRTU_INSTALL_LIBDIR ${MBRTU_DEFAULT_LIBDIR} CACHE PATH
+  "Directory under the prefix of the module, the CMake package and the pkg-config file")
+set(MBRTU_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${MBRTU_PACKAGE_NAME})
+
 set(MBRTU_INSTALL_MAPDIR ${CMAKE_INSTALL_DATADIR}/ModbusRTU_All/maps)
-set(MBRTU_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/ModbusRTU_All)
+set(MBRTU_INSTALL_CMAKEDIR ${MBRTU_INSTALL_LIBDIR}/cmake/ModbusRTU_All)
 if(WIN32)
   set(MBRTU_INSTALL_MODULE_DIR ${CMAKE_INSTALL_BINDIR})
   set(MBRTU_INSTALL_MODULE ${CMAKE_INSTALL_BINDIR}/ModbusRTU_All.dll)
 else()
-  set(MBRTU_INSTALL_MODULE_DIR ${CMAKE_INSTALL_LIBDIR})
-  set(MBRTU_INSTALL_MODULE ${CMAKE_INSTALL_LIBDIR}/libModbusRTU_All.so)
+  set(MBRTU_INSTALL_MODULE_DIR ${MBRTU_INSTALL_LIBDIR})
+  set(MBRTU_INSTALL_MODULE ${MBRTU_INSTALL_LIBDIR}/libModbusRTU_All.so)
 endif()
 
 # The header target of the source tree under the name the installed package
@@ -48,20 +67,57 @@ endif()
 if(TARGET mbsim)
   mbrtu_version_resource(mbsim "Modbus RTU slave simulator")
 endif()
+file(RELATIVE_PATH MBRTU_BIN_TO_MAP_DIR
+  ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${MBRTU_INSTALL_MAPDIR})
 if(TARGET mbhost_module)
-  target_compile_definitions(mbhost_module PRIVATE MBRTU_INSTALLED_MODULE_DIR="${MBRTU_BIN_TO_MODULE_DIR}")
+  target_compile_definitions(mbhost_module PRIVATE MBRTU_INSTALLED_MODULE_DIR="${MBRTU_BIN_TO_MODULE_DIR}"
+    MBRTU_INSTALLED_MAP_DIR="${MBRTU_BIN_TO_MAP_DIR}")
 endif()
 
+# Everything `cmake --install` takes, without the tests: what the demo
+# builds, so that an install follows it.
+add_custom_target(mbrtu_product)
+add_dependencies(mbrtu_product ModbusRTU_All)
+foreach(target mbhost mbsim)
+  if(TARGET ${target})
+    add_dependencies(mbrtu_product ${target})
+  endif()
+endforeach()
+
+# The manual pages, written from each tool's --help at build time
+# (cmake/MbrtuManPage.cmake), so the two cannot drift apart.
+find_program(MBRTU_GZIP gzip)
+set(MBRTU_MAN_DIR ${PROJECT_BINARY_DIR}/man)
+foreach(tool mbhost mbsim)
+  if(TARGET ${tool} AND NOT CMAKE_CROSSCOMPILING)
+    set(page ${MBRTU_MAN_DIR}/${tool}.1)
+    set(template ${PROJECT_SOURCE_DIR}/docs/man/${tool}.1.in)
+    add_custom_command(OUTPUT ${page} ${page}.gz
+      COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:${tool}> -DTEMPLATE=${template} -DOUTPUT=${page}
+        -DVERSION=${PROJECT_VERSION} -DGZIP=${MBRTU_GZIP} -P ${CMAKE_CURRENT_LIST_DIR}/MbrtuManPage.cmake
+      DEPENDS ${tool} ${template} ${CMAKE_CURRENT_LIST_DIR}/MbrtuManPage.cmake
+      COMMENT "Writing the manual page ${tool}(1) from ${tool} --help"
+      VERBATIM)
+    add_custom_target(${tool}_man ALL DEPENDS ${page} ${page}.gz)
+    add_dependencies(mbrtu_product ${tool}_man)
+    if(MBRTU_GZIP)
+      install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    else()
+      install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    endif()
+  endif()
+endforeach()
+
 install(TARGETS ModbusRTU_All
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${MBRTU_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/mbrtu/host.h ${MBRTU_GENERATED_INCLUDE_DIR}/mbrtu/version.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/mbrtu)
+install(FILES ${PROJECT_SOURCE_DIR}/include/mbrtu/host.h ${PROJECT_SOURCE_DIR}/include/mbrtu/tables.h
+  ${MBRTU_GENERATED_INCLUDE_DIR}/mbrtu/version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/mbrtu)
 install(FILES ${PROJECT_SOURCE_DIR}/maps/ModbusRegMap.xml DESTINATION ${MBRTU_INSTALL_MAPDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${MBRTU_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${MBRTU_INSTALL_DOCDIR}/docs PATTERN man EXCLUDE)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/host.c ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt
-  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  DESTINATION ${MBRTU_INSTALL_DOCDIR}/examples)
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/templates/ModbusRTU_AllConfig.cmake.in
   ${PROJECT_BINARY_DIR}/generated/ModbusRTU_AllConfig.cmake
@@ -74,10 +130,10 @@ install(FILES ${PROJECT_BINARY_DIR}/generated/ModbusRTU_AllConfig.cmake
   DESTINATION ${MBRTU_INSTALL_CMAKEDIR})
 
 file(RELATIVE_PATH MBRTU_PC_TO_PREFIX
-  ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+  ${CMAKE_INSTALL_PREFIX}/${MBRTU_INSTALL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" MBRTU_PC_TO_PREFIX "${MBRTU_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/templates/ModbusRTU_All.pc.in
   ${PROJECT_BINARY_DIR}/generated/ModbusRTU_All.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/generated/ModbusRTU_All.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_BINARY_DIR}/generated/ModbusRTU_All.pc DESTINATION ${MBRTU_INSTALL_LIBDIR}/pkgconfig)
 
 include(${CMAKE_CURRENT_LIST_DIR}/MbrtuPackage.cmake)

@@ -23,7 +23,7 @@ if ! command -v cmake >/dev/null || ! command -v ninja >/dev/null; then
   exit 1
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$build" --target ModbusRTU_All mbhost mbsim | tail -n 1
+cmake --build "$build" --target mbrtu_product | tail -n 1 # the module, the tools, their manual pages
 
 mbhost_bin="$build/host/mbhost"
 mbsim_bin="$build/sim/mbsim"

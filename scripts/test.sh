@@ -21,6 +21,7 @@ jobs=${MBRTU_JOBS:-$(nproc)} # MBRTU_JOBS: fewer on a shared machine
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev libmodbus-dev mbpoll socat pkg-config dpkg-dev file tmux python3
           libpugixml-dev libtinyxml2-dev valgrind  # map_load_bench and bench/callgrind/run.sh only
+          lintian man-db                  # the Debian package and its manual pages (package_test.sh)
           clang-format clang-tidy)        # the format and tidy gates
 missing=()
 for p in "${packages[@]}"; do
@@ -93,14 +94,15 @@ done
 # A build that is refused every optional package (GoogleTest, Google
 # Benchmark, pkg-config and so libmodbus) stands for a machine with only
 # the compiler, CMake and Ninja: the README's first command must still print
-# the demo there.
+# the demo there, and what it built must install (the README installs next).
 bare_passed=0
 bare_failed=0
 rm -rf build/bare
 if MBRTU_DEMO_BUILD=build/bare bash scripts/demo.sh -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
     -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON >build/bare-demo.log 2>&1 &&
   [ ! -d build/bare/tests ] && [ ! -d build/bare/bench ] &&
-  grep -q 'W:D103 .*103' build/bare-demo.log && grep -q '== done' build/bare-demo.log; then
+  grep -q 'W:D103 .*103' build/bare-demo.log && grep -q '== done' build/bare-demo.log &&
+  cmake --install build/bare --prefix build/bare/installed >>build/bare-demo.log 2>&1; then
   bare_passed=1
   echo "bare demo: ok"
 else

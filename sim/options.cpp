@@ -42,7 +42,7 @@ const char kUsage[] =
     "                       hangup (with --tcp: the connection closed instead of an answer)\n"
     "  --seed N             seed of the fault draws (default 1)\n"
     "  --log FILE|-         each request and response in hex (- for standard error)\n"
-    "  --help\n"
+    "  --help               this text\n"
     "  --version            the version, then exit\n";
 
 namespace {

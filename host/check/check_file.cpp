@@ -16,7 +16,7 @@ void ReportLoadFailure(CheckReport *report, const mapview::LoadFailure &f) {
     CheckMessage m;
     m.Severity = CheckSeverity::kError;
     m.Code = f.Code;
-    m.Text = f.Text;
+    m.Text = f.Text + (f.Code == "file-open" ? InstalledSampleHint(report->File) : std::string());
     m.Stop = f.Stop;
     report->Messages.push_back(std::move(m));
 }

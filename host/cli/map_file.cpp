@@ -1,6 +1,7 @@
 // The host's view of a map file, through the driver's own loader and XML
 // library, so that names and bases agree with what the module will use.
 #include "cli/map_file.h"
+#include "module/module_loader.h"
 
 #include <cctype>
 
@@ -16,7 +17,10 @@ bool ReadDocument(const std::string &path, mapview::Document *doc, std::string *
     if (doc->Load(path, &failure)) {
         return true;
     }
-    *error = "map file " + path + ": " + failure.Text + (failure.Code == "xml-error" ? CheckHint(path) : std::string());
+    *error = "map file " + path + ": " + failure.Text +
+             (failure.Code == "xml-error"   ? CheckHint(path)
+              : failure.Code == "file-open" ? InstalledSampleHint(path)
+                                            : std::string());
     return false;
 }
 

@@ -4,6 +4,7 @@
 #include "module/module_loader.h"
 #include "module/module_loader_platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -99,6 +100,22 @@ std::string DefaultModulePath() {
 #else
     return kModuleFile;
 #endif
+}
+
+std::string InstalledSampleHint(const std::string &mapPath) {
+#ifdef MBRTU_INSTALLED_MAP_DIR
+    const bool relative =
+        !mapPath.empty() && std::strchr(kSeparators, mapPath[0]) == nullptr && mapPath.find(':') == std::string::npos;
+    const std::string dir = ExecutableDir();
+    std::string sample = dir + kSeparator + MBRTU_INSTALLED_MAP_DIR + kSeparator + MBRTU_MAP_FILE_NAME;
+    std::replace(sample.begin(), sample.end(), '/', kSeparator); // the path as the system writes it
+    if (relative && !dir.empty() && FileExists(sample)) {
+        return "; the sample map is installed as " + sample;
+    }
+#else
+    (void)mapPath;
+#endif
+    return std::string();
 }
 
 bool ModuleOpen(Module *module, const std::string &path, std::string *error) {

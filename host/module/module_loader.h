@@ -20,6 +20,12 @@ struct Module {
 // <exe dir>/), else the one this build produced.
 std::string DefaultModulePath();
 
+// For a relative map path that cannot be opened, such as the README's
+// maps/ModbusRegMap.xml outside the source tree: "; the sample map is
+// installed as PATH" when mbhost is in an installed tree that has it
+// (share/ModbusRTU_All/maps/), else "".
+std::string InstalledSampleHint(const std::string &mapPath);
+
 bool ModuleOpen(Module *module, const std::string &path, std::string *error);
 void ModuleClose(Module *module);
 

@@ -144,8 +144,8 @@ typedef uint64_t MbAddr;
 
 enum { MBADDR_STATION = 0, MBADDR_KIND = 1, MBADDR_AREATYPE = 2, MBADDR_BIT = 3, MBADDR_TABLE = 4, MBADDR_OFFSET = 5 };
 
-/* The kinds of TagAddr.DataType and MbAddr byte 1 (include/mbrtu/tables.h
- * says what each stands for). */
+/* The kinds of TagAddr.DataType and MbAddr byte 1 (mbrtu/tables.h, installed
+ * beside this header, says what each stands for). */
 enum {
     MBKIND_ALIGNED_BIT = 1,
     MBKIND_DWORD = 2,
