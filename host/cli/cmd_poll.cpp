@@ -328,6 +328,32 @@ bool ReadBlock(Session *s, const std::vector<PollTag> &tags, PollBlock *b) {
     return ok;
 }
 
+// The fixed schedule: round k starts at the start plus k intervals. A round
+// that outlasts its interval (a stall, a slow line) misses the starts that
+// passed meanwhile: they are skipped and counted, so that no rounds go out
+// back to back to catch up (a burst on a shared bus, a cluster of CSV rows).
+// An interval of 0 has no schedule: each round follows the last.
+struct PollSchedule {
+    std::chrono::steady_clock::time_point Next;
+    std::chrono::milliseconds Interval{0};
+    int64_t Skipped = 0;
+};
+
+// The start of the round after the one just made, counting the starts that
+// passed while it ran.
+void ScheduleNext(PollSchedule *schedule, std::chrono::steady_clock::time_point now) {
+    if (schedule->Interval.count() == 0) {
+        schedule->Next = now;
+        return;
+    }
+    schedule->Next += schedule->Interval;
+    if (schedule->Next <= now) {
+        const int64_t missed = (now - schedule->Next) / schedule->Interval + 1;
+        schedule->Next += missed * schedule->Interval;
+        schedule->Skipped += missed;
+    }
+}
+
 } // namespace
 
 int RunPoll(Session *s) {
@@ -347,28 +373,29 @@ int RunPoll(Session *s) {
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
     bool anyFailure = false;
-    auto next = std::chrono::steady_clock::now();
+    PollSchedule schedule{std::chrono::steady_clock::now(), std::chrono::milliseconds(s->Opts.IntervalMs), 0};
     int64_t rounds = 0;
     for (int64_t round = 1; gStop == 0 && (s->Opts.Loops == 0 || round <= s->Opts.Loops); ++round) {
         PollRound r;
         r.Number = round;
         r.At = PollClock::now();
         r.Time = IsoTimeNow();
+        r.Skipped = schedule.Skipped;
         for (PollBlock &b : blocks) {
             anyFailure = !ReadBlock(s, tags, &b) || anyFailure;
         }
         rounds = round;
         PollOutputRound(*s, tags, blocks, r, &output);
-        next += std::chrono::milliseconds(s->Opts.IntervalMs);
         if (s->Opts.Loops != 0 && round == s->Opts.Loops) {
             break;
         }
-        while (gStop == 0 && std::chrono::steady_clock::now() < next) {
+        ScheduleNext(&schedule, std::chrono::steady_clock::now());
+        while (gStop == 0 && std::chrono::steady_clock::now() < schedule.Next) {
             std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                next - std::chrono::steady_clock::now(), std::chrono::milliseconds(50)));
+                schedule.Next - std::chrono::steady_clock::now(), std::chrono::milliseconds(50)));
         }
     }
-    PollOutputEnd(*s, tags, blocks, rounds, gStop != 0, &output);
+    PollOutputEnd(*s, tags, blocks, PollTotals{rounds, schedule.Skipped}, gStop != 0, &output);
     if (anyFailure) {
         return Complain("poll: some block reads failed (see the failures column)", kExitFailed);
     }

@@ -1,7 +1,16 @@
 // mbhost scan [FIRST-LAST]: which stations answer a one-register read, at
 // one or several line settings. A station that answers with an exception is
 // there all the same; one that answers with a bad CRC is reported apart (a
-// station at another baud rate or parity garbles that way).
+// station at another baud rate or parity garbles that way). The scan stops
+// at the first station present unless --all asks for every one.
+//
+// A probe that goes unanswered is not drained: the port takes what has
+// arrived at once instead of waiting a time-out more for it
+// (SerialPort::DrainAtOnce). A late answer cannot pass for another station:
+// the next probe asks another station, whose byte its hunt looks for; the
+// silent interval before that request reads off whatever arrives before it;
+// and a probe counts a station present only for a whole frame under a valid
+// CRC that begins with the station's own byte.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -117,11 +126,28 @@ void PrintFound(const Session &s, const Found &f) {
     std::fflush(stdout);
 }
 
-// One pass over the stations at the port's current settings.
-void ScanSetting(Session *s, int64_t first, int64_t last, std::vector<Found> *found, int64_t *probed) {
+bool IsPresent(const Found &f) { return f.What == Heard::Answer || f.What == Heard::Exception; }
+
+// Where the scan stands among its line settings, for the progress line.
+struct SettingStep {
+    size_t Number = 1; // from 1
+    size_t Count = 1;
+};
+
+std::string ProgressLabel(const Session &s, const SettingStep &step) {
+    std::string label = "scan " + Setting(s.Opts.Baud, s.Opts.Parity, s.Opts.StopBits);
+    if (step.Count > 1) {
+        label += " (setting " + std::to_string(step.Number) + " of " + std::to_string(step.Count) + ")";
+    }
+    return label;
+}
+
+// One pass over the stations at the port's current settings; false when it
+// found a station and the scan stops there.
+bool ScanSetting(Session *s, int64_t first, int64_t last, const SettingStep &step, std::vector<Found> *found,
+                 int64_t *probed) {
     Progress progress;
-    ProgressStart(&progress, ProgressAllowed(s->Opts),
-                  "scan " + Setting(s->Opts.Baud, s->Opts.Parity, s->Opts.StopBits), last - first + 1, "stations");
+    ProgressStart(&progress, ProgressAllowed(s->Opts), ProgressLabel(*s, step), last - first + 1, "stations");
     for (int64_t station = first; station <= last && gScanStop == 0; ++station) {
         const Found f = Probe(s, static_cast<int32_t>(station));
         ++*probed;
@@ -129,11 +155,15 @@ void ScanSetting(Session *s, int64_t first, int64_t last, std::vector<Found> *fo
             ProgressEnd(&progress);
             PrintFound(*s, f);
             found->push_back(f);
+            if (IsPresent(f) && !s->Opts.ScanAll) {
+                return false;
+            }
             progress.On = ProgressAllowed(s->Opts);
         }
         ProgressShow(progress, station - first + 1, ", " + std::to_string(found->size()) + " found");
     }
     ProgressEnd(&progress);
+    return true;
 }
 
 // With several line settings a station is named with the one it answered at.
@@ -141,7 +171,7 @@ void PrintSummary(const Session &s, const std::vector<Found> &found, int64_t pro
     std::string list;
     int present = 0;
     for (const Found &f : found) {
-        if (f.What == Heard::Garbled) {
+        if (!IsPresent(f)) {
             continue;
         }
         ++present;
@@ -161,9 +191,10 @@ void PrintSummary(const Session &s, const std::vector<Found> &found, int64_t pro
             list.c_str(), static_cast<long long>(probed), stopped ? "true" : "false", seconds);
         return;
     }
-    std::printf("%d station%s found%s%s (%lld probe%s in %.1f s%s)\n", present, present == 1 ? "" : "s",
+    const bool first = present > 0 && !s.Opts.ScanAll;
+    std::printf("%d station%s found%s%s (%lld probe%s in %.1f s%s%s)\n", present, present == 1 ? "" : "s",
                 present > 0 ? ": " : "", list.c_str(), static_cast<long long>(probed), probed == 1 ? "" : "s", seconds,
-                stopped ? ", interrupted" : "");
+                stopped ? ", interrupted" : "", first && !stopped ? "; stopped at the first, --all goes on" : "");
 }
 
 } // namespace
@@ -188,8 +219,10 @@ int RunScan(Session *s) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<Found> found;
     int64_t probed = 0;
-    for (size_t b = 0; b < bauds.size() && gScanStop == 0; ++b) {
-        for (size_t p = 0; p < parities.size() && gScanStop == 0; ++p) {
+    SettingStep step{0, bauds.size() * parities.size()};
+    bool goOn = true;
+    for (size_t b = 0; b < bauds.size() && gScanStop == 0 && goOn; ++b) {
+        for (size_t p = 0; p < parities.size() && gScanStop == 0 && goOn; ++p) {
             if (bauds[b] != s->Opts.Baud || parities[p] != s->Opts.Parity) {
                 s->Opts.Baud = bauds[b];
                 s->Opts.Parity = parities[p];
@@ -197,7 +230,9 @@ int RunScan(Session *s) {
                     return Complain(error, kExitUsage);
                 }
             }
-            ScanSetting(s, first, last, &found, &probed);
+            s->Port.DrainAtOnce = true;
+            ++step.Number;
+            goOn = ScanSetting(s, first, last, step, &found, &probed);
         }
     }
     PrintSummary(*s, found, probed, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),

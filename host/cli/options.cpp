@@ -41,15 +41,20 @@ const OptionSpec kOptions[] = {
      "out once to every station and waits for no answer, a read is refused",
      "--station 17"},
     {"retries", "N", Arg::Int, 0, 100,
-     "the driver's RetryLimit: a silent station is asked this many times before the exchange fails (default 3, "
-     "scan 1; 0 acts as 1); answers with a wrong station, function or CRC have their own limit of 2",
+     "the driver's RetryLimit: a silent station is asked this many times before the exchange fails (default 2, "
+     "scan 1; 0 acts as 1): a lost frame is asked again, and a silent station costs three time-outs, the drain "
+     "after the last one included (1.4 s at the defaults); answers with a wrong station, function or CRC have "
+     "their own limit of 2",
      "--retries 1"},
     {"map", "FILE", Arg::Text, 0, 0,
      "register map file; a file not named ModbusRegMap.xml is copied into a temporary directory under that name, "
      "since the driver looks for exactly that name. Without it, plain addresses (hr:100) use mbhost's own map",
      "--map maps/ModbusRegMap.xml"},
     {"plc", "TYPE", Arg::Text, 0, 0, "PLC type: a plctype of the map file (see the types command)", "--plc FX-style"},
-    {"timeout", "MS", Arg::Int, 1, kMaxMs, "response time-out in ms (default 1000, scan 100)", "--timeout 300"},
+    {"timeout", "MS", Arg::Int, 1, kMaxMs,
+     "response time-out in ms (default 450: a station up to 400 ms late still reads; scan 100); raise it for a "
+     "slower station or a device server far away",
+     "--timeout 1000"},
     {"char-timeout", "MS", Arg::Int, 1, kMaxMs,
      "gap in ms that ends a response once it has begun (default: 1.5 characters at the baud rate, at least 5; "
      "USB adapters with a 16 ms latency timer want 20)",
@@ -72,8 +77,8 @@ const OptionSpec kOptions[] = {
     {"rs485-delay-after", "MS", Arg::Int, 0, kMaxRs485DelayMs,
      "with --rs485: ms RTS stays on after a frame is sent (default 0)", "--rs485-delay-after 1"},
     {"rts", "on|off", Arg::Choice, 0, 0, "hold RTS on or off for the whole run, for adapters that need it", "--rts on"},
-    {"connect-timeout", "MS", Arg::Int, 1, kMaxMs, "TCP line: ms to wait for the connection (default 3000)",
-     "--connect-timeout 1000"},
+    {"connect-timeout", "MS", Arg::Int, 1, kMaxMs,
+     "TCP line: ms to wait for the name lookup and the connection (default 3000)", "--connect-timeout 1000"},
     {"echo", "", Arg::None, 0, 0,
      "the adapter echoes every request (a half-duplex RS-485 adapter): read the request back and check it before "
      "the answer; an echo that differs fails the exchange",
@@ -110,6 +115,9 @@ const OptionSpec kOptions[] = {
     {"bauds", "LIST", Arg::Choice, 0, 0, "scan: baud rates to try, comma-separated (default: --baud)",
      "--bauds 9600,19200,38400"},
     {"parities", "LIST", Arg::Choice, 0, 0, "scan: parities to try, e.g. N,E,O (default: --parity)", "--parities E,N"},
+    {"all", "", Arg::None, 0, 0,
+     "scan: probe every station at every setting; without it the scan stops at the first station that answers",
+     "--all"},
     {"help", "", Arg::None, 0, 0, "this text", "--help"},
     {"version", "", Arg::None, 0, 0, "the version and the module loaded by default, then exit", "--version"},
 };
@@ -144,8 +152,9 @@ const CommandSpec kCommands[] = {
      "values and per-block statistics",
      "poll tags.txt --interval 500 --count 20"},
     {"scan", 0, 1, "scan [FIRST-LAST]",
-     "find the stations that answer (default 1-247): a one-register read each, an exception answer counts as "
-     "present; with --bauds and --parities over several line settings",
+     "find a station that answers (default 1-247): a one-register read each, an exception answer counts as "
+     "present; stops at the first station found unless --all; with --bauds and --parities over several line "
+     "settings",
      "scan 1-32 --timeout 100"},
 };
 
@@ -223,7 +232,7 @@ const Field<bool> kFlagFields[] = {
     {"json", &Options::Json, nullptr},       {"verify", &Options::Verify, nullptr},
     {"force", &Options::Force, nullptr},     {"help", &Options::Help, nullptr},
     {"version", &Options::Version, nullptr}, {"rs485", &Options::Rs485, nullptr},
-    {"dry-run", &Options::DryRun, nullptr},
+    {"dry-run", &Options::DryRun, nullptr},  {"all", &Options::ScanAll, nullptr},
 };
 
 // Sets the member of the option `name` to `value`; false when `fields` has

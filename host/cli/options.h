@@ -16,10 +16,10 @@ struct Options {
     char Parity = 'E';
     int32_t StopBits = 1;
     int32_t Station = 1;
-    int32_t Retries = 3;
+    int32_t Retries = 2;
     std::string Map;
     std::string Plc;
-    int32_t TimeoutMs = 1000;
+    int32_t TimeoutMs = 450;
     int32_t CharTimeoutMs = 0;  // 0: from the baud rate
     int32_t TurnaroundMs = 100; // quiet after a broadcast
     bool Force = false;         // write: send writes to read-only tables all the same
@@ -43,6 +43,7 @@ struct Options {
     bool DryRun = false;        // poll: print the plan and stop, without a port
     std::vector<int32_t> Bauds; // scan: baud rates to try (empty: --baud)
     std::vector<char> Parities; // scan: parities to try (empty: --parity)
+    bool ScanAll = false;       // scan --all: every station and setting, not up to the first found
     bool Rs485 = false;         // the kernel's RS-485 mode (Windows: RTS toggle)
     int32_t Rs485BeforeMs = 0;  // RTS on this long before a frame is sent
     int32_t Rs485AfterMs = 0;   // and held this long after it

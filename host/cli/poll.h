@@ -42,6 +42,14 @@ struct PollRound {
     int64_t Number = 0;
     std::string Time; // ISO 8601
     PollClock::time_point At{};
+    int64_t Skipped = 0; // rounds of the schedule skipped before this one, in all
+};
+
+// What a poll came to: the rounds made, and those of the schedule skipped
+// because the round before them outlasted the interval.
+struct PollTotals {
+    int64_t Rounds = 0;
+    int64_t Skipped = 0;
 };
 
 // Output of the rounds; Open says which ways apply.
@@ -59,6 +67,6 @@ void PollOutputRound(const Session &s, const std::vector<PollTag> &tags, const s
                      const PollRound &round, PollOutput *out);
 // The summary after the last round (or Ctrl-C); closes the CSV file.
 void PollOutputEnd(const Session &s, const std::vector<PollTag> &tags, const std::vector<PollBlock> &blocks,
-                   int64_t rounds, bool interrupted, PollOutput *out);
+                   const PollTotals &totals, bool interrupted, PollOutput *out);
 
 } // namespace host

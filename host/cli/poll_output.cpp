@@ -94,12 +94,21 @@ std::string Line(const char *format, ...) {
     return text;
 }
 
+// ", 3 rounds skipped" once the schedule has skipped any; "" before.
+std::string SkippedNote(int64_t skipped) {
+    if (skipped == 0) {
+        return "";
+    }
+    return ", " + std::to_string(skipped) + (skipped == 1 ? " round" : " rounds") + " skipped";
+}
+
 std::vector<std::string> TableLines(const Session &s, const std::vector<PollTag> &tags,
                                     const std::vector<PollBlock> &blocks, const PollRound &round) {
     std::vector<std::string> lines;
     const PollClock::time_point now = PollClock::now();
-    lines.push_back(Line("poll %s  round %lld  %s  every %d ms  (Ctrl-C ends)", s.Opts.Args[0].c_str(),
-                         static_cast<long long>(round.Number), round.Time.c_str(), s.Opts.IntervalMs));
+    lines.push_back(Line("poll %s  round %lld  %s  every %d ms%s  (Ctrl-C ends)", s.Opts.Args[0].c_str(),
+                         static_cast<long long>(round.Number), round.Time.c_str(), s.Opts.IntervalMs,
+                         SkippedNote(round.Skipped).c_str()));
     lines.push_back(Line("%-16s %-24s %8s", "tag", "value", "age"));
     ForEachItem(tags, blocks, [&](const PollTag &t, const PollBlock &b, const Cell &c) {
         const std::string value = c.Ok ? ItemText(t.Shape, c.Value) : "(read failed)";
@@ -147,7 +156,8 @@ void DrawLive(const std::vector<std::string> &all, PollOutput *out) {
 }
 
 void PrintRoundText(const std::vector<PollTag> &tags, const std::vector<PollBlock> &blocks, const PollRound &round) {
-    std::printf("round %lld %s\n", static_cast<long long>(round.Number), round.Time.c_str());
+    std::printf("round %lld %s%s\n", static_cast<long long>(round.Number), round.Time.c_str(),
+                round.Skipped == 0 ? "" : (" (" + SkippedNote(round.Skipped).substr(2) + ")").c_str());
     ForEachItem(tags, blocks, [&](const PollTag &t, const PollBlock &, const Cell &c) {
         std::printf("  %-16s %s\n", c.Label.c_str(), c.Ok ? ItemText(t.Shape, c.Value).c_str() : "(read failed)");
     });
@@ -182,7 +192,7 @@ void PrintRoundJson(const std::vector<PollTag> &tags, const std::vector<PollBloc
             static_cast<unsigned long long>(b.Requests), static_cast<unsigned long long>(b.Failures), b.LastMs,
             b.TotalMs / static_cast<double>(round.Number), b.LastOk ? "null" : JsonString(b.Reason).c_str());
     }
-    std::printf("]}\n");
+    std::printf("],\"skipped\":%lld}\n", static_cast<long long>(round.Skipped));
     std::fflush(stdout);
 }
 
@@ -226,19 +236,26 @@ void PollOutputRound(const Session &s, const std::vector<PollTag> &tags, const s
 }
 
 void PollOutputEnd(const Session &s, const std::vector<PollTag> &tags, const std::vector<PollBlock> &blocks,
-                   int64_t rounds, bool interrupted, PollOutput *out) {
+                   const PollTotals &totals, bool interrupted, PollOutput *out) {
+    const int64_t rounds = totals.Rounds;
     if (out->Csv != nullptr) {
         std::fclose(out->Csv);
         out->Csv = nullptr;
     }
     const double seconds = std::chrono::duration<double>(PollClock::now() - out->Start).count();
     if (s.Opts.Json) {
-        std::printf("{\"command\":\"poll\",\"summary\":true,\"rounds\":%lld,\"seconds\":%.1f,\"interrupted\":%s}\n",
-                    static_cast<long long>(rounds), seconds, interrupted ? "true" : "false");
+        std::printf(
+            "{\"command\":\"poll\",\"summary\":true,\"rounds\":%lld,\"skipped\":%lld,\"seconds\":%.1f,"
+            "\"interrupted\":%s}\n",
+            static_cast<long long>(rounds), static_cast<long long>(totals.Skipped), seconds,
+            interrupted ? "true" : "false");
         return;
     }
-    std::printf("%lld round%s in %.1f s%s\n", static_cast<long long>(rounds), rounds == 1 ? "" : "s", seconds,
-                interrupted ? " (interrupted)" : "");
+    const std::string skipped =
+        totals.Skipped == 0 ? ""
+                            : SkippedNote(totals.Skipped) + " (a round outlasted --interval; no rounds were made up)";
+    std::printf("%lld round%s in %.1f s%s%s\n", static_cast<long long>(rounds), rounds == 1 ? "" : "s", seconds,
+                skipped.c_str(), interrupted ? " (interrupted)" : "");
     for (size_t i = 0; i < blocks.size(); ++i) {
         const PollBlock &b = blocks[i];
         const double avg = rounds > 0 ? b.TotalMs / static_cast<double>(rounds) : 0;

@@ -17,16 +17,11 @@
 
 namespace host {
 
-enum class RtsHold { Leave, On, Off };
+// LineControl and RtsHold are in serial_port.h: the port keeps what was
+// applied, to apply it again when it opens a device that came back.
 
-struct LineControl {
-    bool Rs485 = false;
-    int32_t DelayBeforeMs = 0;
-    int32_t DelayAfterMs = 0;
-    RtsHold Rts = RtsHold::Leave;
-};
-
-// Applies `control` to the open port; `path` names the device in *error.
+// Applies `control` to the open port and keeps it there (port->Control);
+// `path` names the device in *error.
 bool ApplyLineControl(SerialPort *port, const std::string &path, const LineControl &control, std::string *error);
 
 // After an open failed: what the user can do when the device refused them

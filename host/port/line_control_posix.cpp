@@ -51,6 +51,7 @@ bool ApplyRts(int fd, const std::string &path, RtsHold rts, std::string *error) 
 } // namespace
 
 bool ApplyLineControl(SerialPort *port, const std::string &path, const LineControl &control, std::string *error) {
+    port->Control = control;
     if (control.Rs485 && !ApplyRs485(port->Fd, path, control, error)) {
         return false;
     }

@@ -3,6 +3,7 @@
 // Windows port (serial_port_win32.cpp), are in serial_port_common.cpp.
 #ifndef _WIN32
 
+#include "port/line_control.h"
 #include "port/serial_port.h"
 #include "port/serial_port_common.h"
 
@@ -12,8 +13,11 @@
 #include <cstring>
 #include <ctime>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -101,6 +105,35 @@ inline int PollUntil(pollfd *pfd, int64_t deadlineUs, int64_t nowUs) {
     return PollFor(pfd, deadlineUs - (nowUs == kClockUnread ? NowUs() : nowUs));
 }
 
+// The device failed: it is closed at once (a USB adapter plugged in again
+// takes its old name only once nothing holds it), the call in progress
+// fails, and the next one opens it again (Restore).
+void FailDevice(SerialPort *port, const std::string &why) {
+    if (port->Fd < 0) {
+        return;
+    }
+    if (port->OwnsFd) {
+        close(port->Fd);
+    }
+    port->Fd = -1;
+    port->Port.Handle = -1;
+    port->Connected = false;
+    port->DownReason = why;
+    port->CallProblem = port->Name + ": " + why;
+    SerialTraceNote(port, port->CallProblem);
+}
+
+void FailOnError(SerialPort *port, int e) { FailDevice(port, std::string("the device failed: ") + std::strerror(e)); }
+
+// poll() woke without input: the device hung up or reports an error.
+void FailOnEvents(SerialPort *port, short revents) {
+    if ((revents & POLLHUP) != 0) {
+        FailDevice(port, "the device hung up (unplugged, or its far end closed)");
+    } else {
+        FailDevice(port, (revents & POLLNVAL) != 0 ? "the device is no longer open" : "the device reports an error");
+    }
+}
+
 // Waits for input on the descriptor: 1 ready, 0 time-out, -1 error or hang-up.
 // The caller's clock reading serves the first wait only.
 int WaitReadable(SerialPort *port, int64_t deadlineUs, int64_t nowUs) {
@@ -111,14 +144,29 @@ int WaitReadable(SerialPort *port, int64_t deadlineUs, int64_t nowUs) {
         if (r < 0 && errno == EINTR) {
             continue;
         }
+        if (r < 0) {
+            FailOnError(port, errno);
+        }
         if (r <= 0) {
             return r;
         }
         if ((pfd.revents & POLLIN) != 0) {
             return 1;
         }
-        return -1; // POLLERR, POLLHUP or POLLNVAL without data
+        FailOnEvents(port, pfd.revents);
+        return -1;
     }
+}
+
+// A read() that took nothing after poll() said input was there: r is 0 at
+// the end of the file (a hang-up), or -1 with errno. Returns -1.
+int32_t FailRead(SerialPort *port, ssize_t r) {
+    if (r == 0) {
+        FailDevice(port, "the device hung up (unplugged, or its far end closed)");
+    } else {
+        FailOnError(port, errno);
+    }
+    return -1;
 }
 
 void Install(SerialPort *port, int fd, bool ownsFd, const SerialConfig &config, const std::string &name) {
@@ -128,6 +176,92 @@ void Install(SerialPort *port, int fd, bool ownsFd, const SerialConfig &config, 
     port->Name = name;
     SerialTraceNote(port, name + " " + std::to_string(config.BaudRate) + " 8" + config.Parity +
                               std::to_string(config.StopBits) + (config.Echo ? ", echo removed" : ""));
+}
+
+constexpr char kByIdDir[] = "/dev/serial/by-id";
+
+// The /dev/serial/by-id name that leads to the device `path` leads to, or ""
+// (none, or `path` is in that directory already).
+std::string ByIdNameOf(const std::string &path) {
+    char real[PATH_MAX];
+    if (path.compare(0, sizeof kByIdDir - 1, kByIdDir) == 0 || realpath(path.c_str(), real) == nullptr) {
+        return "";
+    }
+    DIR *dir = opendir(kByIdDir);
+    if (dir == nullptr) {
+        return "";
+    }
+    std::string found;
+    for (const dirent *e = readdir(dir); e != nullptr && found.empty(); e = readdir(dir)) {
+        const std::string link = std::string(kByIdDir) + "/" + e->d_name;
+        char target[PATH_MAX];
+        if (e->d_name[0] != '.' && realpath(link.c_str(), target) != nullptr && std::strcmp(target, real) == 0) {
+            found = link;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+// Opens `path` and applies `config` (the line discipline as the header
+// says); -1 with *error saying why.
+int OpenDevice(const std::string &path, const SerialConfig &config, std::string *error) {
+    // O_NONBLOCK only so that open() does not wait for carrier detect.
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = "cannot open " + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    std::string why;
+    if (!SerialApplyTermios(fd, config, &why)) {
+        *error = path + ": " + why;
+        close(fd);
+        return -1;
+    }
+    ioctl(fd, TIOCEXCL); // a second master on the same line would garble both
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    tcflush(fd, TCIOFLUSH);
+    return fd;
+}
+
+// Opens the device that failed again: by its by-id name when it had one
+// (the same adapter, whatever number it has now; the old path may by then
+// be another adapter's), else by its path; with the same settings, RS-485
+// mode and RTS. False with *error saying why not.
+bool Reopen(SerialPort *port, std::string *error) {
+    const std::string &path = port->ById.empty() ? port->Path : port->ById;
+    const int fd = OpenDevice(path, port->Config, error);
+    if (fd < 0) {
+        return false;
+    }
+    port->Fd = fd;
+    port->Port.Handle = fd;
+    if (!ApplyLineControl(port, path, port->Control, error)) {
+        close(fd);
+        port->Fd = -1;
+        port->Port.Handle = -1;
+        return false;
+    }
+    return true;
+}
+
+void Restore(SerialPort *port) {
+    if (port->Connected || port->Path.empty()) {
+        return;
+    }
+    std::string why;
+    if (!Reopen(port, &why)) {
+        port->CallProblem = port->Name + " is gone (" + port->DownReason + "); " + why;
+        SerialTraceNote(port, port->CallProblem);
+        return;
+    }
+    port->Connected = true;
+    port->InputSeenEmpty = false;
+    port->DownReason.clear();
+    port->CallProblem.clear();
+    ++port->Reconnects;
+    SerialTraceNote(port, port->Name + " opened again");
 }
 
 } // namespace
@@ -151,7 +285,7 @@ void PrintStamp(FILE *out) {
 // that look found nothing waiting, there is nothing to drop and the flush is
 // skipped.
 void PurgeInput(SerialPort *port) {
-    if (!port->InputSeenEmpty) {
+    if (!port->InputSeenEmpty && port->Fd >= 0) {
         tcflush(port->Fd, TCIFLUSH);
     }
     port->InputSeenEmpty = true;
@@ -161,6 +295,9 @@ void PurgeInput(SerialPort *port) {
 // without a poll when the caller does not wait. Only a read that took less
 // than it asked for has emptied the queue.
 int32_t ReadArrived(SerialPort *port, uint8_t *buffer, int32_t n) {
+    if (port->Fd < 0) {
+        return -1;
+    }
     for (;;) {
         ++port->ReadCalls;
         const ssize_t r = read(port->Fd, buffer, static_cast<size_t>(n));
@@ -174,6 +311,7 @@ int32_t ReadArrived(SerialPort *port, uint8_t *buffer, int32_t n) {
         }
         if (errno != EINTR) {
             port->InputSeenEmpty = false;
+            FailOnError(port, errno);
             return -1;
         }
     }
@@ -192,12 +330,12 @@ int32_t ReadAgain(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadline
         if (r < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
-        return r <= 0 ? -1 : static_cast<int32_t>(r);
+        return r <= 0 ? FailRead(port, r) : static_cast<int32_t>(r);
     }
 }
 
 int32_t ReadRaw(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadlineUs, int64_t nowUs) {
-    if (deadlineUs == kNoWaitUs) {
+    if (deadlineUs == kNoWaitUs || port->Fd < 0) {
         return ReadArrived(port, buffer, n);
     }
     pollfd pfd{port->Fd, POLLIN, 0};
@@ -209,8 +347,13 @@ int32_t ReadRaw(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadlineUs
     if (ready < 0 && errno == EINTR) {
         return ReadAgain(port, buffer, n, deadlineUs);
     }
-    if (ready < 0 || (pfd.revents & POLLIN) == 0) {
-        return -1; // POLLERR, POLLHUP or POLLNVAL without data
+    if (ready < 0) {
+        FailOnError(port, errno);
+        return -1;
+    }
+    if ((pfd.revents & POLLIN) == 0) {
+        FailOnEvents(port, pfd.revents);
+        return -1;
     }
     ++port->ReadCalls;
     const ssize_t r = read(port->Fd, buffer, static_cast<size_t>(n));
@@ -220,10 +363,13 @@ int32_t ReadRaw(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadlineUs
     if (r < 0 && (errno == EINTR || errno == EAGAIN)) {
         return ReadAgain(port, buffer, n, deadlineUs);
     }
-    return -1;
+    return FailRead(port, r);
 }
 
 int32_t WriteRaw(SerialPort *port, const uint8_t *buffer, int32_t n, int64_t waitUs) {
+    if (port->Fd < 0) {
+        return 0; // the device failed: CallProblem says how
+    }
     if (waitUs > 0) {
         pollfd pfd{port->Fd, POLLIN, 0};
         ++port->PollCalls;
@@ -243,8 +389,11 @@ int32_t WriteRaw(SerialPort *port, const uint8_t *buffer, int32_t n, int64_t wai
             poll(&pfd, 1, port->ResponseTimeoutMs);
             continue;
         }
+        if (w < 0) {
+            FailOnError(port, errno);
+        }
         if (w <= 0) {
-            break;
+            return sent;
         }
         sent += static_cast<int32_t>(w);
     }
@@ -252,7 +401,7 @@ int32_t WriteRaw(SerialPort *port, const uint8_t *buffer, int32_t n, int64_t wai
     return sent;
 }
 
-const PortTransport kSerialTransport = {ReadRaw, ReadArrived, WriteRaw, PurgeInput, nullptr, SerialClose, true};
+const PortTransport kSerialTransport = {ReadRaw, ReadArrived, WriteRaw, PurgeInput, Restore, SerialClose, true};
 
 } // namespace serial_detail
 
@@ -309,23 +458,14 @@ bool SerialOpen(SerialPort *port, const std::string &path, const SerialConfig &c
     if (!CheckConfig(config, error)) {
         return false;
     }
-    // O_NONBLOCK only so that open() does not wait for carrier detect.
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = OpenDevice(path, config, error);
     if (fd < 0) {
-        *error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
-    std::string why;
-    if (!SerialApplyTermios(fd, config, &why)) {
-        *error = path + ": " + why;
-        close(fd);
-        return false;
-    }
-    ioctl(fd, TIOCEXCL); // a second master on the same line would garble both
-    const int flags = fcntl(fd, F_GETFL);
-    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    tcflush(fd, TCIOFLUSH);
     Install(port, fd, true, config, path);
+    port->Path = path;
+    port->ById = ByIdNameOf(path);
+    port->Config = config;
     return true;
 }
 
@@ -339,6 +479,7 @@ void SerialClose(SerialPort *port) {
     }
     port->Fd = -1;
     port->Port.Handle = -1;
+    port->Connected = false;
 }
 
 } // namespace host

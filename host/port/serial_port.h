@@ -27,6 +27,11 @@
 //     time-out: the response has begun, or the slave stayed silent for the
 //     whole response time-out already, so a silent slave costs one response
 //     time-out per try, not two.
+//   - With DrainAtOnce (a station scan), a read with the settings pointer
+//     when no request is outstanding (the driver's drain after a failed
+//     exchange) takes only what has arrived, without a wait: the next
+//     request goes to another station, and the silent interval before it
+//     reads off what comes late.
 // Once bytes flow, each further wait is the inter-character time-out; when it
 // passes the call returns the short count. A call returns 0 when nothing
 // arrived, -1 on a read error (the device went away).
@@ -41,6 +46,17 @@
 // for, so this time-out only ends short reads; a generous value costs time
 // only on failed exchanges. Adapters that deliver in larger chunks (a USB
 // latency timer of 16 ms) need a larger value: SerialConfig::CharTimeoutMs.
+//
+// A device that fails (a read or write error such as EIO or ENXIO, or a
+// hang-up: a USB adapter pulled, the far end of a pseudo-terminal closed) is
+// closed at once, so that an adapter plugged in again can take its old
+// name; CallProblem names the device and the system's reason, the call
+// fails without waiting, and every call after it tries to open the device
+// again before anything else (POSIX): by the /dev/serial/by-id name that
+// led to it (the same adapter, whatever number it comes back as), or by the
+// same path when it had no such name, with the same settings, RS-485 mode
+// and RTS. Until it opens,
+// each call fails at once with the reason.
 //
 // No bytes are buffered inside the port between calls: a call reads at most
 // the n bytes it was asked for, so the driver's purge of the descriptor
@@ -98,6 +114,16 @@ constexpr int32_t kDefaultConnectTimeoutMs = 3000;
 
 struct SerialPort;
 
+// How the port drives the line beyond the character settings (line_control.h).
+enum class RtsHold { Leave, On, Off };
+
+struct LineControl {
+    bool Rs485 = false;
+    int32_t DelayBeforeMs = 0;
+    int32_t DelayAfterMs = 0;
+    RtsHold Rts = RtsHold::Leave;
+};
+
 // A deadline long past: a read that does not wait.
 constexpr int64_t kNoWaitUs = 0;
 // For a read's nowUs: the caller has no reading of the clock at hand.
@@ -132,7 +158,8 @@ struct PortTransport {
     // Drops what has been received and not yet read, without waiting.
     void (*PurgeInput)(SerialPort *port);
     // Before each call of the driver, after the purge: a line that went down
-    // is brought up again if it can be. Null when the line cannot go down.
+    // (Connected false) is brought up again if it can be; when it cannot,
+    // CallProblem says why. Null when the line cannot go down.
     void (*Restore)(SerialPort *port);
     // Flushes the trace and closes what the port opened.
     void (*Close)(SerialPort *port);
@@ -140,7 +167,8 @@ struct PortTransport {
     // the first request of the call (or its first read): the silent
     // interval's wait before a request takes whatever arrives, what had
     // arrived before it included, so when that wait is due it is the look.
-    // Only where ReadArrived really looks and the line cannot go down.
+    // Only where ReadArrived really looks; a line that is down is restored
+    // in Prepare all the same.
     bool LookAtFirstRequest;
 };
 
@@ -211,23 +239,38 @@ struct SerialPort {
     // The last look at the device without a wait found nothing waiting to
     // be read; the purge right after it would drop nothing.
     bool InputSeenEmpty = false;
+    // The drain after a failed exchange waits for nothing (the header's
+    // time-outs): set by a station scan.
+    bool DrainAtOnce = false;
     // Why the line failed during the driver's current call (a connection
     // closed or refused, an echo that differed), or empty: set where it
     // happens, cleared when the next call begins.
     std::string CallProblem;
-    // A TCP line: where it goes and whether it is up (tcp_port.cpp).
+    // Whether the line is up: a TCP connection made, a serial device open
+    // and not failed. Set when the port opens.
+    bool Connected = false;
+    // A serial device (POSIX): what was opened and how, to open it again
+    // when it failed (an adapter pulled and plugged in again). ById is the
+    // /dev/serial/by-id name that led to the device when it opened, which
+    // finds the same adapter again under another /dev/ttyUSB number; empty
+    // when there was none or Path is that name.
+    std::string Path;
+    std::string ById;
+    SerialConfig Config;
+    LineControl Control;
+    std::string DownReason; // why the line went down, the system's words
+    // A TCP line: where it goes (tcp_port.cpp).
     std::string RemoteHost;
     std::string RemoteService;
     int32_t ConnectTimeoutMs = kDefaultConnectTimeoutMs;
     int32_t FarBaudRate = 0; // the speed of the device server's own line
-    bool Connected = false;
     // Calls made on the descriptor and traffic, for tests and diagnostics.
     uint64_t ReadCalls = 0;
     uint64_t PollCalls = 0;
     uint64_t Requests = 0; // frames written (at least a byte of them)
     uint64_t BytesReceived = 0;
     uint64_t EchoFailures = 0; // echoes that differed or did not come
-    uint64_t Reconnects = 0;   // TCP connections made again after a drop
+    uint64_t Reconnects = 0;   // TCP connections made again after a drop, serial devices opened again
 };
 
 // ceil(1.5 * 11 bits / baud) in ms, floored at kCharTimeoutFloorMs; the floor

@@ -276,7 +276,7 @@ void WaitForLine(SerialPort *port, int64_t freeAtUs, int64_t now) {
 int32_t MBRTU_CALL OnPrepare(CommPort *commPort, int32_t) {
     SerialPort *port = PortOf(commPort);
     port->CallProblem.clear();
-    if (port->Transport->LookAtFirstRequest) {
+    if (port->Transport->LookAtFirstRequest && port->Connected) {
         port->LookDue = true;
         return 1;
     }
@@ -293,7 +293,7 @@ int64_t LaterHuntDeadlineUs(const SerialPort *port, int64_t *nowUs) {
     const int64_t now = NowUs();
     *nowUs = now;
     if (!port->Awaiting) {
-        return now + static_cast<int64_t>(port->ResponseTimeoutMs) * kUsPerMs;
+        return port->DrainAtOnce ? kNoWaitUs : now + static_cast<int64_t>(port->ResponseTimeoutMs) * kUsPerMs;
     }
     return std::max(port->DeadlineUs, now + static_cast<int64_t>(port->CharTimeoutMs) * kUsPerMs);
 }
@@ -425,6 +425,7 @@ void InstallOperations(SerialPort *port, intptr_t handle, const SerialConfig &co
     port->Awaiting = false;
     port->ReceivedCount = 0;
     port->TracedCount = 0;
+    port->Connected = true;
 }
 
 } // namespace serial_detail

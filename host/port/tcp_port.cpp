@@ -136,6 +136,8 @@ std::string NumericAddress(const addrinfo *ai) {
     return text;
 }
 
+std::string TimeoutWords(int32_t timeoutMs) { return std::to_string(timeoutMs) + " ms (--connect-timeout)"; }
+
 // One address: a non-blocking connect, waited for until deadlineUs.
 bool ConnectOne(Socket s, const addrinfo *ai, int64_t deadlineUs, int32_t timeoutMs, std::string *why) {
     if (!SetNonBlocking(s)) {
@@ -152,8 +154,7 @@ bool ConnectOne(Socket s, const addrinfo *ai, int64_t deadlineUs, int32_t timeou
     }
     const int waited = WaitSocket(s, true, MsUntil(deadlineUs));
     if (waited <= 0) {
-        *why = waited == 0 ? "no answer within " + std::to_string(timeoutMs) + " ms (--connect-timeout)"
-                           : SocketErrorText(LastSocketError());
+        *why = waited == 0 ? "no answer within " + TimeoutWords(timeoutMs) : SocketErrorText(LastSocketError());
         return false;
     }
     int error = 0;
@@ -168,21 +169,97 @@ bool ConnectOne(Socket s, const addrinfo *ai, int64_t deadlineUs, int32_t timeou
     return true;
 }
 
-// Tries every address of host:service until one connects; the connect
-// time-out bounds them all together.
-bool Connect(const std::string &host, const std::string &service, int32_t timeoutMs, Socket *out, std::string *address,
-             std::string *why) {
+#if defined(__GLIBC__)
+
+// A name looked up in the background (getaddrinfo_a), waited for until
+// deadlineUs. A lookup still under way then cannot always be cancelled: its
+// record must outlive it, so it is left to the resolver (a few hundred bytes
+// each time a name server does not answer).
+int LookUpWithin(const std::string &host, const std::string &service, const addrinfo &hints, int64_t deadlineUs,
+                 addrinfo **list) {
+    struct Request {
+        std::string Host;
+        std::string Service;
+        addrinfo Hints;
+        gaicb Block;
+    };
+    auto *r = new Request{host, service, hints, gaicb{}};
+    r->Block.ar_name = r->Host.c_str();
+    r->Block.ar_service = r->Service.c_str();
+    r->Block.ar_request = &r->Hints;
+    gaicb *requests[] = {&r->Block};
+    int rc = getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr);
+    if (rc != 0) {
+        delete r;
+        return rc;
+    }
+    for (;;) {
+        rc = gai_error(&r->Block);
+        const int64_t left = deadlineUs - NowUs();
+        if (rc != EAI_INPROGRESS || left <= 0) {
+            break;
+        }
+        const timespec wait{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
+        gai_suspend(requests, 1, &wait);
+    }
+    if (rc == EAI_INPROGRESS) {
+        const int cancel = gai_cancel(&r->Block);
+        if (cancel == EAI_NOTCANCELED) {
+            return EAI_AGAIN; // r stays with the resolver, which still writes into it
+        }
+        rc = cancel == EAI_ALLDONE ? gai_error(&r->Block) : EAI_AGAIN;
+    }
+    *list = rc == 0 ? r->Block.ar_result : nullptr;
+    if (rc != 0 && r->Block.ar_result != nullptr) {
+        freeaddrinfo(r->Block.ar_result);
+    }
+    delete r;
+    return rc;
+}
+
+#else
+
+// Without a lookup in the background the system's own time-outs bound it.
+int LookUpWithin(const std::string &host, const std::string &service, const addrinfo &hints, int64_t, addrinfo **list) {
+    return getaddrinfo(host.c_str(), service.c_str(), &hints, list);
+}
+
+#endif
+
+// The addresses of host:service: a numeric address at once, a name looked up
+// within deadlineUs; false with *why saying what went wrong.
+bool Resolve(const std::string &host, const std::string &service, int64_t deadlineUs, int32_t timeoutMs,
+             addrinfo **list, std::string *why) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    addrinfo *list = nullptr;
-    const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    if (getaddrinfo(host.c_str(), service.c_str(), &hints, list) == 0) {
+        return true;
+    }
+    hints.ai_flags = AI_NUMERICSERV;
+    const int rc = LookUpWithin(host, service, hints, deadlineUs, list);
+    if (rc == EAI_AGAIN && NowUs() >= deadlineUs) {
+        *why = "the name lookup took more than " + TimeoutWords(timeoutMs);
+        return false;
+    }
     if (rc != 0) {
         *why = std::string("cannot resolve the name: ") + gai_strerror(rc);
         return false;
     }
+    return true;
+}
+
+// Tries every address of host:service until one connects; the connect
+// time-out bounds the name lookup and them all together.
+bool Connect(const std::string &host, const std::string &service, int32_t timeoutMs, Socket *out, std::string *address,
+             std::string *why) {
     const int64_t deadline = NowUs() + static_cast<int64_t>(timeoutMs) * kUsPerMs;
+    addrinfo *list = nullptr;
+    if (!Resolve(host, service, deadline, timeoutMs, &list, why)) {
+        return false;
+    }
     *why = "no address to connect to";
     bool connected = false;
     for (const addrinfo *ai = list; ai != nullptr && !connected; ai = ai->ai_next) {

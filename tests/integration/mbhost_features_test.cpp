@@ -349,7 +349,7 @@ TEST_F(MbhostFeatures, PollTakesAFormatPerLine) {
 // A bus of three stations; every other address is silent for --timeout.
 TEST_F(MbhostFeatures, ScanFindsTheStationsOfTheBusAndNoOthers) {
     StartSim({"--station", "1,7,200"});
-    const RunResult r = Host("scan --timeout 15");
+    const RunResult r = Host("scan --all --timeout 15");
     EXPECT_EQ(r.status, kExitOk) << r.err;
     EXPECT_EQ(r.out.find("station   1  9600 8N1   answered\n"
                          "station   7  9600 8N1   answered\n"
@@ -367,7 +367,7 @@ TEST_F(MbhostFeatures, ScanFindsTheStationsOfTheBusAndNoOthers) {
 // at each; the summary names the setting of every answer.
 TEST_F(MbhostFeatures, ScanGoesOverTheLineSettingsAsked) {
     StartSim({"--station", "5"});
-    const RunResult r = Host("scan 4-6 --timeout 15 --bauds 9600,19200 --parities E,N");
+    const RunResult r = Host("scan 4-6 --all --timeout 15 --bauds 9600,19200 --parities E,N");
     EXPECT_EQ(r.status, kExitOk) << r.err;
     EXPECT_NE(r.out.find("station   5  9600 8E1   answered\n"
                          "station   5  9600 8N1   answered\n"
@@ -383,7 +383,7 @@ TEST_F(MbhostFeatures, ScanGoesOverTheLineSettingsAsked) {
 TEST_F(MbhostFeatures, CtrlCEndsScanAndPollWithASummary) {
     StartSim({"--station", "1"});
     std::vector<std::string> scan{"--preserve-status", "-s", "INT", "0.5", MBHOST_PATH};
-    const std::vector<std::string> scanArgs = HostArgs("scan --timeout 100");
+    const std::vector<std::string> scanArgs = HostArgs("scan --all --timeout 100");
     scan.insert(scan.end(), scanArgs.begin(), scanArgs.end());
     const RunResult r = clirun::Run("timeout", scan, dir_);
     EXPECT_EQ(r.status, 130) << r.err;
@@ -404,7 +404,7 @@ TEST_F(MbhostFeatures, ScanCountsAnExceptionAnswerAsPresent) {
     EXPECT_NE(r.out.find("station   2  9600 8N1   answered with an exception: exception 02 (illegal data address)"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("1 station found: 2 (3 probes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 station found: 2 (2 probes"), std::string::npos) << r.out; // stops there
 }
 
 // A pseudo-terminal has no RS-485 mode: the run stops with the device's
@@ -471,7 +471,9 @@ TEST_F(MbhostFeatures, PollDrawsALiveTableInPlaceOnATerminal) {
     StartSim();
     const std::string tags = File("tags.txt", "hr:100 2\ncoil:3 2\nhr:7@9\n");
     TmuxPane pane(dir_, "mbhost-live-");
-    ASSERT_TRUE(pane.Start(HostArgs("--timeout 30 --retries 1 --interval 50 --count 4 poll " + tags), "", 160, 30));
+    // Each round (a silent station's time-out and drain) stays well within
+    // the interval, which the schedule would otherwise skip.
+    ASSERT_TRUE(pane.Start(HostArgs("--timeout 30 --retries 1 --interval 200 --count 4 poll " + tags), "", 160, 30));
     std::string screen = pane.WaitFor("4 rounds in");
     // Time stamps, ages and times in ms change from run to run.
     screen = std::regex_replace(screen, std::regex(R"(\d{4}-\d\d-\d\dT[0-9:.]+Z)"), "TIME");
@@ -479,7 +481,7 @@ TEST_F(MbhostFeatures, PollDrawsALiveTableInPlaceOnATerminal) {
     screen = std::regex_replace(screen, std::regex(R"(\n+$)"), "\n");
     const std::string expected =
         "poll " + tags +
-        "  round 4  TIME  every 50 ms  (Ctrl-C ends)\n"
+        "  round 4  TIME  every 200 ms  (Ctrl-C ends)\n"
         "tag              value                         age\n"
         "hr:100           100 (0x0064) N s\n"
         "hr:101           101 (0x0065) N s\n"

@@ -407,7 +407,7 @@ TEST_F(ToolsCli, HostSaysWhatTheRejectedAnswerHeld) {
     const Case cases[] = {
         {"exception:1:2", "read W:D100",
          "read W:D100 failed: station 1 answered exception 02 (illegal data address) "
-         "to function 03 (3 requests sent, --retries 3"},
+         "to function 03 (2 requests sent, --retries 2"},
         {"exception:1:4", "write W:D100 5", "station 1 answered exception 04 (server device failure) to function 06"},
         {"station:1", "read W:D100", "station 2 answered function 03 instead of station 1, with a valid CRC"},
         {"crc:1", "write W:D100 5", "station 1 answered function 06 with a bad CRC (2 requests sent"},

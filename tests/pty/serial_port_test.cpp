@@ -553,6 +553,57 @@ TEST_F(PtyPair, ReadFailsWhenTheLineGoesAway) {
     EXPECT_LT(Read(&link_, buf, 1), 0);
 }
 
+// A device that fails is named with the reason, closed, and opened again by
+// its path once something is there: an adapter pulled and plugged in again,
+// its name a link that follows it (as udev's do).
+TEST_F(PtyPair, AFailedDeviceIsNamedAndOpenedAgainAtItsPath) {
+    testfs::TempDir dir;
+    const std::string link = dir.Prefix() + "ttyUSB-link";
+    ASSERT_EQ(symlink(path_.c_str(), link.c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(host::SerialOpen(&port_, link, Quick(), &error)) << error;
+    close(master_); // pulled
+    master_ = -1;
+    const uint8_t request[] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A};
+    ASSERT_EQ(port_.Port.Prepare(&port_.Port, 0), 1);
+    EXPECT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request, sizeof request), 0);
+    EXPECT_FALSE(port_.Connected);
+    EXPECT_EQ(port_.CallProblem.find(link + ": the device "), 0u) << port_.CallProblem;
+    EXPECT_LT(port_.Fd, 0); // closed at once, so that the adapter can come back under its name
+    // Still gone: each call fails at once and says why.
+    ASSERT_EQ(port_.Port.Prepare(&port_.Port, 0), 1);
+    EXPECT_EQ(port_.CallProblem.find(link + " is gone (the device "), 0u) << port_.CallProblem;
+    EXPECT_NE(port_.CallProblem.find("; cannot open " + link + ": "), std::string::npos) << port_.CallProblem;
+    EXPECT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request, sizeof request), 0);
+    // Back, on another terminal under the same name, with the same settings.
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink(ttyname(slave), link.c_str()), 0);
+    ASSERT_EQ(port_.Port.Prepare(&port_.Port, 0), 1);
+    EXPECT_TRUE(port_.Connected);
+    EXPECT_EQ(port_.CallProblem, "");
+    EXPECT_EQ(port_.Reconnects, 1u);
+    termios t{};
+    ASSERT_EQ(tcgetattr(port_.Fd, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+    EXPECT_EQ(t.c_cc[VMIN], 0);
+    EXPECT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request, sizeof request),
+              static_cast<int32_t>(sizeof request));
+    std::vector<uint8_t> got(sizeof request);
+    size_t n = 0;
+    WaitFor([&] {
+        const ssize_t r = read(master, got.data() + n, got.size() - n);
+        n += r > 0 ? static_cast<size_t>(r) : 0;
+        return n == got.size();
+    });
+    EXPECT_EQ(got, std::vector<uint8_t>(request, request + sizeof request));
+    host::SerialClose(&port_);
+    close(master);
+    close(slave);
+}
+
 // --- the module, loaded as a runtime loads it, driving this port -------------
 
 constexpr const char *kModulePath = MBRTU_BINARY_DIR "/libModbusRTU_All.so";
