@@ -1,0 +1,421 @@
+// model_maps: generated map files, each loaded through PLC_Init of the
+// built module (dlopen, as a runtime loads it) and by the plain model of
+// map_model.h, then every name and area bound converted (and numbers just
+// outside) and merge probes asked of both; any difference is shrunk to a
+// small map and printed as a test case for tests/module/module_test.cpp.
+//
+//   model_maps [--seed S] [--count N] [--module PATH] [--against PATH] [--with-model]
+//
+// --against compares the module with another build of it (an earlier
+// commit's .so) instead of the model; --with-model compares with both.
+// Exit status 0 when nothing differed.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "map_gen.h"
+#include "map_model.h"
+#include "mbrtu/host.h"
+#include "regmap/regmap.h"
+
+#ifndef MBRTU_MODULE_PATH
+#define MBRTU_MODULE_PATH "libModbusRTU_All.so"
+#endif
+
+namespace {
+
+using mapmodel::MergeProbe;
+using mapmodel::Probes;
+
+// What a host sees of one map: the init result and the connection record's
+// flags, the block length and spacing the map set (read from the RegMap
+// the module publishes, as the module's own tests read them), each
+// conversion and each merge answer with its gap.
+struct Observed {
+    int32_t init = 0;
+    int32_t initialised = 0;
+    int32_t active = 0;
+    int32_t maxReadLen = -1; // -1: no map, or the slots disagree (never expected)
+    int32_t maxSpacing = -1;
+    std::vector<MbAddr> conversions;
+    std::vector<std::pair<int32_t, int32_t>> merges;
+    bool operator==(const Observed &o) const {
+        return init == o.init && initialised == o.initialised && active == o.active && maxReadLen == o.maxReadLen &&
+               maxSpacing == o.maxSpacing && conversions == o.conversions && merges == o.merges;
+    }
+};
+
+// One case: the bytes of ModbusRegMap.xml (or none), the connection's PLC
+// type and default station, the probes.
+struct Case {
+    bool hasFile = true;
+    std::string text;
+    std::string plcType;
+    int32_t defaultStation = 1;
+    Probes probes;
+};
+
+class Module {
+  public:
+    bool Open(const std::string &path) {
+        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle_ == nullptr) {
+            std::fprintf(stderr, "model_maps: cannot load %s: %s\n", path.c_str(), dlerror());
+            return false;
+        }
+        init_ = reinterpret_cast<PlcInitFn>(dlsym(handle_, "PLC_Init"));
+        return init_ != nullptr;
+    }
+
+    Observed Run(const std::string &dir, const Case &c) const {
+        Observed o;
+        PlcConn conn{};
+        conn.DefaultStation = c.defaultStation;
+        conn.EntryAreaSize = PLC_ENTRY_AREA_FULL;
+        std::memcpy(conn.PlcType, c.plcType.data(), c.plcType.size());
+        InitInfo info{1, 0, 0, dir.c_str()};
+        o.init = init_(&conn, &info);
+        o.initialised = conn.Initialised;
+        o.active = conn.Active;
+        if (conn.Map != nullptr) {
+            o.maxReadLen = conn.Map->MaxReadLen[0];
+            for (uint8_t len : conn.Map->MaxReadLen) {
+                o.maxReadLen = len == conn.Map->MaxReadLen[0] ? o.maxReadLen : -1;
+            }
+            o.maxSpacing = conn.Map->MaxSpacing;
+        }
+        const auto convert = reinterpret_cast<PlcConvertFn>(conn.EntrySlots[PLC_SLOT_CONVERT]);
+        for (const TagAddr &tag : c.probes.tags) {
+            o.conversions.push_back(o.init == 1 ? convert(&conn, &tag) : MBADDR_NONE);
+        }
+        for (const MergeProbe &m : c.probes.merges) {
+            int32_t gap = 0x7EEEEEEE;
+            const int32_t answer = conn.MergeCheck(&m.first, m.firstLen, &m.next, m.spacing, &gap);
+            o.merges.emplace_back(answer, gap);
+        }
+        reinterpret_cast<PlcExitFn>(conn.EntrySlots[PLC_SLOT_EXIT])(&conn, 0);
+        return o;
+    }
+
+  private:
+    void *handle_ = nullptr;
+    PlcInitFn init_ = nullptr;
+};
+
+Observed RunModel(const Case &c) {
+    Observed o;
+    mapmodel::Map map;
+    const bool loaded = mapmodel::LoadMap(c.hasFile, c.text, c.plcType, &map);
+    o.init = loaded ? 1 : 0;
+    o.initialised = o.init;
+    o.active = o.init;
+    if (loaded) {
+        o.maxReadLen = map.maxReadLen;
+        o.maxSpacing = map.maxSpacing;
+    }
+    for (const TagAddr &tag : c.probes.tags) {
+        o.conversions.push_back(loaded ? mapmodel::Convert(map, c.defaultStation, tag) : MBADDR_NONE);
+    }
+    for (const MergeProbe &m : c.probes.merges) {
+        int32_t gap = 0x7EEEEEEE;
+        const int32_t answer = mapmodel::CanMerge(m.first, m.firstLen, m.next, m.spacing, &gap);
+        o.merges.emplace_back(answer, gap);
+    }
+    return o;
+}
+
+class Runner {
+  public:
+    Runner(std::string dir, const Module *module, const Module *other, bool withModel)
+        : dir_(std::move(dir)), module_(module), other_(other), withModel_(withModel) {}
+
+    void Place(const Case &c) const {
+        const std::string path = dir_ + MBRTU_MAP_FILE_NAME;
+        std::remove(path.c_str());
+        if (!c.hasFile) {
+            return;
+        }
+        FILE *file = std::fopen(path.c_str(), "wb");
+        if (file == nullptr) {
+            std::perror(path.c_str());
+            std::exit(2);
+        }
+        std::fwrite(c.text.data(), 1, c.text.size(), file);
+        std::fclose(file);
+    }
+
+    // The module's observation and that of the judge (the model, or the
+    // other build); true when they agree.
+    bool Agree(const Case &c, Observed *mine, Observed *judge, const char **judgeName) const {
+        Place(c);
+        *mine = module_->Run(dir_, c);
+        if (other_ != nullptr) {
+            *judge = other_->Run(dir_, c);
+            *judgeName = "other build";
+            if (!(*mine == *judge)) {
+                return false;
+            }
+            if (!withModel_) {
+                return true;
+            }
+        }
+        *judge = RunModel(c);
+        *judgeName = "model";
+        return *mine == *judge;
+    }
+
+    bool Differs(const Case &c) const {
+        Observed a;
+        Observed b;
+        const char *name = nullptr;
+        return !Agree(c, &a, &b, &name);
+    }
+
+  private:
+    std::string dir_;
+    const Module *module_;
+    const Module *other_;
+    bool withModel_;
+};
+
+// ------------------------------------------------------------- shrinking
+
+// Fewer probes first (the first differing one alone, when it still
+// differs), then fewer bytes: lines, then ever smaller runs of bytes.
+Case Shrink(const Runner &runner, Case c) {
+    {
+        Observed a;
+        Observed b;
+        const char *name = nullptr;
+        runner.Agree(c, &a, &b, &name);
+        Case one = c;
+        one.probes = Probes{};
+        for (size_t i = 0; i < a.conversions.size() && i < b.conversions.size(); ++i) {
+            if (a.conversions[i] != b.conversions[i]) {
+                one.probes.tags.push_back(c.probes.tags[i]);
+                break;
+            }
+        }
+        for (size_t i = 0; one.probes.tags.empty() && i < a.merges.size() && i < b.merges.size(); ++i) {
+            if (a.merges[i] != b.merges[i]) {
+                one.probes.merges.push_back(c.probes.merges[i]);
+                break;
+            }
+        }
+        if (runner.Differs(one)) {
+            c = one;
+        }
+    }
+    int budget = 4000;
+    for (size_t chunk = c.text.size() / 2; chunk >= 1 && budget > 0;) {
+        bool progress = false;
+        for (size_t at = 0; at + chunk <= c.text.size() && budget > 0;) {
+            Case smaller = c;
+            smaller.text.erase(at, chunk);
+            --budget;
+            if (runner.Differs(smaller)) {
+                c = smaller;
+                progress = true;
+            } else {
+                at += chunk;
+            }
+        }
+        if (!progress) {
+            chunk /= 2;
+        }
+    }
+    return c;
+}
+
+std::string CString(const std::string &bytes) {
+    std::string out = "\"";
+    for (unsigned char b : bytes) {
+        if (b == '"' || b == '\\') {
+            out += '\\';
+            out += static_cast<char>(b);
+        } else if (b == '\n') {
+            out += "\\n";
+        } else if (b >= 0x20 && b < 0x7F) {
+            out += static_cast<char>(b);
+        } else {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\%03o", b); // octal: never runs into a following digit
+            out += esc;
+        }
+    }
+    return out + "\"";
+}
+
+std::string HexAddr(MbAddr addr) {
+    std::string out;
+    char byte[4];
+    for (int i = 0; i < 8; ++i) {
+        std::snprintf(byte, sizeof byte, i == 0 ? "%02X" : " %02X", MbAddrByte(addr, i));
+        out += byte;
+    }
+    return out;
+}
+
+std::string TagText(const TagAddr &tag) {
+    char head[96];
+    std::snprintf(head, sizeof head, "Tag(%u, %s, %u, %u)", tag.DataType,
+                  CString(std::string(tag.RegName, strnlen(tag.RegName, sizeof tag.RegName))).c_str(), tag.RegNo,
+                  tag.BitIndex);
+    return head;
+}
+
+// The case as a test of tests/module/module_test.cpp, expecting what the
+// judge (the model) answered.
+void PrintCase(const Runner &runner, const Case &c, uint64_t seed, uint64_t index) {
+    Observed mine;
+    Observed judge;
+    const char *judgeName = nullptr;
+    runner.Agree(c, &mine, &judge, &judgeName);
+    std::printf("---- difference, seed %llu map %llu (module against %s), shrunk to %zu bytes:\n",
+                static_cast<unsigned long long>(seed), static_cast<unsigned long long>(index), judgeName,
+                c.text.size());
+    std::printf("TEST_F(ModuleTest, MapModelCase%lluOfSeed%llu) {\n", static_cast<unsigned long long>(index),
+                static_cast<unsigned long long>(seed));
+    if (c.hasFile) {
+        std::printf("    dir_.Write(MBRTU_MAP_FILE_NAME, std::string(%s, %zu));\n", CString(c.text).c_str(),
+                    c.text.size());
+    }
+    std::printf("    PlcConn conn = FreshConn(%s);\n    conn.DefaultStation = %d;\n", CString(c.plcType).c_str(),
+                c.defaultStation);
+    std::printf("    // module: %d, %s: %d\n", mine.init, judgeName, judge.init);
+    std::printf("    ASSERT_EQ(Init(&conn, dir_.Prefix()), %d);\n", judge.init);
+    if (judge.init == 1 && mine.init == 1) {
+        if (mine.maxReadLen != judge.maxReadLen || mine.maxSpacing != judge.maxSpacing) {
+            std::printf("    EXPECT_EQ(conn.Map->MaxReadLen[0], %d); // module: %d\n", judge.maxReadLen,
+                        mine.maxReadLen);
+            std::printf("    EXPECT_EQ(conn.Map->MaxSpacing, %d); // module: %d\n", judge.maxSpacing,
+                        mine.maxSpacing);
+        }
+        for (size_t i = 0; i < c.probes.tags.size(); ++i) {
+            if (mine.conversions[i] == judge.conversions[i]) {
+                continue;
+            }
+            const TagAddr &tag = c.probes.tags[i];
+            std::printf("    TagAddr tag%zu = %s;\n    tag%zu.Station = %u;\n", i, TagText(tag).c_str(), i,
+                        tag.Station);
+            std::printf("    EXPECT_EQ(Hex(Slot<PlcConvertFn>(conn, PLC_SLOT_CONVERT)(&conn, &tag%zu)), \"%s\"); "
+                        "// module: %s\n",
+                        i, HexAddr(judge.conversions[i]).c_str(), HexAddr(mine.conversions[i]).c_str());
+        }
+    }
+    for (size_t i = 0; i < c.probes.merges.size(); ++i) {
+        if (mine.merges[i] == judge.merges[i]) {
+            continue;
+        }
+        const MergeProbe &m = c.probes.merges[i];
+        std::printf("    // merge %s len %u with %s spacing %u: %s %d gap %d, module %d gap %d\n",
+                    TagText(m.first).c_str(), m.firstLen, TagText(m.next).c_str(), m.spacing, judgeName,
+                    judge.merges[i].first, judge.merges[i].second, mine.merges[i].first, mine.merges[i].second);
+    }
+    std::printf("    Exit(&conn);\n}\n");
+}
+
+struct Options {
+    uint64_t seed = 1;
+    uint64_t count = 20000;
+    std::string module = MBRTU_MODULE_PATH;
+    std::string against;
+    bool withModel = false;
+    int maxReports = 5;
+};
+
+bool ParseOptions(int argc, char **argv, Options *o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--seed" && hasValue) {
+            o->seed = std::strtoull(argv[++i], nullptr, 10);
+        } else if (arg == "--count" && hasValue) {
+            o->count = std::strtoull(argv[++i], nullptr, 10);
+        } else if (arg == "--module" && hasValue) {
+            o->module = argv[++i];
+        } else if (arg == "--against" && hasValue) {
+            o->against = argv[++i];
+        } else if (arg == "--with-model") {
+            o->withModel = true;
+        } else if (arg == "--reports" && hasValue) {
+            o->maxReports = std::atoi(argv[++i]);
+        } else {
+            std::fprintf(stderr,
+                         "usage: model_maps [--seed S] [--count N] [--module PATH] [--against PATH] [--with-model] "
+                         "[--reports N]\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, &options)) {
+        return 2;
+    }
+    Module module;
+    Module other;
+    if (!module.Open(options.module) || (!options.against.empty() && !other.Open(options.against))) {
+        return 2;
+    }
+    char dirTemplate[] = "/tmp/model_maps_XXXXXX";
+    if (mkdtemp(dirTemplate) == nullptr) {
+        std::perror("mkdtemp");
+        return 2;
+    }
+    const std::string dir = std::string(dirTemplate) + "/";
+    const Runner runner(dir, &module, options.against.empty() ? nullptr : &other, options.withModel);
+
+    const auto start = std::chrono::steady_clock::now();
+    uint64_t differing = 0;
+    uint64_t loaded = 0;
+    uint64_t conversions = 0;
+    uint64_t found = 0;
+    uint64_t merges = 0;
+    for (uint64_t index = 0; index < options.count; ++index) {
+        const mapmodel::Generated g = mapmodel::GenerateMap(options.seed, index);
+        Case c;
+        c.hasFile = g.hasFile;
+        c.text = g.text;
+        c.plcType = g.plcType;
+        c.defaultStation = g.defaultStation;
+        c.probes = mapmodel::MakeProbes(g, options.seed, index);
+        Observed mine;
+        Observed judge;
+        const char *judgeName = nullptr;
+        if (!runner.Agree(c, &mine, &judge, &judgeName)) {
+            ++differing;
+            if (differing <= static_cast<uint64_t>(options.maxReports)) {
+                PrintCase(runner, Shrink(runner, c), options.seed, index);
+            }
+        }
+        loaded += mine.init == 1 ? 1 : 0;
+        conversions += mine.conversions.size();
+        for (MbAddr addr : mine.conversions) {
+            found += addr != MBADDR_NONE ? 1 : 0;
+        }
+        merges += mine.merges.size();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::remove((dir + MBRTU_MAP_FILE_NAME).c_str());
+    rmdir(dirTemplate);
+    std::printf("model_maps: seed %llu, %llu maps (%llu loaded), %llu conversions (%llu found), %llu merge probes; "
+                "%llu differing; %.1f s\n",
+                static_cast<unsigned long long>(options.seed), static_cast<unsigned long long>(options.count),
+                static_cast<unsigned long long>(loaded), static_cast<unsigned long long>(conversions),
+                static_cast<unsigned long long>(found), static_cast<unsigned long long>(merges),
+                static_cast<unsigned long long>(differing), seconds);
+    return differing == 0 ? 0 : 1;
+}
