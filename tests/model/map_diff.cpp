@@ -214,7 +214,48 @@ Case Shrink(const Runner &runner, Case c) {
             c = one;
         }
     }
-    int budget = 4000;
+    int budget = 20000;
+    // Whole lines first (the generator writes an element a line), then
+    // ever smaller runs of bytes.
+    for (bool progress = true; progress && budget > 0;) {
+        progress = false;
+        for (size_t at = 0; at < c.text.size() && budget > 0;) {
+            size_t end = c.text.find('\n', at);
+            end = end == std::string::npos ? c.text.size() : end + 1;
+            Case smaller = c;
+            smaller.text.erase(at, end - at);
+            --budget;
+            if (runner.Differs(smaller)) {
+                c = smaller;
+                progress = true;
+            } else {
+                at = end;
+            }
+        }
+    }
+    // Markup: from each '<' up to one of the next few '>', so that whole
+    // elements and attributes go.
+    for (bool progress = true; progress && budget > 0;) {
+        progress = false;
+        for (size_t at = c.text.find('<'); at != std::string::npos && budget > 0; at = c.text.find('<', at + 1)) {
+            size_t end = at;
+            for (int k = 0; k < 8 && budget > 0; ++k) {
+                end = c.text.find('>', end + 1);
+                if (end == std::string::npos) {
+                    break;
+                }
+                Case smaller = c;
+                smaller.text.erase(at, end + 1 - at);
+                --budget;
+                if (runner.Differs(smaller)) {
+                    c = smaller;
+                    progress = true;
+                    end = at;
+                    k = -1;
+                }
+            }
+        }
+    }
     for (size_t chunk = c.text.size() / 2; chunk >= 1 && budget > 0;) {
         bool progress = false;
         for (size_t at = 0; at + chunk <= c.text.size() && budget > 0;) {
