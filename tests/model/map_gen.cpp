@@ -80,7 +80,9 @@ std::string NumberText(Dice &d, uint64_t v) {
 }
 
 
-const char *const kNames[] = {"D", "M", "X", "Y", "R", "W", "DL", "IR", "MW", "RL", "F", "T", "C", "d", "ABCDEFGH", "ABCDEFGHI", "DD"};
+const char *const kNames[] = {"D",  "M", "X", "Y",        "R",         "W",  "DL",       "IR",     "MW",
+                              "RL", "F", "T", "C",        "d",         "DD", "ABCDEFGH", "ABCDEFGHI", "\xC3\x84",
+                              "A&amp;B", "&#x44;"};
 
 struct Writer {
     Dice &d;
@@ -142,6 +144,28 @@ void MaybeNoise(Writer &w) {
     case 3:
         w.Line("<?pi data?>");
         break;
+    case 4: { // names around the parser's 60-byte end-tag buffer
+        if (!w.d.Percent(25)) {
+            break;
+        }
+        const std::string name = "n" + std::string(w.d.Pick({58u, 59u, 60u, 61u, 62u, 100u}), 'x');
+        w.Line("<" + name + " a=\"1\"><b/></" + name + (w.d.Percent(80) ? ">" : "y>"));
+        break;
+    }
+    case 5: { // nesting around the depth bound
+        if (!w.d.Percent(20)) {
+            break;
+        }
+        const uint32_t depth = w.d.Pick({250u, 252u, 253u, 254u, 255u, 256u, 300u});
+        std::string open;
+        std::string close;
+        for (uint32_t i = 0; i < depth; ++i) {
+            open += "<e>";
+            close += "</e>";
+        }
+        w.Line(open + close);
+        break;
+    }
     default:
         break;
     }
@@ -243,7 +267,10 @@ const char *const kLists[] = {"wordaddr", "bitaddr", "dwordaddr", "byteaddr"};
 
 void WriteList(Writer &w, Generated &g, const std::string &listName) {
     Dice &d = w.d;
-    const uint32_t entries = d.Percent(95) ? 1 + d.Below(4) : d.Pick({0u, 6u});
+    uint32_t entries = d.Percent(95) ? 1 + d.Below(4) : d.Pick({0u, 6u});
+    if (d.Percent(1)) {
+        entries = d.Pick({254u, 255u, 256u, 300u}); // around the 8-bit count
+    }
     AttrList a;
     const uint64_t count = d.Percent(80) ? entries : d.Pick<uint64_t>({0, 1, 256, 257, 300, 70000, 255, 4294967297ull});
     const bool hasCount = d.Percent(90);
