@@ -64,7 +64,7 @@ struct Case {
 };
 
 class Module {
-  public:
+public:
     bool Open(const std::string &path) {
         handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle_ == nullptr) {
@@ -105,7 +105,7 @@ class Module {
         return o;
     }
 
-  private:
+private:
     void *handle_ = nullptr;
     PlcInitFn init_ = nullptr;
 };
@@ -133,7 +133,7 @@ Observed RunModel(const Case &c) {
 }
 
 class Runner {
-  public:
+public:
     Runner(std::string dir, const Module *module, const Module *other, bool withModel)
         : dir_(std::move(dir)), module_(module), other_(other), withModel_(withModel) {}
 
@@ -179,7 +179,7 @@ class Runner {
         return !Agree(c, &a, &b, &name);
     }
 
-  private:
+private:
     std::string dir_;
     const Module *module_;
     const Module *other_;
@@ -337,8 +337,7 @@ void PrintCase(const Runner &runner, const Case &c, uint64_t seed, uint64_t inde
         if (mine.maxReadLen != judge.maxReadLen || mine.maxSpacing != judge.maxSpacing) {
             std::printf("    EXPECT_EQ(conn.Map->MaxReadLen[0], %d); // module: %d\n", judge.maxReadLen,
                         mine.maxReadLen);
-            std::printf("    EXPECT_EQ(conn.Map->MaxSpacing, %d); // module: %d\n", judge.maxSpacing,
-                        mine.maxSpacing);
+            std::printf("    EXPECT_EQ(conn.Map->MaxSpacing, %d); // module: %d\n", judge.maxSpacing, mine.maxSpacing);
         }
         for (size_t i = 0; i < c.probes.tags.size(); ++i) {
             if (mine.conversions[i] == judge.conversions[i]) {
@@ -347,9 +346,10 @@ void PrintCase(const Runner &runner, const Case &c, uint64_t seed, uint64_t inde
             const TagAddr &tag = c.probes.tags[i];
             std::printf("    TagAddr tag%zu = %s;\n    tag%zu.Station = %u;\n", i, TagText(tag).c_str(), i,
                         tag.Station);
-            std::printf("    EXPECT_EQ(Hex(Slot<PlcConvertFn>(conn, PLC_SLOT_CONVERT)(&conn, &tag%zu)), \"%s\"); "
-                        "// module: %s\n",
-                        i, HexAddr(judge.conversions[i]).c_str(), HexAddr(mine.conversions[i]).c_str());
+            std::printf(
+                "    EXPECT_EQ(Hex(Slot<PlcConvertFn>(conn, PLC_SLOT_CONVERT)(&conn, &tag%zu)), \"%s\"); "
+                "// module: %s\n",
+                i, HexAddr(judge.conversions[i]).c_str(), HexAddr(mine.conversions[i]).c_str());
         }
     }
     for (size_t i = 0; i < c.probes.merges.size(); ++i) {
@@ -452,11 +452,12 @@ int main(int argc, char **argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::remove((dir + MBRTU_MAP_FILE_NAME).c_str());
     rmdir(dirTemplate);
-    std::printf("model_maps: seed %llu, %llu maps (%llu loaded), %llu conversions (%llu found), %llu merge probes; "
-                "%llu differing; %.1f s\n",
-                static_cast<unsigned long long>(options.seed), static_cast<unsigned long long>(options.count),
-                static_cast<unsigned long long>(loaded), static_cast<unsigned long long>(conversions),
-                static_cast<unsigned long long>(found), static_cast<unsigned long long>(merges),
-                static_cast<unsigned long long>(differing), seconds);
+    std::printf(
+        "model_maps: seed %llu, %llu maps (%llu loaded), %llu conversions (%llu found), %llu merge probes; "
+        "%llu differing; %.1f s\n",
+        static_cast<unsigned long long>(options.seed), static_cast<unsigned long long>(options.count),
+        static_cast<unsigned long long>(loaded), static_cast<unsigned long long>(conversions),
+        static_cast<unsigned long long>(found), static_cast<unsigned long long>(merges),
+        static_cast<unsigned long long>(differing), seconds);
     return differing == 0 ? 0 : 1;
 }

@@ -14,15 +14,17 @@ namespace mapmodel {
 namespace {
 
 class Dice {
-  public:
+public:
     explicit Dice(uint64_t seed) : rng_(seed) {}
     uint32_t Below(uint32_t n) { return n == 0 ? 0 : static_cast<uint32_t>(rng_() % n); }
     bool Percent(uint32_t p) { return Below(100) < p; }
     template <typename T, size_t N> const T &Pick(const T (&items)[N]) { return items[Below(N)]; }
-    template <typename T> const T &Pick(const std::vector<T> &items) { return items[Below(static_cast<uint32_t>(items.size()))]; }
+    template <typename T> const T &Pick(const std::vector<T> &items) {
+        return items[Below(static_cast<uint32_t>(items.size()))];
+    }
     uint64_t Raw() { return rng_(); }
 
-  private:
+private:
     std::mt19937_64 rng_;
 };
 
@@ -79,10 +81,8 @@ std::string NumberText(Dice &d, uint64_t v) {
     }
 }
 
-
-const char *const kNames[] = {"D",  "M", "X", "Y",        "R",         "W",  "DL",       "IR",     "MW",
-                              "RL", "F", "T", "C",        "d",         "DD", "ABCDEFGH", "ABCDEFGHI", "\xC3\x84",
-                              "A&amp;B", "&#x44;"};
+const char *const kNames[] = {"D", "M", "X", "Y", "R",  "W",        "DL",        "IR",       "MW",      "RL",
+                              "F", "T", "C", "d", "DD", "ABCDEFGH", "ABCDEFGHI", "\xC3\x84", "A&amp;B", "&#x44;"};
 
 struct Writer {
     Dice &d;
@@ -231,7 +231,8 @@ void WriteArea(Writer &w, Generated &g) {
 void WriteEntry(Writer &w, Generated &g) {
     Dice &d = w.d;
     AttrList a;
-    std::string name = d.Percent(97) ? Among(d, kNames) : Among(d, {"ABCDEFGHIJKLMNOPQRSTUV", "ABCDEFGHIJKLMNOPQRST", ""});
+    std::string name =
+        d.Percent(97) ? Among(d, kNames) : Among(d, {"ABCDEFGHIJKLMNOPQRSTUV", "ABCDEFGHIJKLMNOPQRST", ""});
     g.names.push_back(name);
     if (d.Percent(95)) {
         a.Add("Reg", name);
@@ -283,7 +284,8 @@ void WriteList(Writer &w, Generated &g, const std::string &listName) {
     if (hasCount && a.items.empty()) {
         a.Add("ResCount", Dec(count)); // in second place: not read
     }
-    const std::string name = d.Percent(97) ? listName : Among(d, {"WordAddr", "wordadr", "bitAddr", "dwordaddr ", "bytaddr"});
+    const std::string name =
+        d.Percent(97) ? listName : Among(d, {"WordAddr", "wordadr", "bitAddr", "dwordaddr ", "bytaddr"});
     w.Line(Open(w, name, a, false, false));
     ++w.indent;
     for (uint32_t i = 0; i < entries; ++i) {
@@ -305,7 +307,7 @@ void WritePlc(Writer &w, Generated &g, const std::string &type) {
     if (d.Percent(90)) {
         a.Add("AddrCalcuMode", d.Percent(85) ? Among(d, {"0", "1", "2", "3"})
                                              : Among(d, {"4", "7", "-1", "0000000002", "00000000002", " 3", "2x",
-                                                          "4294967298", "+1", "&#x32;"}));
+                                                         "4294967298", "+1", "&#x32;"}));
     }
     if (d.Percent(80)) {
         a.Add("MaxReadLen", d.Percent(70) ? Dec(1 + d.Below(255))
@@ -338,10 +340,10 @@ void WritePlc(Writer &w, Generated &g, const std::string &type) {
 
 // ------------------------------------------------------------ mutations
 
-const char *const kKeywords[] = {"plc", "plctype", "AddrCalcuMode", "MaxReadLen", "MaxSpacing", "wordaddr",
-                                 "bitaddr", "dwordaddr", "byteaddr", "ResCount", "res", "Reg", "Jinzhi", "BJinzhi",
-                                 "Area", "RelReg", "BaseAddr", "Range", "AreaType", "dword", "BInW",
-                                 "AddrIsMultipleOf8"};
+const char *const kKeywords[] = {"plc",      "plctype",   "AddrCalcuMode", "MaxReadLen",       "MaxSpacing", "wordaddr",
+                                 "bitaddr",  "dwordaddr", "byteaddr",      "ResCount",         "res",        "Reg",
+                                 "Jinzhi",   "BJinzhi",   "Area",          "RelReg",           "BaseAddr",   "Range",
+                                 "AreaType", "dword",     "BInW",          "AddrIsMultipleOf8"};
 
 std::vector<size_t> LineStarts(const std::string &t) {
     std::vector<size_t> starts{0};
@@ -389,7 +391,8 @@ void Mutate(Dice &d, std::string &t) {
             std::string v = k;
             switch (d.Below(4)) {
             case 0:
-                v[0] = static_cast<char>(std::isupper(static_cast<unsigned char>(v[0])) ? std::tolower(v[0]) : std::toupper(v[0]));
+                v[0] = static_cast<char>(std::isupper(static_cast<unsigned char>(v[0])) ? std::tolower(v[0])
+                                                                                        : std::toupper(v[0]));
                 break;
             case 1:
                 v.pop_back();
@@ -428,8 +431,8 @@ void Mutate(Dice &d, std::string &t) {
         t.insert(at, Among(d, {"<!-- c -->", "<!--", "-->", "<!-- <a> -->", "<!---->", "<!-- --->"}));
         break;
     case 8: // an entity or reference
-        t.insert(at, Among(d, {"&amp;", "&lt;", "&#x41;", "&#x3C;", "&#x0;", "&#x;", "&#65;", "&AMP;", "&#x<;", "&#x1\";",
-                             "&quot;", "&apos;", "&", "&#x7;"}));
+        t.insert(at, Among(d, {"&amp;", "&lt;", "&#x41;", "&#x3C;", "&#x0;", "&#x;", "&#65;", "&AMP;", "&#x<;",
+                               "&#x1\";", "&quot;", "&apos;", "&", "&#x7;"}));
         break;
     case 9: // whitespace of another kind
         t.insert(at, Among(d, {"\r", "\v", "\f", "\t", "\r\n", "  ", "\n"}));
@@ -442,7 +445,7 @@ void Mutate(Dice &d, std::string &t) {
         break;
     case 12: // a declaration or other markup in odd places
         t.insert(at, Among(d, {"<?xml version=\"1.0\"?>", "<?XML?>", "<?xml version?>", "<!DOCTYPE r>", "<![CDATA[x]]>",
-                             "<?xml encoding='x' standalone=\"yes\"?>", "<?xmlversion=\"1\"?>", "<?xml"}));
+                               "<?xml encoding='x' standalone=\"yes\"?>", "<?xmlversion=\"1\"?>", "<?xml"}));
         break;
     default: // a range of bytes removed
         t.erase(at, 1 + d.Below(20));
@@ -456,7 +459,8 @@ TagAddr MakeTag(Dice &d, uint8_t kind, const std::string &name, uint32_t number)
     TagAddr tag{};
     tag.DataType = kind;
     tag.RegNo = number;
-    tag.BitIndex = d.Percent(60) ? MB_NO_BIT : static_cast<uint8_t>(d.Percent(90) ? d.Below(16) : d.Pick({87u, 16u, 254u}));
+    tag.BitIndex =
+        d.Percent(60) ? MB_NO_BIT : static_cast<uint8_t>(d.Percent(90) ? d.Below(16) : d.Pick({87u, 16u, 254u}));
     tag.Station = d.Percent(50) ? 0 : static_cast<uint8_t>(d.Pick({1u, 2u, 17u, 254u, 255u}));
     std::memcpy(tag.RegName, name.data(), std::min(name.size(), sizeof tag.RegName));
     if (name.size() < sizeof tag.RegName && d.Percent(5)) {
@@ -492,8 +496,9 @@ Generated GenerateMap(uint64_t seed, uint64_t index) {
     case 1:
     case 2:
     case 3:
-        w.out += Among(d, {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", "<?xml version='1.0' encoding='utf-8' standalone='yes'?>\n",
-                         "<?XML Version=\"1.0\"?>\n", "<?xml version = \"1.0\" ?>\n"});
+        w.out += Among(d, {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n",
+                           "<?xml version='1.0' encoding='utf-8' standalone='yes'?>\n", "<?XML Version=\"1.0\"?>\n",
+                           "<?xml version = \"1.0\" ?>\n"});
         break;
     default:
         break;
@@ -511,8 +516,9 @@ Generated GenerateMap(uint64_t seed, uint64_t index) {
     --w.indent;
     w.Line("</" + root + ">");
     if (d.Percent(3)) {
-        w.out += Among(d, {"<plc plctype=\"T\"><wordaddr ResCount=\"1\"><res Reg=\"D\"><Area RelReg=\"4\" Range=\"0 9\"/></res></wordaddr></plc>\n",
-                         "trailing", "x", "<!-- end -->"});
+        w.out += Among(d, {"<plc plctype=\"T\"><wordaddr ResCount=\"1\"><res Reg=\"D\"><Area RelReg=\"4\" Range=\"0 "
+                           "9\"/></res></wordaddr></plc>\n",
+                           "trailing", "x", "<!-- end -->"});
     }
     g.text = w.out;
     if (d.Percent(45)) {
@@ -529,7 +535,8 @@ Generated GenerateMap(uint64_t seed, uint64_t index) {
         g.text.clear();
         break;
     case 2:
-        g.text = d.Percent(20) ? std::string(1, '\0') + g.text : Among(d, {" \n\t", "<", "<a", "<a>", "<a/>", "<!-- only -->"});
+        g.text = d.Percent(20) ? std::string(1, '\0') + g.text
+                               : Among(d, {" \n\t", "<", "<a", "<a>", "<a/>", "<!-- only -->"});
         break;
     default:
         break;
@@ -590,8 +597,14 @@ Probes MakeProbes(const Generated &g, uint64_t seed, uint64_t index) {
         m.firstLen = d.Pick({0u, 1u, 2u, 10u, 125u, 0xFFFFFFF0u});
         m.spacing = d.Pick({0u, 1u, 5u, 8u, 255u, 0xFFFFFFFFu});
         m.next = d.Percent(80) ? m.first : d.Pick(p.tags);
-        const uint32_t deltas[] = {0, 1, m.firstLen - 1, m.firstLen, m.firstLen + m.spacing - 1, m.firstLen + m.spacing,
-                                   static_cast<uint32_t>(-1), d.Below(300)};
+        const uint32_t deltas[] = {0,
+                                   1,
+                                   m.firstLen - 1,
+                                   m.firstLen,
+                                   m.firstLen + m.spacing - 1,
+                                   m.firstLen + m.spacing,
+                                   static_cast<uint32_t>(-1),
+                                   d.Below(300)};
         m.next.RegNo = m.first.RegNo + deltas[d.Below(8)];
         if (d.Percent(10)) {
             m.next.BitIndex = static_cast<uint8_t>(d.Below(16));

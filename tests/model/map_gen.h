@@ -19,8 +19,8 @@ struct Generated {
     std::string text;
     std::string plcType;
     int32_t defaultStation = 1;
-    std::vector<std::string> names;     // register names the file was written with
-    std::vector<uint32_t> numbers;      // range bounds the file was written with
+    std::vector<std::string> names; // register names the file was written with
+    std::vector<uint32_t> numbers;  // range bounds the file was written with
 };
 
 struct MergeProbe {

@@ -22,9 +22,7 @@ bool IsLetter(char c) {
 
 bool IsNameStart(char c) { return IsLetter(c) || c == '_'; }
 
-bool IsNameChar(char c) {
-    return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
-}
+bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':'; }
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -42,7 +40,7 @@ int LooseDigit(char c) {
 enum class Step { kGoOn, kStop, kFail }; // kStop: the parse ends here, a success
 
 class XmlReader {
-  public:
+public:
     explicit XmlReader(const std::string &text) : text_(text.c_str()) {}
 
     bool Document(Element *root, bool *rootNamed) {
@@ -64,7 +62,7 @@ class XmlReader {
         return true;
     }
 
-  private:
+private:
     const char *text_; // NUL-terminated: the reader never looks past the first NUL
     size_t pos_ = 0;
     Element *root_ = nullptr;
