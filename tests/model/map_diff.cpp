@@ -5,6 +5,10 @@
 // small map and printed as a test case for tests/module/module_test.cpp.
 //
 //   model_maps [--seed S] [--count N] [--module PATH] [--against PATH] [--with-model]
+//              [--sample MAP] [--reports N]
+//
+// It first converts the tags that docs/map-files.md lists for the sample
+// map (MAP, maps/ModbusRegMap.xml) through both, so the judge is judged.
 //
 // --against compares the module with another build of it (an earlier
 // commit's .so) instead of the model; --with-model compares with both.
@@ -26,6 +30,9 @@
 #include "mbrtu/host.h"
 #include "regmap/regmap.h"
 
+#ifndef MBRTU_SAMPLE_MAP
+#define MBRTU_SAMPLE_MAP "maps/ModbusRegMap.xml"
+#endif
 #ifndef MBRTU_MODULE_PATH
 #define MBRTU_MODULE_PATH "libModbusRTU_All.so"
 #endif
@@ -364,11 +371,91 @@ void PrintCase(const Runner &runner, const Case &c, uint64_t seed, uint64_t inde
     std::printf("    Exit(&conn);\n}\n");
 }
 
+// The judge judged first: the tags the docs give for the sample map
+// (docs/map-files.md, "Address modes"), through the model and the module.
+struct DocumentedTag {
+    const char *type;
+    uint8_t kind;
+    const char *name;
+    uint32_t number;
+    uint8_t bit;
+    uint8_t table;
+    uint32_t offset;
+    uint8_t kindOut;
+    uint8_t bitOut;
+};
+
+const DocumentedTag kDocumentedTags[] = {
+    {"GenericModbus", 'W', "D", 100, 0xFF, '4', 100, 'W', 0xFF},
+    {"GenericModbus", 'W', "IR", 3, 0xFF, '3', 3, 'W', 0xFF},
+    {"GenericModbus", 'X', "M", 5, 0xFF, '0', 5, 'X', 0xFF},
+    {"GenericModbus", 'X', "X", 7, 0xFF, '1', 7, 'X', 0xFF},
+    {"GenericModbus", 'D', "DL", 10, 0xFF, '4', 20, 'D', 0xFF},
+    {"GenericModbus", 'D', "F", 3, 0xFF, '4', 0x2803, MBKIND_DWORD, 0xFF},
+    {"Octal-IO", 'W', "MW", 10, 0xFF, '4', 0x105, 'W', 0xFF},
+    {"Octal-IO", 'X', "I", 1, 7, '1', 15, 'X', 7},
+    {"Octal-IO", 'X', "Q", 2, 0, '0', 16, MBKIND_ALIGNED_BIT, 0},
+    {"FX-style", 'X', "X", 017, 0xFF, '1', 15, 'X', 0xFF},
+    {"FX-style", 'X', "Y", 010, 0xFF, '0', 8, 'X', 0xFF},
+    {"FX-style", 'X', "M", 0, 0xFF, '0', 0x2000, 'X', 0xFF},
+    {"FX-style", 'X', "D", 100, 3, '4', 100, 'W', 3},
+    {"FX-style", 'X', "W", 2, 7, '0', 0x4017, 'X', 0},
+    {"FX-style", 'W', "D", 100, 0xFF, '4', 100, 'W', 0xFF},
+    {"FX-style", 'D', "D", 10, 0xFF, '4', 20, 'D', 0xFF},
+    {"HexWord", 'W', "R", 0x1A, 0xFF, '4', 0x1A, 'W', 0xFF},
+    {"HexWord", 'X', "R", 0x1A, 0xF, '0', 0x1AF, 'X', 0xF},
+    {"HexWord", 'D', "RL", 4, 0xFF, '4', 0x1008, 'D', 0xFF},
+};
+
+bool DocumentedTagsConvert(const Runner &runner, const std::string &sample) {
+    bool good = true;
+    for (const DocumentedTag &t : kDocumentedTags) {
+        Case c;
+        c.text = sample;
+        c.plcType = t.type;
+        TagAddr tag{};
+        tag.DataType = t.kind;
+        tag.BitIndex = t.bit;
+        tag.RegNo = t.number;
+        std::memcpy(tag.RegName, t.name, strnlen(t.name, sizeof tag.RegName));
+        c.probes.tags.push_back(tag);
+        Observed mine;
+        Observed judge;
+        const char *judgeName = nullptr;
+        runner.Agree(c, &mine, &judge, &judgeName);
+        const MbAddr expected =
+            1u | MbAddr{t.kindOut} << 8 | MbAddr{t.bitOut} << 24 | MbAddr{t.table} << 32 | MbAddr{t.offset} << 40;
+        for (const Observed *o : {&mine, &judge}) {
+            if (o->conversions[0] != expected) {
+                std::printf("model_maps: %s %s %c:%s%u gives %s, the docs %s\n", o == &mine ? "module" : judgeName,
+                            t.type, t.kind, t.name, t.number, HexAddr(o->conversions[0]).c_str(),
+                            HexAddr(expected).c_str());
+                good = false;
+            }
+        }
+    }
+    return good;
+}
+
+std::string ReadFile(const std::string &path) {
+    std::string text;
+    if (FILE *file = std::fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n = 0;
+        while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) {
+            text.append(buf, n);
+        }
+        std::fclose(file);
+    }
+    return text;
+}
+
 struct Options {
     uint64_t seed = 1;
     uint64_t count = 20000;
     std::string module = MBRTU_MODULE_PATH;
     std::string against;
+    std::string sample = MBRTU_SAMPLE_MAP;
     bool withModel = false;
     int maxReports = 5;
 };
@@ -385,6 +472,8 @@ bool ParseOptions(int argc, char **argv, Options *o) {
             o->module = argv[++i];
         } else if (arg == "--against" && hasValue) {
             o->against = argv[++i];
+        } else if (arg == "--sample" && hasValue) {
+            o->sample = argv[++i];
         } else if (arg == "--with-model") {
             o->withModel = true;
         } else if (arg == "--reports" && hasValue) {
@@ -392,7 +481,7 @@ bool ParseOptions(int argc, char **argv, Options *o) {
         } else {
             std::fprintf(stderr,
                          "usage: model_maps [--seed S] [--count N] [--module PATH] [--against PATH] [--with-model] "
-                         "[--reports N]\n");
+                         "[--sample MAP] [--reports N]\n");
             return false;
         }
     }
@@ -418,6 +507,16 @@ int main(int argc, char **argv) {
     }
     const std::string dir = std::string(dirTemplate) + "/";
     const Runner runner(dir, &module, options.against.empty() ? nullptr : &other, options.withModel);
+
+    const std::string sample = ReadFile(options.sample);
+    if (sample.empty()) {
+        std::fprintf(stderr, "model_maps: cannot read the sample map %s\n", options.sample.c_str());
+        return 2;
+    }
+    if (!DocumentedTagsConvert(runner, sample)) {
+        return 1;
+    }
+    mapmodel::SetSampleMap(sample);
 
     const auto start = std::chrono::steady_clock::now();
     uint64_t differing = 0;

@@ -469,7 +469,14 @@ TagAddr MakeTag(Dice &d, uint8_t kind, const std::string &name, uint32_t number)
     return tag;
 }
 
+std::string &SampleMap() {
+    static std::string sample;
+    return sample;
+}
+
 } // namespace
+
+void SetSampleMap(const std::string &text) { SampleMap() = text; }
 
 Generated GenerateMap(uint64_t seed, uint64_t index) {
     Dice d(Mix(seed, index, 1));
@@ -521,6 +528,14 @@ Generated GenerateMap(uint64_t seed, uint64_t index) {
                            "trailing", "x", "<!-- end -->"});
     }
     g.text = w.out;
+    if (!SampleMap().empty() && d.Percent(3)) {
+        g.text = SampleMap();
+        g.plcType = Among(d, {"GenericModbus", "FX-style", "Octal-IO", "HexWord", "Other"});
+        for (const char *name : {"D", "IR", "M", "X", "DL", "F", "MW", "I", "Q", "Y", "W", "R", "RL"}) {
+            g.names.push_back(name);
+        }
+        g.numbers = {0, 1, 7, 8, 15, 16, 99, 100, 127, 255, 999, 4095, 7679, 7998, 7999, 9999};
+    }
     if (d.Percent(45)) {
         const uint32_t n = 1 + d.Below(3);
         for (uint32_t i = 0; i < n; ++i) {

@@ -35,6 +35,10 @@ struct Probes {
     std::vector<MergeProbe> merges;
 };
 
+// The sample map (maps/ModbusRegMap.xml), the base of a few of the maps
+// when set.
+void SetSampleMap(const std::string &text);
+
 Generated GenerateMap(uint64_t seed, uint64_t index);
 
 // The probes of a generated map: its names (and those the model's load

@@ -9,7 +9,8 @@ if(TARGET ModbusRTU_All AND NOT WIN32)
     ${CMAKE_CURRENT_LIST_DIR}/map_diff.cpp)
   target_include_directories(model_maps PRIVATE ${PROJECT_BINARY_DIR}/layers/regmap)
   target_link_libraries(model_maps PRIVATE mbrtu_abi ${CMAKE_DL_LIBS})
-  target_compile_definitions(model_maps PRIVATE MBRTU_MODULE_PATH="$<TARGET_FILE:ModbusRTU_All>")
+  target_compile_definitions(model_maps PRIVATE MBRTU_MODULE_PATH="$<TARGET_FILE:ModbusRTU_All>"
+    MBRTU_SAMPLE_MAP="${PROJECT_SOURCE_DIR}/maps/ModbusRegMap.xml")
   add_dependencies(model_maps ModbusRTU_All)
   # 20,000 maps in a few seconds; fewer under the sanitizers.
   if(MBRTU_SANITIZE)
