@@ -50,13 +50,15 @@ struct Observed {
     int32_t init = 0;
     int32_t initialised = 0;
     int32_t active = 0;
-    int32_t maxReadLen = -1; // -1: no map, or the slots disagree (never expected)
+    int32_t entries = 1 + PLC_SLOT_COUNT; // MergeCheck and slots 0-4 set, 5-8 null, failure or not
+    int32_t maxReadLen = -1;              // -1: no map, or the slots disagree (never expected)
     int32_t maxSpacing = -1;
     std::vector<MbAddr> conversions;
     std::vector<std::pair<int32_t, int32_t>> merges;
     bool operator==(const Observed &o) const {
-        return init == o.init && initialised == o.initialised && active == o.active && maxReadLen == o.maxReadLen &&
-               maxSpacing == o.maxSpacing && conversions == o.conversions && merges == o.merges;
+        return init == o.init && initialised == o.initialised && active == o.active && entries == o.entries &&
+               maxReadLen == o.maxReadLen && maxSpacing == o.maxSpacing && conversions == o.conversions &&
+               merges == o.merges;
     }
 };
 
@@ -99,9 +101,13 @@ public:
             }
             o.maxSpacing = conn.Map->MaxSpacing;
         }
+        o.entries = conn.MergeCheck != nullptr ? 1 : 0;
+        for (int i = 0; i < PLC_SLOT_COUNT; ++i) {
+            o.entries += (conn.EntrySlots[i] != nullptr) == (i <= PLC_SLOT_CONVERT) ? 1 : 0;
+        }
         const auto convert = reinterpret_cast<PlcConvertFn>(conn.EntrySlots[PLC_SLOT_CONVERT]);
         for (const TagAddr &tag : c.probes.tags) {
-            o.conversions.push_back(o.init == 1 ? convert(&conn, &tag) : MBADDR_NONE);
+            o.conversions.push_back(convert(&conn, &tag)); // after a failure too: the slots are filled
         }
         for (const MergeProbe &m : c.probes.merges) {
             int32_t gap = 0x7EEEEEEE;
@@ -312,12 +318,15 @@ std::string HexAddr(MbAddr addr) {
     return out;
 }
 
-std::string TagText(const TagAddr &tag) {
-    char head[96];
-    std::snprintf(head, sizeof head, "Tag(%u, %s, %u, %u)", tag.DataType,
-                  CString(std::string(tag.RegName, strnlen(tag.RegName, sizeof tag.RegName))).c_str(), tag.RegNo,
-                  tag.BitIndex);
-    return head;
+// A tag as the statements that make it, all eight name bytes included.
+void PrintTag(const std::string &var, const TagAddr &tag) {
+    const size_t len = strnlen(tag.RegName, sizeof tag.RegName);
+    std::printf("    TagAddr %s = Tag(%u, %s, %uu, %u);\n    %s.Station = %u;\n", var.c_str(), tag.DataType,
+                CString(std::string(tag.RegName, len)).c_str(), tag.RegNo, tag.BitIndex, var.c_str(), tag.Station);
+    if (std::string(tag.RegName + len, sizeof tag.RegName - len) != std::string(sizeof tag.RegName - len, '\0')) {
+        std::printf("    std::memcpy(%s.RegName, %s, 8);\n", var.c_str(),
+                    CString(std::string(tag.RegName, sizeof tag.RegName)).c_str());
+    }
 }
 
 // The case as a test of tests/module/module_test.cpp, expecting what the
@@ -338,35 +347,39 @@ void PrintCase(const Runner &runner, const Case &c, uint64_t seed, uint64_t inde
     }
     std::printf("    PlcConn conn = FreshConn(%s);\n    conn.DefaultStation = %d;\n", CString(c.plcType).c_str(),
                 c.defaultStation);
-    std::printf("    // module: %d, %s: %d\n", mine.init, judgeName, judge.init);
+    std::printf("    // module: %d (Initialised %d, Active %d, slots %d), %s: %d (%d, %d, %d)\n", mine.init,
+                mine.initialised, mine.active, mine.entries, judgeName, judge.init, judge.initialised, judge.active,
+                judge.entries);
     std::printf("    ASSERT_EQ(Init(&conn, dir_.Prefix()), %d);\n", judge.init);
-    if (judge.init == 1 && mine.init == 1) {
-        if (mine.maxReadLen != judge.maxReadLen || mine.maxSpacing != judge.maxSpacing) {
-            std::printf("    EXPECT_EQ(conn.Map->MaxReadLen[0], %d); // module: %d\n", judge.maxReadLen,
-                        mine.maxReadLen);
-            std::printf("    EXPECT_EQ(conn.Map->MaxSpacing, %d); // module: %d\n", judge.maxSpacing, mine.maxSpacing);
+    if (judge.init == 1 && mine.init == 1 &&
+        (mine.maxReadLen != judge.maxReadLen || mine.maxSpacing != judge.maxSpacing)) {
+        std::printf("    EXPECT_EQ(conn.Map->MaxReadLen[0], %d); // module: %d\n", judge.maxReadLen, mine.maxReadLen);
+        std::printf("    EXPECT_EQ(conn.Map->MaxSpacing, %d); // module: %d\n", judge.maxSpacing, mine.maxSpacing);
+    }
+    for (size_t i = 0; i < c.probes.tags.size(); ++i) {
+        if (mine.conversions[i] == judge.conversions[i]) {
+            continue;
         }
-        for (size_t i = 0; i < c.probes.tags.size(); ++i) {
-            if (mine.conversions[i] == judge.conversions[i]) {
-                continue;
-            }
-            const TagAddr &tag = c.probes.tags[i];
-            std::printf("    TagAddr tag%zu = %s;\n    tag%zu.Station = %u;\n", i, TagText(tag).c_str(), i,
-                        tag.Station);
-            std::printf(
-                "    EXPECT_EQ(Hex(Slot<PlcConvertFn>(conn, PLC_SLOT_CONVERT)(&conn, &tag%zu)), \"%s\"); "
-                "// module: %s\n",
-                i, HexAddr(judge.conversions[i]).c_str(), HexAddr(mine.conversions[i]).c_str());
-        }
+        const std::string var = "tag" + std::to_string(i);
+        PrintTag(var, c.probes.tags[i]);
+        std::printf(
+            "    EXPECT_EQ(Hex(Slot<PlcConvertFn>(conn, PLC_SLOT_CONVERT)(&conn, &%s)), \"%s\"); "
+            "// module: %s\n",
+            var.c_str(), HexAddr(judge.conversions[i]).c_str(), HexAddr(mine.conversions[i]).c_str());
     }
     for (size_t i = 0; i < c.probes.merges.size(); ++i) {
         if (mine.merges[i] == judge.merges[i]) {
             continue;
         }
         const MergeProbe &m = c.probes.merges[i];
-        std::printf("    // merge %s len %u with %s spacing %u: %s %d gap %d, module %d gap %d\n",
-                    TagText(m.first).c_str(), m.firstLen, TagText(m.next).c_str(), m.spacing, judgeName,
-                    judge.merges[i].first, judge.merges[i].second, mine.merges[i].first, mine.merges[i].second);
+        const std::string first = "first" + std::to_string(i);
+        const std::string next = "next" + std::to_string(i);
+        PrintTag(first, m.first);
+        PrintTag(next, m.next);
+        std::printf("    int32_t gap%zu = 0x7EEEEEEE;\n", i);
+        std::printf("    EXPECT_EQ(conn.MergeCheck(&%s, %uu, &%s, %uu, &gap%zu), %d); // module: %d\n", first.c_str(),
+                    m.firstLen, next.c_str(), m.spacing, i, judge.merges[i].first, mine.merges[i].first);
+        std::printf("    EXPECT_EQ(gap%zu, %d); // module: %d\n", i, judge.merges[i].second, mine.merges[i].second);
     }
     std::printf("    Exit(&conn);\n}\n");
 }
