@@ -25,6 +25,10 @@
 #include <string>
 #include <vector>
 
+#ifdef MAPMODEL_PUGIXML
+#include <pugixml.hpp>
+#endif
+
 #include "map_gen.h"
 #include "map_model.h"
 #include "mbrtu/host.h"
@@ -384,6 +388,49 @@ void PrintCase(const Runner &runner, const Case &c, uint64_t seed, uint64_t inde
     std::printf("    Exit(&conn);\n}\n");
 }
 
+#ifdef MAPMODEL_PUGIXML
+// A third reading of the well-formed maps: pugixml's tree, as the map
+// reader sees one (elements and their non-empty attributes, in order).
+mapmodel::Element FromPugi(const pugi::xml_node &node) {
+    mapmodel::Element e{node.name(), {}, {}};
+    for (const pugi::xml_attribute &a : node.attributes()) {
+        if (*a.value() != '\0') {
+            e.attrs.emplace_back(a.name(), a.value());
+        }
+    }
+    for (const pugi::xml_node &child : node.children()) {
+        if (child.type() == pugi::node_element) {
+            e.children.push_back(FromPugi(child));
+        }
+    }
+    return e;
+}
+
+bool SameTree(const mapmodel::Element &a, const mapmodel::Element &b) {
+    if (a.name != b.name || a.attrs != b.attrs || a.children.size() != b.children.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.children.size(); ++i) {
+        if (!SameTree(a.children[i], b.children[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when the model's reader and pugixml (values taken as written: no
+// end-of-line or whitespace conversion) read the same tree.
+bool PugixmlAgrees(const std::string &text) {
+    mapmodel::Element mine;
+    bool named = false;
+    const bool parsed = mapmodel::ParseXml(text, &mine, &named);
+    pugi::xml_document doc;
+    const unsigned flags = pugi::parse_default & ~(pugi::parse_eol | pugi::parse_wconv_attribute);
+    const bool theirs = doc.load_buffer(text.data(), text.size(), flags, pugi::encoding_utf8);
+    return parsed && theirs && named && SameTree(mine, FromPugi(doc.document_element()));
+}
+#endif
+
 // The judge judged first: the tags the docs give for the sample map
 // (docs/map-files.md, "Address modes"), through the model and the module.
 struct DocumentedTag {
@@ -537,6 +584,8 @@ int main(int argc, char **argv) {
     uint64_t conversions = 0;
     uint64_t found = 0;
     uint64_t merges = 0;
+    uint64_t plainXml = 0;
+    uint64_t xmlDiffering = 0;
     for (uint64_t index = 0; index < options.count; ++index) {
         const mapmodel::Generated g = mapmodel::GenerateMap(options.seed, index);
         Case c;
@@ -545,6 +594,18 @@ int main(int argc, char **argv) {
         c.plcType = g.plcType;
         c.defaultStation = g.defaultStation;
         c.probes = mapmodel::MakeProbes(g, options.seed, index);
+#ifdef MAPMODEL_PUGIXML
+        if (g.plainXml) {
+            ++plainXml;
+            if (!PugixmlAgrees(g.text)) {
+                ++xmlDiffering;
+                if (xmlDiffering <= static_cast<uint64_t>(options.maxReports)) {
+                    std::printf("---- the model and pugixml read map %llu apart:\n%s\n",
+                                static_cast<unsigned long long>(index), CString(g.text).c_str());
+                }
+            }
+        }
+#endif
         Observed mine;
         Observed judge;
         const char *judgeName = nullptr;
@@ -571,5 +632,9 @@ int main(int argc, char **argv) {
         static_cast<unsigned long long>(loaded), static_cast<unsigned long long>(conversions),
         static_cast<unsigned long long>(found), static_cast<unsigned long long>(merges),
         static_cast<unsigned long long>(differing), seconds);
-    return differing == 0 ? 0 : 1;
+#ifdef MAPMODEL_PUGIXML
+    std::printf("model_maps: %llu well-formed maps read by pugixml too, %llu read otherwise\n",
+                static_cast<unsigned long long>(plainXml), static_cast<unsigned long long>(xmlDiffering));
+#endif
+    return differing == 0 && xmlDiffering == 0 ? 0 : 1;
 }

@@ -89,6 +89,7 @@ struct Writer {
     std::string out;
     char quote = '"';
     int indent = 0;
+    bool plain = true; // nothing written that well-formed XML or the reader's subset would refuse
 
     std::string Attr(const std::string &name, const std::string &value) {
         const char q = d.Percent(10) ? (quote == '"' ? '\'' : '"') : quote;
@@ -149,7 +150,9 @@ void MaybeNoise(Writer &w) {
             break;
         }
         const std::string name = "n" + std::string(w.d.Pick({58u, 59u, 60u, 61u, 62u, 100u}), 'x');
-        w.Line("<" + name + " a=\"1\"><b/></" + name + (w.d.Percent(80) ? ">" : "y>"));
+        const bool matching = w.d.Percent(80);
+        w.plain = w.plain && matching;
+        w.Line("<" + name + " a=\"1\"><b/></" + name + (matching ? ">" : "y>"));
         break;
     }
     case 5: { // nesting around the depth bound
@@ -157,6 +160,7 @@ void MaybeNoise(Writer &w) {
             break;
         }
         const uint32_t depth = w.d.Pick({250u, 252u, 253u, 254u, 255u, 256u, 300u});
+        w.plain = w.plain && static_cast<uint32_t>(w.indent) + depth <= 256; // the elements around count
         std::string open;
         std::string close;
         for (uint32_t i = 0; i < depth; ++i) {
@@ -286,6 +290,7 @@ void WriteList(Writer &w, Generated &g, const std::string &listName) {
     }
     const std::string name =
         d.Percent(97) ? listName : Among(d, {"WordAddr", "wordadr", "bitAddr", "dwordaddr ", "bytaddr"});
+    w.plain = w.plain && name != "dwordaddr "; // its end tag gets a blank, which the reader refuses
     w.Line(Open(w, name, a, false, false));
     ++w.indent;
     for (uint32_t i = 0; i < entries; ++i) {
@@ -293,7 +298,9 @@ void WriteList(Writer &w, Generated &g, const std::string &listName) {
         WriteEntry(w, g);
     }
     --w.indent;
-    w.Line(d.Percent(98) ? "</" + name + ">" : "</" + name + " >");
+    const bool exact = d.Percent(98);
+    w.plain = w.plain && exact;
+    w.Line(exact ? "</" + name + ">" : "</" + name + " >");
 }
 
 const char *const kTypes[] = {"GenericModbus", "FX-style", "HexWord", "Octal-IO", "T", "t", "Generic Modbus", "A&B"};
@@ -522,7 +529,9 @@ Generated GenerateMap(uint64_t seed, uint64_t index) {
     }
     --w.indent;
     w.Line("</" + root + ">");
+    g.plainXml = w.plain;
     if (d.Percent(3)) {
+        g.plainXml = false;
         w.out += Among(d, {"<plc plctype=\"T\"><wordaddr ResCount=\"1\"><res Reg=\"D\"><Area RelReg=\"4\" Range=\"0 "
                            "9\"/></res></wordaddr></plc>\n",
                            "trailing", "x", "<!-- end -->"});
@@ -537,12 +546,15 @@ Generated GenerateMap(uint64_t seed, uint64_t index) {
         g.numbers = {0, 1, 7, 8, 15, 16, 99, 100, 127, 255, 999, 4095, 7679, 7998, 7999, 9999};
     }
     if (d.Percent(45)) {
+        g.plainXml = false;
         const uint32_t n = 1 + d.Below(3);
         for (uint32_t i = 0; i < n; ++i) {
             Mutate(d, g.text);
         }
     }
-    switch (d.Below(200)) {
+    const uint32_t special = d.Below(200);
+    g.plainXml = g.plainXml && special > 2;
+    switch (special) {
     case 0:
         g.hasFile = false;
         break;

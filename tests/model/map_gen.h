@@ -21,6 +21,7 @@ struct Generated {
     int32_t defaultStation = 1;
     std::vector<std::string> names; // register names the file was written with
     std::vector<uint32_t> numbers;  // range bounds the file was written with
+    bool plainXml = true;           // well-formed XML that keeps to the reader's subset, unmutated
 };
 
 struct MergeProbe {

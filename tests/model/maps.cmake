@@ -12,6 +12,12 @@ if(TARGET ModbusRTU_All AND NOT WIN32)
   target_compile_definitions(model_maps PRIVATE MBRTU_MODULE_PATH="$<TARGET_FILE:ModbusRTU_All>"
     MBRTU_SAMPLE_MAP="${PROJECT_SOURCE_DIR}/maps/ModbusRegMap.xml")
   add_dependencies(model_maps ModbusRTU_All)
+  # pugixml, where installed, reads the well-formed maps a third time.
+  find_package(pugixml QUIET)
+  if(pugixml_FOUND)
+    target_link_libraries(model_maps PRIVATE pugixml::pugixml)
+    target_compile_definitions(model_maps PRIVATE MAPMODEL_PUGIXML)
+  endif()
   # 20,000 maps in a few seconds; fewer under the sanitizers.
   if(MBRTU_SANITIZE)
     set(count 3000)
