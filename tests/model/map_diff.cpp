@@ -11,8 +11,11 @@
 // map (MAP, maps/ModbusRegMap.xml) through both, so the judge is judged.
 //
 // --against compares the module with another build of it (an earlier
-// commit's .so) instead of the model; --with-model compares with both.
-// Exit status 0 when nothing differed.
+// commit's .so) instead of the model; --with-model compares with both. The
+// block length and spacing are read from the published RegMap through this
+// tree's regmap.h, so the other build must share that layout (25db75b's
+// does). Exit status 0 when nothing differed, 1 on a difference, 2 when the
+// module or the sample map cannot be had.
 #include <dlfcn.h>
 #include <unistd.h>
 
