@@ -372,7 +372,7 @@ void Mutate(Dice &d, std::string &t) {
         return;
     }
     const auto at = static_cast<size_t>(d.Below(static_cast<uint32_t>(t.size())));
-    switch (d.Below(14)) {
+    switch (d.Below(16)) {
     case 0: // truncation
         t.resize(at);
         break;
@@ -428,6 +428,17 @@ void Mutate(Dice &d, std::string &t) {
                     }
                 }
             }
+        }
+        break;
+    }
+    case 14:
+    case 15: { // one byte of an end tag's name changed: a letter's case, or the last byte
+        const size_t pos = t.find("</", at);
+        const size_t end = pos != std::string::npos ? t.find('>', pos) : std::string::npos;
+        if (end != std::string::npos && end > pos + 2) {
+            const size_t which = d.Percent(50) ? end - 1 : pos + 2 + d.Below(static_cast<uint32_t>(end - pos - 2));
+            t[which] = std::isalpha(static_cast<unsigned char>(t[which])) ? static_cast<char>(t[which] ^ 0x20)
+                                                                          : static_cast<char>(t[which] + 1);
         }
         break;
     }
