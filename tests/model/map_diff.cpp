@@ -569,6 +569,14 @@ int main(int argc, char **argv) {
         return 2;
     }
     const std::string dir = std::string(dirTemplate) + "/";
+    // The directory goes on every way out of main.
+    struct RemoveDir {
+        std::string dir;
+        ~RemoveDir() {
+            std::remove((dir + MBRTU_MAP_FILE_NAME).c_str());
+            rmdir(dir.c_str());
+        }
+    } removeDir{dir};
     const Runner runner(dir, &module, options.against.empty() ? nullptr : &other, options.withModel);
 
     const std::string sample = ReadFile(options.sample);
@@ -626,8 +634,6 @@ int main(int argc, char **argv) {
         merges += mine.merges.size();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::remove((dir + MBRTU_MAP_FILE_NAME).c_str());
-    rmdir(dirTemplate);
     std::printf(
         "model_maps: seed %llu, %llu maps (%llu loaded), %llu conversions (%llu found), %llu merge probes; "
         "%llu differing; %.1f s\n",
