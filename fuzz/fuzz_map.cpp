@@ -3,7 +3,11 @@
 // directory of this process; PLC_Init loads it, a few tags convert through
 // slot 4, and PLC_Exit releases everything. Traps when a connection that
 // PLC_Init accepted holds a map it should never give: no map, a MaxSpacing
-// of 0, or a block length of 0 that would stall a transfer.
+// of 0, or a block length of 0 that would stall a transfer. Traps, too,
+// when the plain map model of tests/model/map_model.h answers otherwise:
+// the load's result, the block length and spacing, and the conversion of
+// the tags below and of every name the model found at each area bound and
+// one past it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +15,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "map_model.h"
 #include "regmap/regmap.h"
 
 namespace {
@@ -73,17 +78,44 @@ void CheckAcceptedMap(const PlcConn &conn) {
     }
 }
 
-void ConvertTags(PlcConn *conn) {
+TagAddr MakeTag(uint8_t kind, const std::string &name, uint32_t number, uint8_t bit) {
+    TagAddr tag{};
+    tag.DataType = kind;
+    tag.BitIndex = bit;
+    tag.RegNo = number;
+    for (size_t i = 0; i < sizeof tag.RegName && i < name.size(); ++i) {
+        tag.RegName[i] = name[i];
+    }
+    return tag;
+}
+
+void ConvertLikeTheModel(PlcConn *conn, const mapmodel::Map *model, const TagAddr &tag) {
     const auto convert = reinterpret_cast<PlcConvertFn>(conn->EntrySlots[PLC_SLOT_CONVERT]);
+    const MbAddr addr = convert(conn, &tag);
+    if (model != nullptr && addr != mapmodel::Convert(*model, conn->DefaultStation, tag)) {
+        __builtin_trap();
+    }
+}
+
+void ConvertTags(PlcConn *conn, const mapmodel::Map *model) {
     for (const TagCase &t : kTags) {
-        TagAddr tag{};
-        tag.DataType = t.kind;
-        tag.BitIndex = t.bit;
-        tag.RegNo = t.number;
-        for (size_t i = 0; i < sizeof tag.RegName && t.name[i] != '\0'; ++i) {
-            tag.RegName[i] = t.name[i];
+        ConvertLikeTheModel(conn, model, MakeTag(t.kind, t.name, t.number, t.bit));
+    }
+    if (model == nullptr) {
+        return;
+    }
+    static const uint8_t kKinds[] = {'W', 'X', 'D', 'B'};
+    for (int k = 0; k < 4; ++k) {
+        const mapmodel::List &list = model->lists[k];
+        for (uint32_t i = 0; i < list.findable && i < list.entries.size(); ++i) {
+            const mapmodel::Entry &entry = list.entries[i];
+            for (const mapmodel::Area &area : entry.areas) {
+                for (uint32_t number : {area.low, area.high, area.high + 1}) {
+                    ConvertLikeTheModel(conn, model, MakeTag(kKinds[k], entry.name, number, 3));
+                    ConvertLikeTheModel(conn, model, MakeTag(kKinds[k], entry.name, number, 0xFF));
+                }
+            }
         }
-        convert(conn, &tag);
     }
 }
 
@@ -102,9 +134,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         conn.PlcType[i] = type[i];
     }
     const InitInfo info{1, 0, 0, MapDir().c_str()};
-    if (PLC_Init(&conn, &info) == 1) {
+    mapmodel::Map model;
+    const bool modelLoads =
+        mapmodel::LoadMap(true, std::string(reinterpret_cast<const char *>(data) + 1, size - 1), type, &model);
+    const int32_t loaded = PLC_Init(&conn, &info);
+    if ((loaded == 1) != modelLoads) {
+        __builtin_trap();
+    }
+    if (loaded == 1) {
         CheckAcceptedMap(conn);
-        ConvertTags(&conn);
+        if (conn.Map->MaxReadLen[0] != model.maxReadLen || conn.Map->MaxSpacing != model.maxSpacing) {
+            __builtin_trap();
+        }
+        ConvertTags(&conn, &model);
     }
     PLC_Exit(&conn, 0);
     std::remove(MapPath().c_str());

@@ -8,7 +8,7 @@
 #                           [--maps-count M] [--against REF]
 #
 # --count N     exchanges (requests on the line) to run; 100,000 by default
-# --long        1,000,000 exchanges and 200,000 maps
+# --long        1,000,000 exchanges and 400,000 maps
 # --maps-count  maps for model_maps (20,000 by default); it gets
 #               --seed S --count M
 # --against REF also builds the module of commit REF in a temporary
@@ -35,7 +35,7 @@ while [ $# -gt 0 ]; do
     --count) count=$2; shift 2 ;;
     --maps-count) maps_count=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
-    --long) count=1000000; maps_count=200000; shift ;;
+    --long) count=1000000; maps_count=400000; shift ;;
     --against) against=$2; shift 2 ;;
     *) echo "usage: $0 [--build DIR] [--count N] [--seed S] [--long] [--maps-count M] [--against REF]" >&2; exit 2 ;;
   esac
@@ -51,6 +51,7 @@ runner="$build/tests/model/model_exchanges"
 
 modules=(--module "$module")
 extra=()
+map_extra=()
 work=""
 cleanup() {
   if [ -n "$work" ]; then
@@ -68,11 +69,12 @@ if [ -n "$against" ]; then
   cmake --build "$work/build" -j "$jobs" --target ModbusRTU_All >/dev/null
   modules+=(--module "$work/build/libModbusRTU_All.so")
   extra+=(--expect-only-earlier-rules)
+  map_extra+=(--against "$work/build/libModbusRTU_All.so" --with-model)
 fi
 
 status=0
 "$runner" "${modules[@]}" --seed "$seed" --count "$count" "${extra[@]}" || status=1
 if [ -x "$build/tests/model/model_maps" ]; then
-  "$build/tests/model/model_maps" --seed "$seed" --count "$maps_count" || status=1
+  "$build/tests/model/model_maps" --seed "$seed" --count "$maps_count" "${map_extra[@]}" || status=1
 fi
 exit $status
