@@ -26,7 +26,9 @@
 //     the station byte, or after it gave up) waits only the inter-character
 //     time-out: the response has begun, or the slave stayed silent for the
 //     whole response time-out already, so a silent slave costs one response
-//     time-out per try, not two.
+//     time-out per try, not two. After a hunt that heard nothing that wait is
+//     the standard's gap (CharTimeoutForBaud), not the line's allowance: a
+//     late answer is left whole to the next try's hunt.
 // Once bytes flow, each further wait is the inter-character time-out; when it
 // passes the call returns the short count. A call returns 0 when nothing
 // arrived, -1 on a read error (the device went away).
@@ -134,7 +136,7 @@ struct LineShape {
 };
 
 // How the last read of the rest of an answer ended short on the gap
-// allowance: Got of Wanted bytes of the answer (its station byte counted),
+// allowance: Got of Wanted bytes of the answer (from its station byte on),
 // then no byte for SilenceUs. Wanted is 0 when no such read ended so since the
 // last request.
 struct ReadEnd {
@@ -228,6 +230,9 @@ struct SerialPort {
     bool Echo = false;
     int32_t ResponseTimeoutMs = kDefaultResponseTimeoutMs;
     int32_t CharTimeoutMs = kCharTimeoutFloorMs;
+    // The wait for the rest of an answer after a hunt that heard nothing:
+    // the standard's gap (CharTimeoutForBaud), not the line's allowance.
+    int32_t SilenceGapMs = kCharTimeoutFloorMs;
     FILE *Trace = nullptr;
     LineQuiet Quiet;
     // The line's kind, set by the transport before the operations are

@@ -331,7 +331,12 @@ inline bool IsWholeException(const SerialPort *port, const uint8_t *rest, int32_
 // whole exception answer ends the read at once. *lastUs becomes the time the
 // last chunk came (or of the first wait).
 int32_t ReadOn(SerialPort *port, uint8_t *buffer, int32_t got, int32_t n, bool rest, int64_t *lastUs) {
-    const int64_t gapUs = static_cast<int64_t>(port->CharTimeoutMs) * kUsPerMs;
+    // After a hunt that heard nothing the answer has not begun: the gaps of
+    // the line's parts do not apply, and a late answer that comes meanwhile
+    // is left to the next try's hunt, which takes it whole.
+    const bool begun = !rest || got > 0 || port->ReceivedCount > 0;
+    const int32_t gapMs = begun ? port->CharTimeoutMs : std::min(port->CharTimeoutMs, port->SilenceGapMs);
+    const int64_t gapUs = static_cast<int64_t>(gapMs) * kUsPerMs;
     int64_t now = NowUs();
     *lastUs = now;
     while (got < n && !(rest && IsWholeException(port, buffer, got))) {
@@ -355,7 +360,7 @@ int32_t ReadHunting(SerialPort *port, uint8_t *buffer, int32_t n) {
     int32_t got = port->Transport->ReadRaw(port, buffer, n, deadline, now);
     if (got > 0 && got < n) {
         int64_t last = 0;
-        got = ReadOn(port, buffer, got, n, false, &last);
+        got = ReadOn(port, buffer, got, n, true, &last);
     }
     if (got > 0) {
         RecordReceived(port, buffer, got);
@@ -371,8 +376,8 @@ void RecordGapEnd(SerialPort *port, int32_t got, int32_t n, int64_t lastUs) {
     if (got < 0 || got >= n || port->ReceivedCount == 0) {
         return;
     }
-    port->LastRest.Got = port->ReceivedCount + got; // the station byte (and any before it) counted
-    port->LastRest.Wanted = port->ReceivedCount + n;
+    port->LastRest.Got = got + 1; // the station byte counted
+    port->LastRest.Wanted = n + 1;
     port->LastRest.SilenceUs = NowUs() - lastUs;
 }
 
@@ -456,6 +461,7 @@ void InstallOperations(SerialPort *port, intptr_t handle, const SerialConfig &co
     port->Port.WriteBytes = OnWriteBytes;
     port->ResponseTimeoutMs = config.ResponseTimeoutMs;
     port->CharTimeoutMs = config.CharTimeoutMs > 0 ? config.CharTimeoutMs : GapAllowanceMs(port->Shape, config.BaudRate);
+    port->SilenceGapMs = CharTimeoutForBaud(config.BaudRate);
     port->Trace = config.Trace;
     port->Quiet = MakeLineQuiet(config.BaudRate, config.TurnaroundMs, config.SilentInterval);
     port->Awaiting = false;
