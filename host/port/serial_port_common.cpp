@@ -360,7 +360,7 @@ int32_t ReadHunting(SerialPort *port, uint8_t *buffer, int32_t n) {
     int32_t got = port->Transport->ReadRaw(port, buffer, n, deadline, now);
     if (got > 0 && got < n) {
         int64_t last = 0;
-        got = ReadOn(port, buffer, got, n, true, &last);
+        got = ReadOn(port, buffer, got, n, false, &last);
     }
     if (got > 0) {
         RecordReceived(port, buffer, got);
