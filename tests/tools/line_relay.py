@@ -28,6 +28,8 @@ The shapes then act on the answer, as the parts of a real line do:
   --echo             the master hears its own request first (a half-duplex
                      adapter that echoes)
 
+--log FILE takes the closing count instead of standard error.
+
 Plain os, pty, termios, select and socket calls, no Modbus knowledge beyond
 "a burst of bytes from the slave is an answer". Stops on SIGTERM or SIGINT
 and prints the answers relayed and the noise made on standard error.
@@ -46,6 +48,10 @@ import tty
 
 FTDI_PACKET = 62  # data bytes of one 64-byte USB packet (2 are modem status)
 NOISE = 0xA5  # a byte that is no station of the tests
+
+
+class Stopped(Exception):
+    """SIGTERM or SIGINT came."""
 
 
 def raw_fd(fd):
@@ -235,8 +241,8 @@ class Relay:
             return None
         return max(0.0, min(due) - now)
 
-    def run(self, stop):
-        while not stop["now"]:
+    def run(self):
+        while True:
             now = time.monotonic()
             self.deliver(now)
             fds = [self.slave]
@@ -246,10 +252,7 @@ class Relay:
             if self.listener is not None:
                 fds.append(self.listener.fileno())
             wait = self.wait_s(time.monotonic())
-            try:
-                ready, _, _ = select.select(fds, [], [], 0.5 if wait is None else wait)
-            except InterruptedError:
-                continue
+            ready, _, _ = select.select(fds, [], [], 0.5 if wait is None else wait)
             if self.listener is not None and self.listener.fileno() in ready:
                 self.accept()
             if fd is not None and fd in ready:
@@ -276,6 +279,7 @@ def main():
     p.add_argument("--flip", action="store_true")
     p.add_argument("--every", type=int, default=1, metavar="N")
     p.add_argument("--echo", action="store_true")
+    p.add_argument("--log", help="where the closing count goes (default: standard error)")
     args = p.parse_args()
     if args.every < 1 or args.segments < 1:
         p.error("--every and --segments take 1 or more")
@@ -283,18 +287,25 @@ def main():
         p.error("--segments needs --tcp")
 
     relay = Relay(args)
-    stop = {"now": False}
 
     def on_signal(_signum, _frame):
-        stop["now"] = True
+        raise Stopped()  # out of the wait at once
 
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGINT, on_signal)
     print(relay.where)
     print()
     sys.stdout.flush()
-    relay.run(stop)
-    print("line_relay: %d answers relayed, %d with noise" % (relay.answers, relay.noisy), file=sys.stderr)
+    try:
+        relay.run()
+    except Stopped:
+        pass
+    summary = "line_relay: %d answers relayed, %d with noise\n" % (relay.answers, relay.noisy)
+    if args.log:
+        with open(args.log, "a") as log:
+            log.write(summary)
+    else:
+        sys.stderr.write(summary)
 
 
 if __name__ == "__main__":
