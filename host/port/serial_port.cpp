@@ -142,8 +142,7 @@ std::string DescribeAllowance(const SerialPort *port, bool given) {
     if (!port->ShapeNote.empty()) {
         text += " (" + port->ShapeNote + ")";
     }
-    return text + ", gap allowance " + std::to_string(port->CharTimeoutMs) + " ms" +
-           (given ? " (--char-timeout)" : "");
+    return text + ", gap allowance " + std::to_string(port->CharTimeoutMs) + " ms" + (given ? " (--char-timeout)" : "");
 }
 
 void Install(SerialPort *port, int fd, bool ownsFd, const SerialConfig &config, const std::string &name) {

@@ -460,7 +460,8 @@ void InstallOperations(SerialPort *port, intptr_t handle, const SerialConfig &co
     port->Port.ReadBytes = OnReadBytes;
     port->Port.WriteBytes = OnWriteBytes;
     port->ResponseTimeoutMs = config.ResponseTimeoutMs;
-    port->CharTimeoutMs = config.CharTimeoutMs > 0 ? config.CharTimeoutMs : GapAllowanceMs(port->Shape, config.BaudRate);
+    port->CharTimeoutMs =
+        config.CharTimeoutMs > 0 ? config.CharTimeoutMs : GapAllowanceMs(port->Shape, config.BaudRate);
     port->SilenceGapMs = CharTimeoutForBaud(config.BaudRate);
     port->Trace = config.Trace;
     port->Quiet = MakeLineQuiet(config.BaudRate, config.TurnaroundMs, config.SilentInterval);

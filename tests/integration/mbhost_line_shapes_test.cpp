@@ -85,8 +85,8 @@ TEST_F(LineShapes, MbhostDefaultsReadEveryShapeWhole) {
         {"--tcp --segments 2 --segment-gap 50", 9600, 100, ""},
         {"--tcp --nagle --segments 3 --segment-gap 10", 19200, 100, ""},
         {"--stray-before 1 --stray-after 1", 9600, 10, ""},
-        {"--flip --every 2", 9600, 10, ""},                 // the resend gets a good answer
-        {"--echo --usb-latency 16", 9600, 10, "--echo"},     // an echoing adapter, removed
+        {"--flip --every 2", 9600, 10, ""},              // the resend gets a good answer
+        {"--echo --usb-latency 16", 9600, 10, "--echo"}, // an echoing adapter, removed
     };
     for (const Case &c : cases) {
         const std::string line = StartRelay(c.baud, c.shape);

@@ -274,14 +274,14 @@ TEST(GapAllowance, AddsWhatEachKindOfLineDoesToTheSlavesGaps) {
         int32_t ms;
     };
     const Case cases[] = {
-        {LineKind::Uart, 0, 9600, 19},     // 176 bits at 9600: 18.3 ms, rounded up
-        {LineKind::Uart, 0, 115200, 10},   // the floor
-        {LineKind::Usb, 16, 9600, 36},     // 19 + 16 + 1
-        {LineKind::Usb, 1, 115200, 12},    // a lowered timer
-        {LineKind::Usb, 0, 19200, 27},     // a timer the system does not show: 16 ms
-        {LineKind::Unknown, 0, 9600, 36},  // as a USB adapter at 16 ms
-        {LineKind::Unknown, 0, 0, 27},     // no rate: the floor
-        {LineKind::Tcp, 0, 9600, 119},     // 19 + 100
+        {LineKind::Uart, 0, 9600, 19},    // 176 bits at 9600: 18.3 ms, rounded up
+        {LineKind::Uart, 0, 115200, 10},  // the floor
+        {LineKind::Usb, 16, 9600, 36},    // 19 + 16 + 1
+        {LineKind::Usb, 1, 115200, 12},   // a lowered timer
+        {LineKind::Usb, 0, 19200, 27},    // a timer the system does not show: 16 ms
+        {LineKind::Unknown, 0, 9600, 36}, // as a USB adapter at 16 ms
+        {LineKind::Unknown, 0, 0, 27},    // no rate: the floor
+        {LineKind::Tcp, 0, 9600, 119},    // 19 + 100
         {LineKind::Tcp, 0, 115200, 110},
     };
     for (const Case &c : cases) {
@@ -319,8 +319,8 @@ TEST_F(DeviceTree, TellsUartsUsbAdaptersAndTheirLatencyTimers) {
         int32_t latency;
     };
     const Case cases[] = {
-        {"ttyUSB0", LineKind::Usb, 16},    {"ttyUSB1", LineKind::Usb, 0},     {"ttyACM0", LineKind::Usb, 0},
-        {"ttyS0", LineKind::Uart, 0},      {"ttyAMA0", LineKind::Uart, 0},    {"pts/3", LineKind::Unknown, 0},
+        {"ttyUSB0", LineKind::Usb, 16},    {"ttyUSB1", LineKind::Usb, 0},  {"ttyACM0", LineKind::Usb, 0},
+        {"ttyS0", LineKind::Uart, 0},      {"ttyAMA0", LineKind::Uart, 0}, {"pts/3", LineKind::Unknown, 0},
         {"ttyUSB9", LineKind::Unknown, 0}, {"", LineKind::Unknown, 0},
     };
     for (const Case &c : cases) {
