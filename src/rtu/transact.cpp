@@ -3,7 +3,7 @@
 // against its own limit, and every failure is followed by a pause and a purge
 // of the port before the saved request goes out again. An exchange that
 // needed a resend, or that failed, waits for the line to fall silent before
-// it returns.
+// it returns, unless every request it sent was answered whole.
 #include <climits>
 #include <cstring>
 
@@ -16,6 +16,8 @@ constexpr double kBitsPerChar = 10.0; // start, 8 data, stop
 constexpr double kMsPerSecond = 1000.0;
 constexpr double kHuntMargin = 1.2;
 constexpr int32_t kMinFrameLen = 2; // station and function code
+constexpr uint8_t kExceptionFlag = 0x80;
+constexpr int32_t kExceptionLen = 3; // station, function code with its high bit, exception code
 constexpr int32_t kMaxFrameLen = kSavedRequestSize - kCrcLen;
 // Time-outs in a row without a byte that end the drain: one after an exchange
 // in which the station never sent a byte, two once anything came back.
@@ -112,8 +114,9 @@ bool IsValidResponse(const uint8_t *frame, int32_t responseLen, uint8_t station,
 }
 
 // What one attempt came to: a valid answer, a short one (the hunt or the
-// read ran out of time), a bad frame, or a request that did not all leave.
-enum class Attempt { Valid, Short, Bad, Unsent };
+// read ran out of time), a whole exception answer (short too, to the resend
+// policy), a bad frame, or a request that did not all leave.
+enum class Attempt { Valid, Short, Exception, Bad, Unsent };
 
 // What one exchange sends and expects, the same for all its attempts: the
 // frame holding the request, the buffer the answer goes to, and the request
@@ -143,7 +146,16 @@ bool IsExpectedAnswer(const Exchange &ex, const uint8_t *expected) {
 struct Tally {
     int32_t sends;
     bool heard; // any byte came back
+    bool owed;  // a request sent is still owed its answer: a late one may come
 };
+
+// A short answer that is all of an exception answer to the request: the
+// station's byte, the function code with its high bit, a code, a valid CRC.
+// Nothing more is owed for that request.
+bool IsWholeException(const Exchange &ex, int32_t got) {
+    return got == kExceptionLen - 1 + kCrcLen && ex.answer[0] == ex.station &&
+           ex.answer[1] == (ex.saved[1] | kExceptionFlag) && MB_CheckCrc(ex.answer, kExceptionLen) == 1;
+}
 
 // Sends the request in the frame, and reads and checks the answer.
 [[gnu::always_inline]] inline Attempt TryOnce(const Exchange &ex, const uint8_t *expected, Tally &tally) {
@@ -167,7 +179,7 @@ struct Tally {
     const int32_t got = port->ReadBytes(port, nullptr, ex.answer + 1, restLen);
     tally.heard = heard || got > 0;
     if (got < restLen) {
-        return Attempt::Short;
+        return IsWholeException(ex, got) ? Attempt::Exception : Attempt::Short;
     }
     if (IsExpectedAnswer(ex, expected)) {
         return Attempt::Valid;
@@ -175,10 +187,11 @@ struct Tally {
     return IsValidResponse(ex.answer, ex.responseLen, ex.saved[0], ex.saved[1]) ? Attempt::Valid : Attempt::Bad;
 }
 
-// An exchange that needed a resend, or that failed, drains the line into
-// the exchange's scratch buffer.
+// An exchange in which a request is still owed its answer (one that needed
+// a resend, or that failed, but for whole exception answers) drains the line
+// into the exchange's scratch buffer.
 int32_t Finish(const Exchange &ex, const Tally &tally, int32_t result) {
-    if (result == 0 || tally.sends > 1) {
+    if (tally.owed) {
         DrainLine(ex.conn, ex.scratch, ex.responseLen + kCrcLen, tally.sends, tally.heard);
     }
     return result;
@@ -204,8 +217,12 @@ void RestoreRequest(const Exchange &ex) {
         case Attempt::Valid:
             return Finish(ex, tally, 1);
         case Attempt::Unsent:
+            tally.owed = true;
             return tally.sends == 0 ? 0 : Finish(ex, tally, 0);
         case Attempt::Short:
+            tally.owed = true;
+            [[fallthrough]];
+        case Attempt::Exception:
             PauseAndPurge(ex.conn);
             RestoreRequest(ex);
             if (++shortResponses >= ex.conn->RetryLimit) {
@@ -213,6 +230,7 @@ void RestoreRequest(const Exchange &ex) {
             }
             break;
         case Attempt::Bad:
+            tally.owed = true;
             PauseAndPurge(ex.conn);
             RestoreRequest(ex);
             if (++badFrames >= kBadFrameLimit) {
@@ -233,7 +251,7 @@ bool CanExchange(const PlcConn *conn, const uint8_t *frame, int32_t requestLen, 
 // Forced inline into each entry, which then keeps the exchange's state in
 // registers (called, it costs some 30 instructions an exchange).
 [[gnu::always_inline]] inline int32_t Run(const Exchange &ex, const uint8_t *expected = nullptr) {
-    Tally tally{0, false};
+    Tally tally{0, false, false};
     const Attempt first = TryOnce(ex, expected, tally);
     return first == Attempt::Valid ? 1 : Resend(ex, expected, tally, first);
 }

@@ -361,7 +361,8 @@ TEST(LateAnswer, EchoOfAnEarlierWriteDoesNotPassForALostOne) {
 }
 
 // The drain costs a good first answer nothing, a failure with a silent
-// station one time-out, and anything that came back two in a row.
+// station one time-out, and anything that came back two in a row; only
+// whole exception answers add nothing to it.
 TEST(LateAnswer, DrainWaitsForSilenceOnlyAfterAResendOrAFailure) {
     struct Case {
         std::vector<std::string> answers;
@@ -374,6 +375,14 @@ TEST(LateAnswer, DrainWaitsForSilenceOnlyAfterAResendOrAFailure) {
         {{"silent", "good"}, 1, "W R1+ R6 R7+ R7+ Z8 Z4"},
         {{"silent", "silent", "silent"}, 0, "S5 Z8 Z4 R7+ Z8 Z4"},
         {{"short", "short", "short"}, 0, "S5 Z8 Z4 R7+ R7+ Z8 Z4"},
+        // A whole exception answer owes nothing more; one with a bad CRC, or
+        // with bytes behind it, is not known to be whole.
+        {{"fault", "good"}, 1, "S5 Z8 Z4 W R1+ R6"},
+        {{"fault", "fault", "fault"}, 0, "W R1+ R6 S5 Z8 Z4"},
+        {{"01 83 02 F1 C0", "good"}, 1, "W R1+ R6 R7+ R7+ Z8 Z4"},
+        {{"fault padded", "good"}, 1, "W R1+ R6 R7+ R7+ Z8 Z4"},
+        {{"fault", "silent", "good"}, 1, "W R1+ R6 R7+ R7+ Z8 Z4"},
+        {{"02 83 02 C0 F1", "good"}, 1, "W R1+ R6 R7+ R7+ Z8 Z4"}, // another station's
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.answers));
