@@ -108,6 +108,8 @@ tcp-nagle-2seg-19200  |19200 |100|--tcp --nagle --segments 2 --segment-gap 10
 stray-before-9600     |9600  |10 |--stray-before 1
 stray-after-9600      |9600  |10 |--stray-after 1
 flip-every5-9600      |9600  |10 |--flip --every 5
+late-400ms-9600-10    |9600  |10 |--late 400
+late-20ms-usb4-19200  |19200 |100|--late 20 --usb-latency 4
 direct-9600-100       |9600  |100|
 direct-115200-100     |115200|100|
 "

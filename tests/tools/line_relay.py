@@ -16,6 +16,7 @@ The shapes then act on the answer, as the parts of a real line do:
                      the master when the adapter's latency timer fires (every
                      MS ms) or as soon as 62 bytes are gathered, as FTDI's
                      chips do (16 ms is their driver's default)
+  --late MS          the slave begins its answer MS ms late
   --gap-chars N      the slave leaves N character times between the bytes of
   --gap-ms MS        its answer (or MS ms), on top of each byte's own time
   --segments K       a device server (--tcp) sends each answer in K TCP
@@ -163,7 +164,7 @@ class Relay:
             return
         data = self.shape_noise(data)
         now = time.monotonic()
-        t = max(now, self.wire_free)
+        t = max(now + self.a.late / 1000.0, self.wire_free)
         times = []
         for i in range(len(data)):
             t += self.char_s + (self.gap_s if i > 0 else 0.0)
@@ -269,6 +270,7 @@ def main():
     p.add_argument("--baud", type=int, default=9600)
     p.add_argument("--bits", type=int, default=11, help="bits a character on the wire (default 11, 8E1)")
     p.add_argument("--usb-latency", type=float, default=0.0, metavar="MS")
+    p.add_argument("--late", type=float, default=0.0, metavar="MS")
     p.add_argument("--gap-chars", type=float, default=0.0, metavar="N")
     p.add_argument("--gap-ms", type=float, default=0.0, metavar="MS")
     p.add_argument("--segments", type=int, default=1, metavar="K")
