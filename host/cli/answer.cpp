@@ -1,6 +1,7 @@
 // Reading a rejected answer; see answer.h.
 #include "cli/answer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "mbrtu/tables.h"
@@ -113,6 +114,21 @@ std::string DescribeAnswer(const uint8_t *bytes, int32_t count, uint8_t station)
                Hex2(static_cast<uint8_t>(bytes[start + 1] & ~kExceptionFlag)) + " with a bad CRC";
     }
     return "";
+}
+
+std::string DescribeGapEnd(int32_t got, int32_t wanted, int64_t silenceUs, int32_t allowanceMs, uint8_t station) {
+    // Twice the allowance, and at least 20 ms more: the next step up the
+    // figures of a USB adapter's timer (16 ms) and of a device server.
+    constexpr int32_t kSuggestedStepMs = 20;
+    const int32_t suggested = std::max(2 * allowanceMs, allowanceMs + kSuggestedStepMs);
+    char silence[32];
+    std::snprintf(silence, sizeof silence, "%.1f", static_cast<double>(silenceUs) / 1000.0);
+    return "the answer of station " + std::to_string(station) + " stopped after " + std::to_string(got) + " of " +
+           std::to_string(wanted) + " bytes: no byte for " + silence + " ms, longer than the gap allowance of " +
+           std::to_string(allowanceMs) +
+           " ms (a USB adapter's latency timer, a device server's TCP segments or a slave that pauses inside its "
+           "answer leave such gaps); --char-timeout " +
+           std::to_string(suggested) + " allows a longer gap";
 }
 
 } // namespace host

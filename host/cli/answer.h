@@ -15,4 +15,11 @@ namespace host {
 // (too few, or no frame that can be told apart from noise).
 std::string DescribeAnswer(const uint8_t *bytes, int32_t count, uint8_t station);
 
+// An answer that stopped on the port's gap allowance (SerialPort::LastRest):
+// "the answer of station 1 stopped after 37 of 205 bytes: no byte for 5.3 ms,
+// longer than the gap allowance of 5 ms ...; --char-timeout 40 allows a
+// longer gap". `got` and `wanted` count the answer's bytes, `silenceUs` the
+// silence that ended the read.
+std::string DescribeGapEnd(int32_t got, int32_t wanted, int64_t silenceUs, int32_t allowanceMs, uint8_t station);
+
 } // namespace host

@@ -56,9 +56,9 @@ const OptionSpec kOptions[] = {
      "slower station or a device server far away",
      "--timeout 1000"},
     {"char-timeout", "MS", Arg::Int, 1, kMaxMs,
-     "gap in ms that ends a response once it has begun (default: 1.5 characters at the baud rate, at least 5; "
-     "USB adapters with a 16 ms latency timer want 20)",
-     "--char-timeout 20"},
+     "gap in ms that ends a response once it has begun (default: chosen from the line, e.g. 36 at 9600 bit/s on a "
+     "USB adapter with a 16 ms latency timer or a pseudo-terminal, 119 over TCP; the trace's first line shows it)",
+     "--char-timeout 60"},
     {"format", "FORMAT", Arg::Choice, 0, 0,
      "how register values are shown and written: unsigned, signed, hex, binary, u32, s32 or float (u32, s32 and "
      "float over two registers; default: decimal with hex)",

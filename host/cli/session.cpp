@@ -315,6 +315,13 @@ std::string DescribeFailure(const Session &s, const ResolvedTag &tag, int32_t di
     if (!answer.empty()) {
         return answer + tries + "; --trace shows the frames";
     }
+    // No frame to tell, and the answer stopped on a gap: that is the cause.
+    const ReadEnd &end = s.Port.LastRest;
+    if (end.Wanted > 0) {
+        return DescribeGapEnd(end.Got, end.Wanted, end.SilenceUs, s.Port.CharTimeoutMs,
+                              MbAddrByte(tag.Addr, MBADDR_STATION)) +
+               tries + "; --trace shows the frames";
+    }
     return "no valid response from station " + station + ": " + std::to_string(heard) +
            " bytes came back but the driver rejected them (wrong station, function or CRC, an exception answer, a "
            "short answer or a changed echo)" +

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -169,13 +171,74 @@ int32_t FailRead(SerialPort *port, ssize_t r) {
     return -1;
 }
 
+// "ttyUSB0" for /dev/ttyUSB0 or a link to it (/dev/serial/by-id/...); ""
+// when the path leads nowhere under /dev.
+std::string TtyNameOf(const std::string &path) {
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) == nullptr) {
+        return "";
+    }
+    const std::string full = resolved;
+    const std::string dev = "/dev/";
+    return full.compare(0, dev.size(), dev) == 0 ? full.substr(dev.size()) : "";
+}
+
+// The line's kind and allowance for the trace's first line.
+std::string DescribeAllowance(const SerialPort *port, bool given) {
+    static const char *const kKinds[] = {"a UART", "a USB adapter", "a line of unknown kind", "TCP"};
+    std::string text = ", " + std::string(kKinds[static_cast<int>(port->Shape.Kind)]);
+    if (!port->ShapeNote.empty()) {
+        text += " (" + port->ShapeNote + ")";
+    }
+    return text + ", gap allowance " + std::to_string(port->CharTimeoutMs) + " ms" + (given ? " (--char-timeout)" : "");
+}
+
 void Install(SerialPort *port, int fd, bool ownsFd, const SerialConfig &config, const std::string &name) {
+    port->Shape = DescribeTty(config.SysRoot, TtyNameOf(name));
+    port->ShapeNote = config.CharTimeoutMs > 0 ? "" : LowerLatencyTimer(&port->Shape, &port->LatencyRestoreMs);
     InstallOperations(port, fd, config, &kSerialTransport);
     port->Fd = fd;
     port->OwnsFd = ownsFd;
     port->Name = name;
     SerialTraceNote(port, name + " " + std::to_string(config.BaudRate) + " 8" + config.Parity +
-                              std::to_string(config.StopBits) + (config.Echo ? ", echo removed" : ""));
+                              std::to_string(config.StopBits) + (config.Echo ? ", echo removed" : "") +
+                              DescribeAllowance(port, config.CharTimeoutMs > 0));
+}
+
+// The first line of a small file of the device tree as a number; -1 when it
+// cannot be read.
+int32_t ReadNumberFile(const std::string &path) {
+    FILE *f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) {
+        return -1;
+    }
+    int value = -1;
+    if (std::fscanf(f, "%d", &value) != 1) {
+        value = -1;
+    }
+    std::fclose(f);
+    return value;
+}
+
+bool WriteNumberFile(const std::string &path, int32_t value) {
+    FILE *f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) {
+        return false;
+    }
+    const bool written = std::fprintf(f, "%d\n", static_cast<int>(value)) > 0;
+    return std::fclose(f) == 0 && written;
+}
+
+// The last part of the link at `path` ("usb-serial" for .../bus/usb-serial).
+std::string LinkTarget(const std::string &path) {
+    char target[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    if (n <= 0) {
+        return "";
+    }
+    const std::string text(target, static_cast<size_t>(n));
+    const size_t slash = text.rfind('/');
+    return slash == std::string::npos ? text : text.substr(slash + 1);
 }
 
 constexpr char kByIdDir[] = "/dev/serial/by-id";
@@ -469,9 +532,63 @@ bool SerialOpen(SerialPort *port, const std::string &path, const SerialConfig &c
     return true;
 }
 
+LineShape DescribeTty(const std::string &sysRoot, const std::string &ttyName) {
+    LineShape shape;
+    if (ttyName.empty() || ttyName.find('/') != std::string::npos) {
+        return shape; // not a tty of the device tree: a pseudo-terminal (pts/N), or none
+    }
+    const std::string device = sysRoot + "/class/tty/" + ttyName + "/device";
+    struct stat st {};
+    if (stat(device.c_str(), &st) != 0) {
+        return shape;
+    }
+    const std::string latency = device + "/latency_timer";
+    const int32_t ms = ReadNumberFile(latency);
+    const std::string bus = LinkTarget(device + "/subsystem");
+    if (ms > 0) {
+        shape.Kind = LineKind::Usb;
+        shape.LatencyMs = ms;
+        shape.LatencyPath = latency;
+    } else {
+        // ttyUSB adapters without a timer (CP210x, CH34x, PL2303) sit on
+        // usb-serial, CDC-ACM devices (ttyACM) on the USB interface itself.
+        shape.Kind = bus == "usb-serial" || bus == "usb" ? LineKind::Usb : LineKind::Uart;
+    }
+    return shape;
+}
+
+std::string LowerLatencyTimer(LineShape *shape, int32_t *restoreMs) {
+    *restoreMs = 0;
+    if (shape->Kind != LineKind::Usb) {
+        return "";
+    }
+    if (shape->LatencyPath.empty()) {
+        return "latency not known, taken as " + std::to_string(kUnknownLatencyMs) + " ms";
+    }
+    const int32_t was = shape->LatencyMs;
+    if (was <= kLoweredLatencyMs) {
+        return "latency timer " + std::to_string(was) + " ms";
+    }
+    if (!WriteNumberFile(shape->LatencyPath, kLoweredLatencyMs) ||
+        ReadNumberFile(shape->LatencyPath) != kLoweredLatencyMs) {
+        return "latency timer " + std::to_string(was) + " ms; " + shape->LatencyPath +
+               " is not writable here, a udev rule can set it to 1";
+    }
+    shape->LatencyMs = kLoweredLatencyMs;
+    *restoreMs = was;
+    return "latency timer lowered from " + std::to_string(was) + " to " + std::to_string(kLoweredLatencyMs) +
+           " ms, set back on close";
+}
+
+void RestoreLatencyTimer(const std::string &path, int32_t ms) { WriteNumberFile(path, ms); }
+
 void SerialClose(SerialPort *port) {
     if (port->Fd >= 0) {
         SerialKeepSilence(port); // a broadcast's turnaround outlasts the port
+    }
+    if (port->LatencyRestoreMs > 0) {
+        RestoreLatencyTimer(port->Shape.LatencyPath, port->LatencyRestoreMs);
+        port->LatencyRestoreMs = 0;
     }
     SerialFlushTrace(port);
     if (port->OwnsFd && port->Fd >= 0) {

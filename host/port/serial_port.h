@@ -26,7 +26,9 @@
 //     the station byte, or after it gave up) waits only the inter-character
 //     time-out: the response has begun, or the slave stayed silent for the
 //     whole response time-out already, so a silent slave costs one response
-//     time-out per try, not two.
+//     time-out per try, not two. After a hunt that heard nothing that wait is
+//     the standard's gap (CharTimeoutForBaud), not the line's allowance: a
+//     late answer is left whole to the next try's hunt.
 //   - With DrainAtOnce (a station scan), a read with the settings pointer
 //     when no request is outstanding (the driver's drain after a failed
 //     exchange) takes only what has arrived, without a wait: the next
@@ -36,16 +38,29 @@
 // passes the call returns the short count. A call returns 0 when nothing
 // arrived, -1 on a read error (the device went away).
 //
-// The inter-character time-out is 1.5 character times of 11 bits (start,
-// 8 data, parity or second stop, stop) rounded up to whole milliseconds, but
-// never below kCharTimeoutFloorMs: scheduler jitter and the chunking of USB
-// serial adapters make gaps of a few milliseconds normal inside one response.
-// Above 19200 bit/s the Modbus serial line specification (section 2.5.1.1)
-// fixes t1.5 at 750 us, well below what a user-space reader can resolve, so
-// the floor applies. The driver knows the length of every response it waits
-// for, so this time-out only ends short reads; a generous value costs time
-// only on failed exchanges. Adapters that deliver in larger chunks (a USB
-// latency timer of 16 ms) need a larger value: SerialConfig::CharTimeoutMs.
+// The inter-character time-out (the gap allowance) is chosen from the kind of
+// line (GapAllowanceMs), unless SerialConfig::CharTimeoutMs gives one. The
+// driver asks for the exact length of every answer, so the allowance only
+// ends reads that came up short: a generous one costs nothing on a good
+// answer. Each kind adds what its parts do to the slave's own gaps:
+//   - the slave: kSlaveGapChars character times (the standard's 1.5, a UART
+//     FIFO's time-out of 4, and the slack of slaves that write their answer
+//     byte by byte), at least kSlaveGapFloorMs (scheduler jitter);
+//   - a USB-serial adapter: its latency timer and one USB frame, since it
+//     sends what it gathered when the timer fires (or when a packet is
+//     full). On Linux the timer is read from the adapter's latency_timer
+//     under /sys and lowered to 1 ms where the system lets the port write it
+//     (set back on close); the trace's first line says what was done;
+//   - a line whose kind the system does not tell (a pseudo-terminal, a
+//     virtual port, Windows): as a USB adapter at FTDI's default of 16 ms;
+//   - a TCP line: a device server's segments, kTcpSegmentAllowanceMs.
+// A read of the rest of an answer that ends on the allowance is recorded
+// (SerialPort::LastRest), so a failed call can say so.
+//
+// Exceptions: a read of the rest of an answer returns at once when what it
+// took is a whole exception answer to the request sent (the function with
+// its high bit, a code, the CRC over the station byte too), without waiting
+// out the allowance for bytes that will not come.
 //
 // A device that fails (a read or write error such as EIO or ENXIO, or a
 // hang-up: a USB adapter pulled, the far end of a pseudo-terminal closed) is
@@ -106,6 +121,12 @@ struct termios;
 namespace host {
 
 constexpr int32_t kCharTimeoutFloorMs = 5;
+constexpr int32_t kSlaveGapChars = 16;
+constexpr int32_t kSlaveGapFloorMs = 10;
+constexpr int32_t kUsbFrameMs = 1;
+constexpr int32_t kUnknownLatencyMs = 16; // FTDI's default latency timer
+constexpr int32_t kLoweredLatencyMs = 1;
+constexpr int32_t kTcpSegmentAllowanceMs = 100;
 constexpr int32_t kDefaultResponseTimeoutMs = 1000;
 constexpr int32_t kDefaultTurnaroundMs = 100;
 constexpr int32_t kBitsPerCharacter = 11;
@@ -122,6 +143,32 @@ struct LineControl {
     int32_t DelayBeforeMs = 0;
     int32_t DelayAfterMs = 0;
     RtsHold Rts = RtsHold::Leave;
+};
+
+// The kind of line a port is on, as the system tells it.
+enum class LineKind : uint8_t {
+    Uart,    // a UART of the machine
+    Usb,     // a USB-serial adapter
+    Unknown, // a pseudo-terminal, a virtual port, or a system that does not say
+    Tcp,     // a serial device server over TCP
+};
+
+// The line behind a serial device: its kind and, for a USB adapter with a
+// latency timer, the timer (0 when not known) and where the system keeps it.
+struct LineShape {
+    LineKind Kind = LineKind::Unknown;
+    int32_t LatencyMs = 0;
+    std::string LatencyPath;
+};
+
+// How the last read of the rest of an answer ended short on the gap
+// allowance: Got of Wanted bytes of the answer (from its station byte on),
+// then no byte for SilenceUs. Wanted is 0 when no such read ended so since the
+// last request.
+struct ReadEnd {
+    int32_t Got = 0;
+    int32_t Wanted = 0;
+    int64_t SilenceUs = 0;
 };
 
 // A deadline long past: a read that does not wait.
@@ -182,6 +229,8 @@ struct SerialConfig {
     FILE *Trace = nullptr;                               // frames in hexadecimal, or none
     bool Echo = false;                                   // the adapter echoes every request: read it back
     int32_t ConnectTimeoutMs = kDefaultConnectTimeoutMs; // TCP lines only
+    // Tests only: where the system's device tree is (the latency timers).
+    std::string SysRoot = "/sys";
     // Tests only: false sends each request as soon as asked, with no silent
     // interval, to show what the interval prevents on a shared line.
     bool SilentInterval = true;
@@ -209,8 +258,17 @@ struct SerialPort {
     bool Echo = false;
     int32_t ResponseTimeoutMs = kDefaultResponseTimeoutMs;
     int32_t CharTimeoutMs = kCharTimeoutFloorMs;
+    // The wait for the rest of an answer after a hunt that heard nothing:
+    // the standard's gap (CharTimeoutForBaud), not the line's allowance.
+    int32_t SilenceGapMs = kCharTimeoutFloorMs;
     FILE *Trace = nullptr;
     LineQuiet Quiet;
+    // The line's kind, set by the transport before the operations are
+    // installed, and what was done to a USB adapter's latency timer.
+    LineShape Shape;
+    int32_t LatencyRestoreMs = 0; // written back on close; 0: nothing to restore
+    std::string ShapeNote;        // for the trace's first line
+    ReadEnd LastRest;
     // The exchange in progress: a request was written and its response is
     // not yet complete.
     bool Awaiting = false;
@@ -277,6 +335,10 @@ struct SerialPort {
 // alone above 19200 bit/s and for a non-positive rate.
 int32_t CharTimeoutForBaud(int32_t baud);
 
+// The inter-character allowance of a line of `shape` at `baud`, in ms (the
+// header's rules).
+int32_t GapAllowanceMs(const LineShape &shape, int32_t baud);
+
 // 3.5 characters of 11 bits at `baud` in microseconds, rounded up; 1750 above
 // 19200 bit/s and for a non-positive rate.
 int64_t SilentIntervalUs(int32_t baud);
@@ -299,6 +361,20 @@ int64_t LineQuietWaitUs(const LineQuiet &quiet, int64_t nowUs);
 bool SerialOpen(SerialPort *port, const std::string &path, const SerialConfig &config, std::string *error);
 
 void SerialClose(SerialPort *port);
+
+// The line behind the tty `ttyName` (its name under /dev: "ttyUSB0"), from the
+// device tree at `sysRoot` (Linux; elsewhere, and for a name the tree does
+// not hold, such as a pseudo-terminal's, LineKind::Unknown).
+LineShape DescribeTty(const std::string &sysRoot, const std::string &ttyName);
+
+// Lowers the latency timer of a USB adapter `shape` to kLoweredLatencyMs
+// where the system lets it be written; *restoreMs becomes the timer to set
+// back on close (0: nothing changed). Returns what was done, for the trace
+// ("" for a line without a timer).
+std::string LowerLatencyTimer(LineShape *shape, int32_t *restoreMs);
+
+// Writes `ms` back to the latency timer at `path`.
+void RestoreLatencyTimer(const std::string &path, int32_t ms);
 
 // Sets raw mode, 8 data bits, parity, stop bits and the baud rate in `t`
 // (which holds the device's current attributes). `config` must be valid.

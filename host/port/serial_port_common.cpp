@@ -11,6 +11,8 @@
 #include <ctime>
 #include <string>
 
+#include "rtu/crc.h"
+
 namespace host {
 namespace serial_detail {
 
@@ -309,19 +311,42 @@ inline int64_t HuntDeadlineUs(const SerialPort *port, int64_t *nowUs) {
     return LaterHuntDeadlineUs(port, nowUs);
 }
 
+// The `got` bytes after an answer's station byte are a whole exception
+// answer to the request sent: its function with the high bit, a code, and a
+// CRC that holds over the station byte as well.
+inline bool IsWholeException(const SerialPort *port, const uint8_t *rest, int32_t got) {
+    constexpr uint8_t kExceptionFlag = 0x80;
+    constexpr int32_t kExceptionRest = 4; // function, code, CRC
+    if (got < kExceptionRest || port->SentCount < 2 || rest[0] != (port->Sent[1] | kExceptionFlag)) {
+        return false;
+    }
+    const uint8_t frame[] = {port->Sent[0], rest[0], rest[1], rest[2], rest[3]};
+    return MB_CheckCrc(frame, 3) == 1;
+}
+
 // Reads on until a read that has `got` of its n bytes has them all, each
 // chunk within the inter-character time-out of the one before (or of now,
 // for the first). Returns the count, or -1 when the device went away before
-// any byte.
-int32_t ReadOn(SerialPort *port, uint8_t *buffer, int32_t got, int32_t n) {
-    const int64_t gapUs = static_cast<int64_t>(port->CharTimeoutMs) * kUsPerMs;
-    while (got < n) {
-        const int64_t now = NowUs();
+// any byte. With `rest` (the rest of an answer after its station byte) a
+// whole exception answer ends the read at once. *lastUs becomes the time the
+// last chunk came (or of the first wait).
+int32_t ReadOn(SerialPort *port, uint8_t *buffer, int32_t got, int32_t n, bool rest, int64_t *lastUs) {
+    // After a hunt that heard nothing the answer has not begun: the gaps of
+    // the line's parts do not apply, and a late answer that comes meanwhile
+    // is left to the next try's hunt, which takes it whole.
+    const bool begun = !rest || got > 0 || port->ReceivedCount > 0;
+    const int32_t gapMs = begun ? port->CharTimeoutMs : std::min(port->CharTimeoutMs, port->SilenceGapMs);
+    const int64_t gapUs = static_cast<int64_t>(gapMs) * kUsPerMs;
+    int64_t now = NowUs();
+    *lastUs = now;
+    while (got < n && !(rest && IsWholeException(port, buffer, got))) {
         const int32_t r = port->Transport->ReadRaw(port, buffer + got, n - got, now + gapUs, now);
         if (r <= 0) {
             return r < 0 && got == 0 ? -1 : got;
         }
         got += r;
+        now = NowUs();
+        *lastUs = now;
     }
     return got;
 }
@@ -334,7 +359,8 @@ int32_t ReadHunting(SerialPort *port, uint8_t *buffer, int32_t n) {
     const int64_t deadline = HuntDeadlineUs(port, &now);
     int32_t got = port->Transport->ReadRaw(port, buffer, n, deadline, now);
     if (got > 0 && got < n) {
-        got = ReadOn(port, buffer, got, n);
+        int64_t last = 0;
+        got = ReadOn(port, buffer, got, n, false, &last);
     }
     if (got > 0) {
         RecordReceived(port, buffer, got);
@@ -344,13 +370,28 @@ int32_t ReadHunting(SerialPort *port, uint8_t *buffer, int32_t n) {
     return got;
 }
 
+// The rest of an answer that had begun came up short on the gap allowance:
+// what came, and how long the line then stayed silent, for the message.
+void RecordGapEnd(SerialPort *port, int32_t got, int32_t n, int64_t lastUs) {
+    if (got < 0 || got >= n || port->ReceivedCount == 0) {
+        return;
+    }
+    port->LastRest.Got = got + 1; // the station byte counted
+    port->LastRest.Wanted = n + 1;
+    port->LastRest.SilenceUs = NowUs() - lastUs;
+}
+
 // A read without settings: the rest of a response, which has mostly arrived
 // with its first byte. It is taken without a wait, and only what is missing
 // waits. The last byte's time goes on the clock, and the response is over.
 int32_t ReadRest(SerialPort *port, uint8_t *buffer, int32_t n) {
     int32_t got = port->Transport->ReadArrived(port, buffer, n);
     if (got >= 0 && got < n) {
-        got = ReadOn(port, buffer, got, n);
+        int64_t last = 0;
+        got = ReadOn(port, buffer, got, n, true, &last);
+        if (got < n && !IsWholeException(port, buffer, got)) {
+            RecordGapEnd(port, got, n, last);
+        }
     }
     if (got > 0) {
         RecordReceived(port, buffer, got);
@@ -419,7 +460,9 @@ void InstallOperations(SerialPort *port, intptr_t handle, const SerialConfig &co
     port->Port.ReadBytes = OnReadBytes;
     port->Port.WriteBytes = OnWriteBytes;
     port->ResponseTimeoutMs = config.ResponseTimeoutMs;
-    port->CharTimeoutMs = config.CharTimeoutMs > 0 ? config.CharTimeoutMs : CharTimeoutForBaud(config.BaudRate);
+    port->CharTimeoutMs =
+        config.CharTimeoutMs > 0 ? config.CharTimeoutMs : GapAllowanceMs(port->Shape, config.BaudRate);
+    port->SilenceGapMs = CharTimeoutForBaud(config.BaudRate);
     port->Trace = config.Trace;
     port->Quiet = MakeLineQuiet(config.BaudRate, config.TurnaroundMs, config.SilentInterval);
     port->Awaiting = false;
@@ -438,6 +481,24 @@ int32_t CharTimeoutForBaud(int32_t baud) {
     constexpr int64_t kMilliBitsPerGap = 3 * kBitsPerCharacter * 1000 / 2;
     const int64_t ms = (kMilliBitsPerGap + baud - 1) / baud;
     return std::max(static_cast<int32_t>(ms), kCharTimeoutFloorMs);
+}
+
+int32_t GapAllowanceMs(const LineShape &shape, int32_t baud) {
+    constexpr int64_t kMilliBitsPerSlaveGap = static_cast<int64_t>(kSlaveGapChars) * kBitsPerCharacter * 1000;
+    const int32_t slave =
+        baud <= 0 ? kSlaveGapFloorMs
+                  : std::max(static_cast<int32_t>((kMilliBitsPerSlaveGap + baud - 1) / baud), kSlaveGapFloorMs);
+    switch (shape.Kind) {
+    case LineKind::Uart:
+        return slave;
+    case LineKind::Usb:
+        return slave + (shape.LatencyMs > 0 ? shape.LatencyMs : kUnknownLatencyMs) + kUsbFrameMs;
+    case LineKind::Tcp:
+        return slave + kTcpSegmentAllowanceMs;
+    case LineKind::Unknown:
+        break;
+    }
+    return slave + kUnknownLatencyMs + kUsbFrameMs;
 }
 
 int64_t SilentIntervalUs(int32_t baud) {
@@ -508,6 +569,7 @@ int32_t SerialWrite(SerialPort *port, const uint8_t *buffer, int32_t n) {
     port->ReceivedCount = 0;
     port->TracedCount = 0;
     port->HeardUntimed = false;
+    port->LastRest = ReadEnd{};
     port->SentCount = std::min(sent, kTraceCapacity);
     std::memcpy(port->Sent, buffer, static_cast<size_t>(port->SentCount));
     if (sent > 0) {

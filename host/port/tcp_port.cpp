@@ -298,6 +298,18 @@ void Drop(SerialPort *port, const std::string &why) {
 
 void DropOnError(SerialPort *port, int e) { Drop(port, "the connection failed: " + SocketErrorText(e)); }
 
+// A device server that keeps Nagle's algorithm on holds the later segments
+// of an answer until the first is acknowledged; Linux acknowledges at once
+// only while asked to after each read, else up to 40 ms late.
+void AcknowledgeAtOnce(const SerialPort *port) {
+#ifdef TCP_QUICKACK
+    const int on = 1;
+    setsockopt(SocketOf(port), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#else
+    (void)port;
+#endif
+}
+
 int32_t TcpReadRaw(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadlineUs, int64_t /*nowUs*/) {
     for (;;) {
         if (!port->Connected) {
@@ -315,6 +327,7 @@ int32_t TcpReadRaw(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadlin
         ++port->ReadCalls;
         const auto r = recv(SocketOf(port), reinterpret_cast<char *>(buffer), static_cast<int>(n), 0);
         if (r > 0) {
+            AcknowledgeAtOnce(port);
             return static_cast<int32_t>(r);
         }
         if (r == 0) {
@@ -494,6 +507,7 @@ bool TcpOpen(SerialPort *port, const std::string &line, const SerialConfig &conf
         *error = "cannot connect to " + name + ": " + why;
         return false;
     }
+    port->Shape = LineShape{LineKind::Tcp, 0, ""};
     InstallOperations(port, static_cast<intptr_t>(s), config, &kTcpTransport);
     SetSocket(port, s);
     port->OwnsFd = true;
@@ -506,7 +520,9 @@ bool TcpOpen(SerialPort *port, const std::string &line, const SerialConfig &conf
     port->Reconnects = 0;
     SerialTraceNote(port, name + (address.empty() || address == host ? "" : " (" + address + ")") +
                               ", the far line at " + std::to_string(config.BaudRate) + " bit/s" +
-                              (config.Echo ? ", echo removed" : ""));
+                              (config.Echo ? ", echo removed" : "") + ", gap allowance " +
+                              std::to_string(port->CharTimeoutMs) + " ms" +
+                              (config.CharTimeoutMs > 0 ? " (--char-timeout)" : ""));
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -261,6 +262,132 @@ TEST(CharTimeout, FollowsTheBaudRateAboveTheFloor) {
     }
 }
 
+// The allowance adds what each kind of line does to the slave's own gaps:
+// 16 characters of 11 bits (at least 10 ms), then a USB adapter's timer
+// and frame (16 ms where not known), or a device server's 100 ms.
+TEST(GapAllowance, AddsWhatEachKindOfLineDoesToTheSlavesGaps) {
+    using host::LineKind;
+    struct Case {
+        LineKind kind;
+        int32_t latency;
+        int32_t baud;
+        int32_t ms;
+    };
+    const Case cases[] = {
+        {LineKind::Uart, 0, 9600, 19},    // 176 bits at 9600: 18.3 ms, rounded up
+        {LineKind::Uart, 0, 115200, 10},  // the floor
+        {LineKind::Usb, 16, 9600, 36},    // 19 + 16 + 1
+        {LineKind::Usb, 1, 115200, 12},   // a lowered timer
+        {LineKind::Usb, 0, 19200, 27},    // a timer the system does not show: 16 ms
+        {LineKind::Unknown, 0, 9600, 36}, // as a USB adapter at 16 ms
+        {LineKind::Unknown, 0, 0, 27},    // no rate: the floor
+        {LineKind::Tcp, 0, 9600, 119},    // 19 + 100
+        {LineKind::Tcp, 0, 115200, 110},
+    };
+    for (const Case &c : cases) {
+        const host::LineShape shape{c.kind, c.latency, ""};
+        EXPECT_EQ(host::GapAllowanceMs(shape, c.baud), c.ms) << static_cast<int>(c.kind) << " " << c.baud;
+    }
+}
+
+// A device tree as Linux lays it out under /sys/class/tty, in a temporary
+// directory.
+class DeviceTree : public ::testing::Test {
+protected:
+    void Device(const std::string &tty, const std::string &bus, const char *latency = nullptr) {
+        const std::filesystem::path device = dir_.Path() / "class" / "tty" / tty / "device";
+        std::filesystem::create_directories(device);
+        std::filesystem::create_directory_symlink("../../../../bus/" + bus, device / "subsystem");
+        if (latency != nullptr) {
+            dir_.Write("class/tty/" + tty + "/device/latency_timer", latency);
+        }
+    }
+    host::LineShape Shape(const std::string &tty) { return host::DescribeTty(dir_.Path().string(), tty); }
+    testfs::TempDir dir_;
+};
+
+TEST_F(DeviceTree, TellsUartsUsbAdaptersAndTheirLatencyTimers) {
+    using host::LineKind;
+    Device("ttyUSB0", "usb-serial", "16\n");
+    Device("ttyUSB1", "usb-serial"); // an adapter without a timer
+    Device("ttyACM0", "usb");
+    Device("ttyS0", "platform");
+    Device("ttyAMA0", "amba");
+    struct Case {
+        const char *tty;
+        LineKind kind;
+        int32_t latency;
+    };
+    const Case cases[] = {
+        {"ttyUSB0", LineKind::Usb, 16},    {"ttyUSB1", LineKind::Usb, 0},  {"ttyACM0", LineKind::Usb, 0},
+        {"ttyS0", LineKind::Uart, 0},      {"ttyAMA0", LineKind::Uart, 0}, {"pts/3", LineKind::Unknown, 0},
+        {"ttyUSB9", LineKind::Unknown, 0}, {"", LineKind::Unknown, 0},
+    };
+    for (const Case &c : cases) {
+        const host::LineShape shape = Shape(c.tty);
+        EXPECT_EQ(shape.Kind, c.kind) << c.tty;
+        EXPECT_EQ(shape.LatencyMs, c.latency) << c.tty;
+    }
+    EXPECT_EQ(Shape("ttyUSB0").LatencyPath, (dir_.Path() / "class/tty/ttyUSB0/device/latency_timer").string());
+}
+
+TEST_F(DeviceTree, LowersAWritableLatencyTimerAndSetsItBack) {
+    Device("ttyUSB0", "usb-serial", "16\n");
+    host::LineShape shape = Shape("ttyUSB0");
+    int32_t restore = 0;
+    EXPECT_EQ(host::LowerLatencyTimer(&shape, &restore), "latency timer lowered from 16 to 1 ms, set back on close");
+    EXPECT_EQ(shape.LatencyMs, 1);
+    EXPECT_EQ(restore, 16);
+    EXPECT_EQ(Shape("ttyUSB0").LatencyMs, 1);
+    host::RestoreLatencyTimer(shape.LatencyPath, restore);
+    EXPECT_EQ(Shape("ttyUSB0").LatencyMs, 16);
+
+    // Where the system does not let the timer be written, it stays, and the
+    // note says how to lower it.
+    host::LineShape fixed{host::LineKind::Usb, 16, (dir_.Path() / "absent" / "latency_timer").string()};
+    const std::string note = host::LowerLatencyTimer(&fixed, &restore);
+    EXPECT_NE(note.find("latency timer 16 ms; "), std::string::npos) << note;
+    EXPECT_NE(note.find("a udev rule can set it to 1"), std::string::npos) << note;
+    EXPECT_EQ(fixed.LatencyMs, 16);
+    EXPECT_EQ(restore, 0);
+}
+
+// A whole exception answer to the request sent ends the read of the rest at
+// once, without waiting out the allowance; an answer cut short is recorded
+// with what came and the silence that ended it, a whole one is not.
+TEST_F(PtyPair, ExceptionEndsTheReadAndAShortAnswerIsRecorded) {
+    SerialConfig config = Quick();
+    config.CharTimeoutMs = kPatientMs; // a wait that would show
+    Open(config);
+    const std::vector<uint8_t> request = fake::Hex("01 03 00 64 00 01 C5 D5");
+    uint8_t buf[8] = {};
+    ASSERT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request.data(), 8), 8);
+    Send(fake::Hex("01 83 02 C0 F1"));
+    ASSERT_EQ(Read(&link_, buf, 1), 1);
+    const uint64_t polls = port_.PollCalls;
+    EXPECT_EQ(Read(nullptr, buf + 1, 6), 4);
+    EXPECT_EQ(port_.PollCalls, polls) << "the read waited for more after the exception";
+    EXPECT_EQ(port_.LastRest.Wanted, 0);
+
+    host::SerialClose(&port_);
+    config.CharTimeoutMs = kQuickResponseMs;
+    Open(config);
+    ASSERT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request.data(), 8), 8);
+    Send(fake::Hex("01 03 02 12"));
+    ASSERT_EQ(Read(&link_, buf, 1), 1);
+    EXPECT_EQ(Read(nullptr, buf + 1, 6), 3);
+    EXPECT_EQ(port_.LastRest.Got, 4);
+    EXPECT_EQ(port_.LastRest.Wanted, 7);
+    EXPECT_GE(port_.LastRest.SilenceUs, kQuickResponseMs * 1000);
+
+    ASSERT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request.data(), 8), 8);
+    EXPECT_EQ(port_.LastRest.Wanted, 0); // a new request, a new record
+    Send(fake::Hex("01 03 02 12 34 B5 33"));
+    ASSERT_EQ(Read(&link_, buf, 1), 1);
+    EXPECT_EQ(Read(nullptr, buf + 1, 6), 6);
+    EXPECT_EQ(port_.LastRest.Wanted, 0);
+}
+
 TEST_F(PtyPair, ReadReturnsZeroOnSilence) {
     Open(Quick());
     uint8_t buf[8] = {};
@@ -344,7 +471,9 @@ TEST_F(PtyPair, TraceShowsEachFrameOnOneLine) {
     EXPECT_EQ(Read(&link_, buf, 1), 0);
     EXPECT_EQ(Read(nullptr, buf, 6), 0);
     const std::string lines = Traced();
-    EXPECT_NE(lines.find("-- " + path_ + " 9600 8E1\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("-- " + path_ + " 9600 8E1, a line of unknown kind, gap allowance 30 ms (--char-timeout)\n"),
+              std::string::npos)
+        << lines;
     EXPECT_NE(lines.find("TX   8: 01 03 00 64 00 01 C5 D5\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("RX   7: 01 03 02 12 34 B5 33  (first byte"), std::string::npos) << lines;
     EXPECT_NE(lines.find("RX   0: no response within 30 ms"), std::string::npos) << lines;

@@ -392,7 +392,10 @@ TEST_F(TcpPair, TraceNamesTheLineAndMarksTheEcho) {
     const std::string lines(text, size);
     std::free(text);
     const std::string name = "tcp 127.0.0.1:" + std::to_string(tcpPort_);
-    EXPECT_NE(lines.find("-- " + name + ", the far line at 9600 bit/s, echo removed\n"), std::string::npos) << lines;
+    EXPECT_NE(
+        lines.find("-- " + name + ", the far line at 9600 bit/s, echo removed, gap allowance 30 ms (--char-timeout)\n"),
+        std::string::npos)
+        << lines;
     EXPECT_NE(lines.find("TX   8: 01 03 00 64 00 01 C5 D5\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("EC   8: 01 03 00 64 00 01 C5 D5  (echo of the request)\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("-- " + name + ": the server closed the connection\n"), std::string::npos) << lines;
