@@ -95,11 +95,8 @@ void PrintResult(const Session &s, uint8_t station, const DiagSub &sub, const st
 
 // One subfunction: its request, the answer checked (an echo must repeat the
 // request, a counter carry one value), the result printed.
-bool RunSub(Session *s, uint8_t station, const DiagSub &sub, std::string *error) {
-    std::vector<uint8_t> request;
-    if (!BuildRequest(*s, station, sub, &request, error)) {
-        return false;
-    }
+bool RunSub(Session *s, uint8_t station, const DiagSub &sub, const std::vector<uint8_t> &request,
+            std::string *error) {
     const bool answered = sub.Kind != DiagKind::NoAnswer;
     const DeviceAnswer answer = Ask(&s->Port, s->Opts, request, answered);
     if (!answered && answer.What == Heard::Unanswered) {
@@ -152,8 +149,15 @@ int RunDiag(Session *s) {
     if (subs.size() > 1 && s->Opts.Args.size() > 1) {
         return Complain("diag counters takes no DATA", kExitUsage);
     }
-    for (const DiagSub &each : subs) {
-        if (!RunSub(s, station, each, &error)) {
+    std::vector<std::vector<uint8_t>> requests(subs.size());
+    for (size_t i = 0; i < subs.size(); ++i) {
+        if (!BuildRequest(*s, station, subs[i], &requests[i], &error)) {
+            return Complain(error, kExitUsage);
+        }
+    }
+    for (size_t i = 0; i < subs.size(); ++i) {
+        const DiagSub &each = subs[i];
+        if (!RunSub(s, station, each, requests[i], &error)) {
             if (s->Opts.Json) {
                 std::printf("{\"command\":\"diag\",\"sub\":%u,\"ok\":false,\"error\":%s}\n", each.Code,
                             JsonString(error).c_str());

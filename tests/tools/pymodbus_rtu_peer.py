@@ -13,6 +13,7 @@ and ignored, for the tests' process helper that passes it to mbsim.
 import argparse
 import asyncio
 import ctypes
+import logging
 import os
 import shutil
 import signal
@@ -38,6 +39,7 @@ def main():
     parser.add_argument("--log")
     parser.parse_args()
     die_with_parent()
+    logging.disable(logging.CRITICAL)  # its exception answers are no errors here
     where = tempfile.mkdtemp()
     server_end, master_end = where + "/server", where + "/master"
     socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + server_end, "pty,raw,echo=0,link=" + master_end],
