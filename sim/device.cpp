@@ -15,8 +15,8 @@ constexpr uint8_t kIndividualAccess = 0x80;
 constexpr uint8_t kOneObject = 4;
 constexpr uint8_t kFirstRegular = 0x03;
 constexpr uint8_t kFirstExtended = 0x80;
-constexpr int kIdentHeader = 6;      // MEI type, code, conformity, more, next, count
-constexpr int kMaxPduData = 252;     // a PDU of 253 bytes less the function code
+constexpr int kIdentHeader = 6;        // MEI type, code, conformity, more, next, count
+constexpr int kMaxPduData = 252;       // a PDU of 253 bytes less the function code
 constexpr uint16_t kClearLog = 0xFF00; // restart's data: clear the event log too
 
 enum Sub : uint16_t {

@@ -23,7 +23,7 @@ struct Options {
     Limits limits = kDriverLimits;
     std::vector<DwordRange> dwords;
     IdentityObjects identity = DefaultIdentity(); // --ident
-    std::vector<std::string> inits; // applied in order
+    std::vector<std::string> inits;               // applied in order
     bool pace = false;
     bool strict = false; // the standard's limits, and with pace its silent interval
     int delayMs = 0;

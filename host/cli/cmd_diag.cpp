@@ -67,8 +67,8 @@ bool BuildRequest(const Session &s, uint8_t station, const DiagSub &sub, std::ve
 }
 
 std::string Label(const DiagSub &sub) {
-    return (*sub.Name != '\0' ? std::string(sub.Name) + " " : "") + "(" + std::to_string(sub.Code) + ", " +
-           sub.Words + ")";
+    return (*sub.Name != '\0' ? std::string(sub.Name) + " " : "") + "(" + std::to_string(sub.Code) + ", " + sub.Words +
+           ")";
 }
 
 void PrintResult(const Session &s, uint8_t station, const DiagSub &sub, const std::vector<uint8_t> &frame) {
@@ -95,8 +95,7 @@ void PrintResult(const Session &s, uint8_t station, const DiagSub &sub, const st
 
 // One subfunction: its request, the answer checked (an echo must repeat the
 // request, a counter carry one value), the result printed.
-bool RunSub(Session *s, uint8_t station, const DiagSub &sub, const std::vector<uint8_t> &request,
-            std::string *error) {
+bool RunSub(Session *s, uint8_t station, const DiagSub &sub, const std::vector<uint8_t> &request, std::string *error) {
     const bool answered = sub.Kind != DiagKind::NoAnswer;
     const DeviceAnswer answer = Ask(&s->Port, s->Opts, request, answered);
     if (!answered && answer.What == Heard::Unanswered) {

@@ -31,8 +31,10 @@ bool AskIdent(Session *s, uint8_t station, uint8_t code, uint8_t object, IdentAn
         return false;
     }
     if (!ParseIdentAnswer(answer.Frame, a)) {
-        *error = "station " + std::to_string(station) + " answered 43/14 with a frame that is no device "
-                 "identification: " + HexBytes(answer.Frame.data(), static_cast<int32_t>(answer.Frame.size()));
+        *error = "station " + std::to_string(station) +
+                 " answered 43/14 with a frame that is no device "
+                 "identification: " +
+                 HexBytes(answer.Frame.data(), static_cast<int32_t>(answer.Frame.size()));
         return false;
     }
     return true;
@@ -58,8 +60,10 @@ bool ReadCategory(Session *s, uint8_t station, uint8_t code, Identity *id, std::
             return true;
         }
         if (asked[a.Next]) {
-            *error = "station " + std::to_string(station) + " streams its identification in a circle: more follows "
-                     "from object " + HexBytes(&a.Next, 1) + ", which was asked for already";
+            *error = "station " + std::to_string(station) +
+                     " streams its identification in a circle: more follows "
+                     "from object " +
+                     HexBytes(&a.Next, 1) + ", which was asked for already";
             return false;
         }
         object = a.Next;

@@ -11,8 +11,8 @@
 namespace host {
 namespace {
 
-constexpr size_t kMinRequest = 2;             // station and function
-constexpr size_t kMaxRequest = kMaxAdu - 2;   // room for the CRC
+constexpr size_t kMinRequest = 2;           // station and function
+constexpr size_t kMaxRequest = kMaxAdu - 2; // room for the CRC
 
 void PrintAnswer(const Session &s, const std::vector<uint8_t> &request, const DeviceAnswer &answer) {
     const std::string sent = HexBytes(request.data(), static_cast<int32_t>(request.size()));
@@ -20,8 +20,7 @@ void PrintAnswer(const Session &s, const std::vector<uint8_t> &request, const De
     const std::vector<std::string> lines = DecodeAnswer(request, answer.Frame);
     if (s.Opts.Json) {
         std::printf("{\"command\":\"raw\",\"ok\":%s,\"request\":%s,\"answer\":%s,\"decoded\":[",
-                    answer.What == Heard::Answer ? "true" : "false", JsonString(sent).c_str(),
-                    JsonString(got).c_str());
+                    answer.What == Heard::Answer ? "true" : "false", JsonString(sent).c_str(), JsonString(got).c_str());
         for (size_t i = 0; i < lines.size(); ++i) {
             std::printf("%s%s", i == 0 ? "" : ",", JsonString(lines[i]).c_str());
         }

@@ -14,10 +14,10 @@
 namespace host {
 namespace {
 
-constexpr int32_t kExceptionAnswer = 5;   // station, function, code, CRC
-constexpr int32_t kFixedAnswer = 8;       // station, function, two 16-bit fields, CRC
-constexpr int32_t kByteCountHeader = 3;   // station, function, byte count
-constexpr int32_t kDeviceIdHeader = 8;    // station, 2B, 0E, code, conformity, more, next, count
+constexpr int32_t kExceptionAnswer = 5;    // station, function, code, CRC
+constexpr int32_t kFixedAnswer = 8;        // station, function, two 16-bit fields, CRC
+constexpr int32_t kByteCountHeader = 3;    // station, function, byte count
+constexpr int32_t kDeviceIdHeader = 8;     // station, 2B, 0E, code, conformity, more, next, count
 constexpr int32_t kDeviceIdObjectHead = 2; // object id, length
 
 // 43/14: the header, then each object's id, length and value.
@@ -85,8 +85,8 @@ size_t DataEnd(const std::vector<uint8_t> &frame) { return frame.size() - kCrcLe
 std::vector<std::string> DecodeRead(const std::vector<uint8_t> &request, const std::vector<uint8_t> &frame) {
     const uint8_t function = frame[1];
     const bool bits = function == MB_FC_READ_COILS || function == MB_FC_READ_DISCRETE_INPUTS;
-    const char *table = function == MB_FC_READ_COILS              ? "coil"
-                        : function == MB_FC_READ_DISCRETE_INPUTS  ? "di"
+    const char *table = function == MB_FC_READ_COILS               ? "coil"
+                        : function == MB_FC_READ_DISCRETE_INPUTS   ? "di"
                         : function == MB_FC_READ_HOLDING_REGISTERS ? "hr"
                                                                    : "ir";
     std::vector<std::string> lines{"read, " + std::to_string(frame[2]) + " bytes of data"};
@@ -129,8 +129,8 @@ std::vector<std::string> DecodeServerId(const std::vector<uint8_t> &frame) {
     if (!ParseServerId(frame, &a)) {
         return {"report server ID, not decoded"};
     }
-    std::vector<std::string> lines{"report server ID, " + std::to_string(a.Data.size()) + " bytes: " +
-                                   HexBytes(a.Data.data(), static_cast<int32_t>(a.Data.size()))};
+    std::vector<std::string> lines{"report server ID, " + std::to_string(a.Data.size()) +
+                                   " bytes: " + HexBytes(a.Data.data(), static_cast<int32_t>(a.Data.size()))};
     if (a.HasRunIndicator) {
         lines.push_back("server ID " + HexBytes(&a.Id, 1) + ", run indicator " + (a.Running ? "ON" : "OFF") +
                         (a.Additional.empty() ? "" : ", additional data: " + ShowValue(a.Additional)));
@@ -202,7 +202,7 @@ int32_t AnswerLength(const std::vector<uint8_t> &request, const uint8_t *frame, 
         return kFixedAnswer;
     case kFcDiagnostics: // the answer repeats the request
         return request.size() >= 2 && request[1] == kFcDiagnostics ? static_cast<int32_t>(request.size()) + kCrcLen
-                                                                    : -1;
+                                                                   : -1;
     case kFcEncapsulated:
         return count < 3 ? 0 : frame[2] == kMeiReadDeviceId ? DeviceIdLength(frame, count) : -1;
     default:

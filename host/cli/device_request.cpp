@@ -66,8 +66,6 @@ void TakeAnswer(const std::vector<uint8_t> &request, const uint8_t *bytes, int32
 
 } // namespace
 
-
-
 DeviceAnswer Ask(SerialPort *port, const Options &opts, const std::vector<uint8_t> &request, bool answered) {
     DeviceAnswer a;
     const std::vector<uint8_t> frame = WithCrc(request);
@@ -93,8 +91,8 @@ DeviceAnswer Ask(SerialPort *port, const Options &opts, const std::vector<uint8_
         strayTotal += stray;
         if (got == 0) {
             a.What = strayTotal == 0 ? Heard::Nothing : Heard::Garbled;
-            a.Problem = std::to_string(strayTotal) + " bytes came back, none a frame of station " +
-                        std::to_string(request[0]);
+            a.Problem =
+                std::to_string(strayTotal) + " bytes came back, none a frame of station " + std::to_string(request[0]);
             continue;
         }
         TakeAnswer(request, bytes, got, &a);
@@ -128,12 +126,11 @@ std::string DescribeHeard(const DeviceAnswer &answer, const Options &opts, uint8
     }
 }
 
-
-
 bool RequestStation(const Options &opts, bool broadcastOk, uint8_t *station, std::string *error) {
     if (opts.Station == 0 && !broadcastOk) {
-        *error = opts.Command + " needs an answer, and station 0 is the broadcast address, which none gives; name a "
-                                "station 1 to 255 with --station";
+        *error = opts.Command +
+                 " needs an answer, and station 0 is the broadcast address, which none gives; name a "
+                 "station 1 to 255 with --station";
         return false;
     }
     *station = static_cast<uint8_t>(opts.Station);

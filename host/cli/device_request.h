@@ -18,14 +18,13 @@
 
 namespace host {
 
-
 enum class Heard {
-    Answer,    // a whole answer of the station with a good CRC
-    Exception, // the station's exception answer
-    Nothing,   // silence through every try
-    Garbled,   // bytes came, but no answer of the station with a good CRC
+    Answer,     // a whole answer of the station with a good CRC
+    Exception,  // the station's exception answer
+    Nothing,    // silence through every try
+    Garbled,    // bytes came, but no answer of the station with a good CRC
     Unanswered, // sent to station 0, which no station answers, or a request that none
-    LineFailed // the request did not go out, or its echo differed
+    LineFailed  // the request did not go out, or its echo differed
 };
 
 struct DeviceAnswer {

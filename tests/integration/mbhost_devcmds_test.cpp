@@ -68,8 +68,6 @@ protected:
     peers::SimProcess peer_;
 };
 
-
-
 TEST_F(MbhostDevice, EachCommandReturnsWhatMbsimHolds) {
     StartSim();
     const std::string ext = std::string("0x80 object               ") + std::string(200, 'x') + "\n";
@@ -97,8 +95,7 @@ TEST_F(MbhostDevice, EachCommandReturnsWhatMbsimHolds) {
          "answer 01 03 04 00 07 00 08 4A 34\n  read, 4 bytes of data\n  hr:7             7 (0x0007)\n"
          "  hr:8             8 (0x0008)\n",
          ""},
-        {"raw 0x01 0x2B 0x0E 0x04 0x04", kExitOk,
-         "answer 01 2B 0E 04 83 00 00 01 04 04 50 75 6D 70 08 01\n", ""},
+        {"raw 0x01 0x2B 0x0E 0x04 0x04", kExitOk, "answer 01 2B 0E 04 83 00 00 01 04 04 50 75 6D 70 08 01\n", ""},
         {"raw FF11", kExitOk, "  server ID FF, run indicator ON, additional data: mbsim\n", ""},
         {"raw 01 07", kExitFailed, "answer 01 87 01 82 30\n  exception 01 (illegal function) to function 07\n",
          "raw request failed: station 1 answered exception 01 (illegal function) to function 07"},
@@ -127,8 +124,8 @@ TEST_F(MbhostDevice, IdentStreamsOverSeveralAnswers) {
 TEST_F(MbhostDevice, CountersCountTheLine) {
     StartSim();
     ASSERT_EQ(Host("diag clear").status, kExitOk);
-    EXPECT_EQ(Host("raw 01 07").status, kExitFailed);          // an exception
-    EXPECT_EQ(Host("raw 00 06 0001 0003").status, kExitOk);    // a broadcast, not answered
+    EXPECT_EQ(Host("raw 01 07").status, kExitFailed);       // an exception
+    EXPECT_EQ(Host("raw 00 06 0001 0003").status, kExitOk); // a broadcast, not answered
     const RunResult r = Host("diag counters --json");
     ASSERT_EQ(r.status, kExitOk) << r.err;
     for (const char *line : {"\"sub\":11,\"name\":\"bus-messages\",\"data\":\"00 03\",\"value\":3}",

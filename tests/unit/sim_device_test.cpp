@@ -119,8 +119,8 @@ TEST(SimDevice, FramesTheNewRequestsByLength) {
 TEST(SimDevice, IdentOptionSetsAndRemovesObjects) {
     mbsim::Options o;
     std::string error;
-    ASSERT_TRUE(mbsim::ParseOptions({"--ident", "4=Pump", "--ident", "0x80=x", "--ident", "1=", "--station", "255"},
-                                    o, error))
+    ASSERT_TRUE(
+        mbsim::ParseOptions({"--ident", "4=Pump", "--ident", "0x80=x", "--ident", "1=", "--station", "255"}, o, error))
         << error;
     EXPECT_EQ(o.identity.at(4), "Pump");
     EXPECT_EQ(o.identity.at(0x80), "x");
