@@ -173,6 +173,22 @@ TEST_F(MbhostDevice, RefusesWhatItCannotSend) {
     ExpectCases(cases);
 }
 
+// mbpoll -u, a master we did not write, reads the same server ID.
+TEST_F(MbhostDevice, ServerIdAsMbpollReadsIt) {
+    StartSim();
+    const RunResult mbpoll =
+        clirun::Run(MBPOLL_PATH, clirun::Words("-m rtu -b 9600 -P none -u -1 " + peer_.Path()), dir_);
+    const RunResult ours = Host("id");
+    ASSERT_EQ(ours.status, kExitOk) << ours.err;
+    for (const char *part : {"Length: 7", "Id    : 0x01", "Status: On", "Data  : mbsim"}) {
+        EXPECT_NE(mbpoll.out.find(part), std::string::npos) << part << "\n" << mbpoll.out << mbpoll.err;
+    }
+    EXPECT_NE(ours.out.find("data (7 bytes)    01 FF 6D 62 73 69 6D\nserver ID          0x01\nrun indicator      ON\n"
+                            "additional data    mbsim\n"),
+              std::string::npos)
+        << ours.out;
+}
+
 // pymodbus's serial server (python3-pymodbus 3.0) answers 43/14, 17 and 08.
 TEST_F(MbhostDevice, PymodbusServerAnswersTheSameCommands) {
     if (std::system("/usr/bin/python3 -c 'import pymodbus' 2>/dev/null") != 0 ||
