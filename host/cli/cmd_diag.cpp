@@ -17,6 +17,7 @@ namespace {
 constexpr uint16_t kQueryPattern = 0xA537; // return query data: a pattern with both values of every bit nibble
 constexpr size_t kSubAndData = 4;          // after station and function: subfunction, one 16-bit field
 constexpr const char *kAllCounters = "counters";
+constexpr uint16_t kRestartCode = 1;
 
 bool ParseWord(const std::string &text, uint16_t *value) {
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
@@ -106,6 +107,9 @@ bool RunSub(Session *s, uint8_t station, const DiagSub &sub, const std::vector<u
     }
     if (answer.What != Heard::Answer) {
         *error = DescribeHeard(answer, s->Opts, station);
+        if (sub.Code == kRestartCode && answer.What == Heard::Nothing) {
+            *error += "; a station in listen only mode carries out a restart without answering it";
+        }
         return false;
     }
     const std::vector<uint8_t> &frame = answer.Frame;

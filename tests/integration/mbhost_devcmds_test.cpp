@@ -137,7 +137,9 @@ TEST_F(MbhostDevice, CountersCountTheLine) {
     // Listen only mode: nothing answered, not even the restart that ends it.
     EXPECT_EQ(Host("diag listen-only").status, kExitOk);
     EXPECT_EQ(Host("read hr:1 --timeout 100 --retries 1").status, kExitFailed);
-    EXPECT_EQ(Host("diag restart --timeout 100 --retries 1").status, kExitFailed);
+    const RunResult restart = Host("diag restart --timeout 100 --retries 1");
+    EXPECT_EQ(restart.status, kExitFailed);
+    EXPECT_NE(restart.err.find("carries out a restart without answering it"), std::string::npos) << restart.err;
     EXPECT_EQ(Host("read hr:1").status, kExitOk);
 }
 
@@ -171,6 +173,21 @@ TEST_F(MbhostDevice, RefusesWhatItCannotSend) {
         {"read hr:0 --station 256", kExitUsage, "", "--station takes a whole number from 0 to 255"},
     };
     ExpectCases(cases);
+}
+
+// The port's echo removal and its TCP line serve these requests as they serve
+// the module's.
+TEST_F(MbhostDevice, GoesThroughThePortsEchoRemovalAndTcp) {
+    StartPeer(MBSIM_PATH, {"--echo"});
+    EXPECT_EQ(Host("--echo ident --object 0").status, kExitOk);
+    EXPECT_NE(Host("--echo raw 01 11").out.find("answer 01 11 07 01 FF 6D 62 73 69 6D"), std::string::npos);
+    peer_.Stop();
+    StartPeer(MBSIM_PATH, {"--tcp", "0"});
+    ASSERT_EQ(peer_.Path().rfind("tcp://", 0), 0u) << peer_.Path();
+    const RunResult r = Host("ident");
+    EXPECT_EQ(r.status, kExitOk) << r.err;
+    EXPECT_NE(r.out.find("0x00 VendorName           mbsim\n"), std::string::npos) << r.out;
+    EXPECT_NE(Host("diag query").out.find("A5 37"), std::string::npos);
 }
 
 // mbpoll -u, a master we did not write, reads the same server ID.
