@@ -100,7 +100,10 @@ bool RunSub(Session *s, uint8_t station, const DiagSub &sub, const std::vector<u
     const bool answered = sub.Kind != DiagKind::NoAnswer;
     const DeviceAnswer answer = Ask(&s->Port, s->Opts, request, answered);
     if (!answered && answer.What == Heard::Unanswered) {
-        if (!s->Opts.Json) {
+        if (s->Opts.Json) {
+            std::printf("{\"command\":\"diag\",\"station\":%u,\"ok\":true,\"sub\":%u,\"name\":%s,\"answer\":null}\n",
+                        station, sub.Code, JsonString(sub.Name).c_str());
+        } else {
             std::printf("%-48s sent; the station answers nothing until diag restart\n", Label(sub).c_str());
         }
         return true;

@@ -161,9 +161,8 @@ const CommandSpec kCommands[] = {
     {"id", 0, 0, "id", "report server ID (function 17): the bytes of the answer, the run indicator where it is found",
      "id --station 1"},
     {"diag", 1, -1, "diag SUB [DATA...]",
-     "diagnostics (function 08) of --station: SUB a number or query (0), restart (1), register (2), listen-only "
-     "(4), clear (10), bus-messages (11), bus-errors (12), exceptions (13), server-messages (14), no-response "
-     "(15), nak (16), busy (17), overruns (18), clear-overrun (20), or counters for 11 to 18; DATA 16-bit values",
+     "diagnostics (function 08) of --station: SUB a subfunction by number or name (query, restart, clear, "
+     "bus-messages, ...; one it does not know lists them all), or counters for 11 to 18 in turn; DATA 16-bit values",
      "diag counters"},
     {"raw", 1, -1, "raw HEX...",
      "send any request, station byte first, in hexadecimal (01 03 0000 000A); mbhost adds the CRC and shows "
