@@ -206,6 +206,32 @@ TEST_F(MbhostDevice, ServerIdAsMbpollReadsIt) {
         << ours.out;
 }
 
+// libmodbus's RTU server answers 17 with its own server ID (B4) and
+// additional data ("LMB" and its version); 43 and 08 it cannot frame, and
+// answers nothing.
+TEST_F(MbhostDevice, LibmodbusServerAnswersServerId) {
+    peers::ModbusServer server(1);
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    const std::vector<std::string> line{"--module", MBRTU_MODULE_PATH, "--port", server.Path(), "--parity", "N"};
+    const auto host = [&](const std::string &args) {
+        std::vector<std::string> argv = line;
+        const std::vector<std::string> rest = clirun::Words(args);
+        argv.insert(argv.end(), rest.begin(), rest.end());
+        return clirun::Run(MBHOST_PATH, argv, dir_);
+    };
+    const RunResult id = host("id");
+    EXPECT_EQ(id.status, kExitOk) << id.err;
+    EXPECT_NE(id.out.find("server ID          0xB4\nrun indicator      ON\nadditional data    LMB"), std::string::npos)
+        << id.out;
+    for (const char *command : {"ident", "diag query"}) {
+        const RunResult r = host(std::string(command) + " --timeout 100 --retries 1");
+        EXPECT_EQ(r.status, kExitFailed) << command;
+        EXPECT_NE(r.err.find("no response from station 1 (1 request sent"), std::string::npos) << r.err;
+    }
+    server.Stop();
+}
+
 // pymodbus's serial server (python3-pymodbus 3.0) answers 43/14, 17 and 08.
 TEST_F(MbhostDevice, PymodbusServerAnswersTheSameCommands) {
     if (std::system("/usr/bin/python3 -c 'import pymodbus' 2>/dev/null") != 0 ||
