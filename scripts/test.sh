@@ -21,6 +21,7 @@ jobs=${MBRTU_JOBS:-$(nproc)} # MBRTU_JOBS: fewer on a shared machine
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev libmodbus-dev mbpoll socat pkg-config dpkg-dev file tmux python3
           libpugixml-dev libtinyxml2-dev valgrind  # map_load_bench and bench/callgrind/run.sh only
+          python3-pymodbus                        # a peer we did not write, for mbhost ident, id and diag
           lintian man-db                  # the Debian package and its manual pages (package_test.sh)
           clang-format clang-tidy)        # the format and tidy gates
 missing=()

@@ -10,6 +10,8 @@ constexpr int kByteCountIndex = 6;     // function codes 15 and 16
 constexpr int kMultiWriteOverhead = 9; // 7 header bytes and the CRC
 constexpr int64_t kFastLineIntervalUs = 1750;
 constexpr int kFastLineBaud = 19200;
+constexpr int kServerIdRequest = 4; // station, function, CRC
+constexpr int kDeviceIdRequest = 7; // station, 2B, 0E, code, object, CRC
 
 void DropFront(Receiver &rx, int count) {
     std::memmove(rx.bytes, rx.bytes + count, static_cast<size_t>(rx.length - count));
@@ -28,6 +30,16 @@ int ExpectedRequestLength(const uint8_t *bytes, int have) {
     }
     if (function == 15 || function == 16) {
         return have > kByteCountIndex ? kMultiWriteOverhead + bytes[kByteCountIndex] : 0;
+    }
+    if (function == kFcReportServerId) {
+        return kServerIdRequest;
+    }
+    if (function == kFcEncapsulated) {
+        return have > 2 ? (bytes[2] == kMeiReadDeviceId ? kDeviceIdRequest : -1) : 0;
+    }
+    if (function == kFcDiagnostics) {
+        // Return query data (00 00) carries any length; the others one word.
+        return have > 3 ? (bytes[2] == 0 && bytes[3] == 0 ? -1 : kFixedRequest) : 0;
     }
     return -1;
 }

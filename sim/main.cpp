@@ -34,6 +34,7 @@ void InstallHandlers() {
 
 bool BuildSlave(const mbsim::Options &options, mbsim::Slave &slave, std::string &error) {
     slave = mbsim::MakeSlave(options.stations, options.limits, options.dwords);
+    slave.identity = options.identity;
     for (const std::string &spec : options.inits) {
         if (!mbsim::ApplyInit(slave, spec, error))
             return false;

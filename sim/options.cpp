@@ -11,7 +11,8 @@ const char kUsage[] =
     "Serves a Modbus RTU slave on a new pseudo-terminal (its path is the first\n"
     "line printed), on a serial device, or to TCP connections that carry raw RTU\n"
     "frames as a serial device server does (tcp://ADDR:PORT is the first line).\n"
-    "Function codes 1-6, 15 and 16.\n"
+    "Function codes 1-6, 15 and 16; 08 (diagnostics with counters per station, listen\n"
+    "only mode), 17 (report server ID) and 43/14 (read device identification).\n"
     "  --station LIST       stations served, e.g. 1,2,5 (default 1)\n"
     "  --device PATH        serve this serial device instead of a pseudo-terminal\n"
     "  --tcp PORT           serve TCP connections on PORT, one at a time (0: a free port)\n"
@@ -30,6 +31,9 @@ const char kUsage[] =
     "                       the silent interval: a request that follows bus traffic\n"
     "                       by less than 3.5 characters is dropped by every station\n"
     "  --dword-table SPEC   32-bit cells: a table 3 or 4, a list 3,4, or a range 4:100-199\n"
+    "  --ident ID=TEXT      identification object ID (0-255, or 0x80) of 43/14, e.g.\n"
+    "                       --ident 4=Pump; ID= removes one (default 0=mbsim 1=MBSIM\n"
+    "                       2=the version; repeatable)\n"
     "  --init SPEC          zero, index or file:PATH (repeatable, in order)\n"
     "  --pace               a real line at --baud, 11 bits a character: frames end after\n"
     "                       1.5 characters of silence, answers go 3.5 characters after\n"
@@ -48,7 +52,9 @@ const char kUsage[] =
 namespace {
 
 constexpr int kMinStation = 1;
-constexpr int kMaxStation = 247; // Modbus over serial line section 2.2
+// Modbus over serial line section 2.2 gives stations 1 to 247 and reserves
+// the rest, but some devices answer only at 255, so mbsim may stand in.
+constexpr int kMaxStation = 255;
 constexpr int kMaxBaud = 4000000;
 constexpr int kMaxDelayMs = 60000;
 constexpr int kMaxReadBits = 2040; // 255 data bytes
@@ -163,6 +169,8 @@ std::string Accepted(const std::string &name) {
         return "1 to " + std::to_string(kMaxRegs);
     if (name == "--dword-table")
         return "3, 4, 3,4 or a range such as 4:100-199";
+    if (name == "--ident")
+        return "ID=TEXT, ID 0 to 255 and TEXT at most " + std::to_string(kMaxIdentityValue) + " bytes";
     if (name == "--delay")
         return "0 to " + std::to_string(kMaxDelayMs) + " ms";
     if (name == "--tcp")
@@ -197,6 +205,8 @@ bool ApplyValue(const std::string &name, const std::string &value, Options &o, E
         ok = ParseLimit(value, kMaxRegs, limits.writeRegs);
     else if (name == "--dword-table")
         ok = ParseDwordSpec(value, o.dwords);
+    else if (name == "--ident")
+        ok = ParseIdentityObject(value, o.identity);
     else if (name == "--init")
         o.inits.push_back(value);
     else if (name == "--delay")

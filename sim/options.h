@@ -22,7 +22,8 @@ struct Options {
     int stopBits = 1;
     Limits limits = kDriverLimits;
     std::vector<DwordRange> dwords;
-    std::vector<std::string> inits; // applied in order
+    IdentityObjects identity = DefaultIdentity(); // --ident
+    std::vector<std::string> inits;               // applied in order
     bool pace = false;
     bool strict = false; // the standard's limits, and with pace its silent interval
     int delayMs = 0;

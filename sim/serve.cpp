@@ -81,6 +81,8 @@ const char *DescribeIgnored(Outcome outcome) {
         return "broadcast, no answer";
     case Outcome::kNotForUs:
         return "other station, ignored";
+    case Outcome::kSilent:
+        return "listen only mode or diagnostics 04, no answer";
     default:
         return "bad frame, ignored";
     }

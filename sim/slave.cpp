@@ -39,6 +39,8 @@ struct Answer {
     int length;
 };
 
+constexpr int kNoAnswer = -1; // Answer::length of a request left unanswered
+
 constexpr Answer Fail(uint8_t code) { return Answer{code, 0}; }
 constexpr Answer Ok(int length) { return Answer{0, length}; }
 
@@ -220,6 +222,11 @@ Answer WriteRegisters(const Slave &slave, Station &station, const Request &req, 
 }
 
 Answer ServeFunction(const Slave &slave, Station &station, const Request &req, uint8_t *out) {
+    if (IsDeviceFunction(req.function)) {
+        const DeviceAnswer answer =
+            ServeDeviceFunction(station.device, slave.identity, station.id, req.function, req.data, req.length, out);
+        return answer.noAnswer ? Answer{0, kNoAnswer} : Answer{answer.exception, answer.length};
+    }
     switch (req.function) {
     case kReadCoils:
         return ReadBits(station.coils, slave.limits.readBits, req, out);
@@ -298,11 +305,41 @@ int BuildException(uint8_t *out, uint8_t station, uint8_t function, uint8_t code
     return AppendCrc(out, 3);
 }
 
+namespace {
+
+// What every station counts of a frame on the line (diagnostics 11 to 15).
+void CountOnBus(Slave &slave, bool goodCrc, uint8_t to) {
+    for (Station &station : slave.stations) {
+        DiagCounters &c = station.device.counters;
+        if (!goodCrc) {
+            ++c.busErrors;
+            continue;
+        }
+        ++c.busMessages;
+        if (to == kBroadcastStation || to == station.id) {
+            ++c.serverMessages;
+        }
+        if (to == kBroadcastStation) {
+            ++c.noResponse;
+        }
+    }
+}
+
+// Diagnostics 01 (restart) is the one request a station in listen only
+// mode carries out.
+bool IsRestart(const Request &req) {
+    return req.function == kFcDiagnostics && req.length >= 2 && (req.data[0] << 8 | req.data[1]) == kDiagRestart;
+}
+
+} // namespace
+
 Reply ServeFrame(Slave &slave, const uint8_t *frame, int length, uint8_t *out) {
     constexpr int kMinFrame = 4; // station, function code, CRC
     if (length < kMinFrame || length > kMaxFrame || !HasValidCrc(frame, length)) {
+        CountOnBus(slave, false, 0);
         return Reply{Outcome::kBadFrame, 0};
     }
+    CountOnBus(slave, true, frame[0]);
     const Request req{frame[1], frame + 2, length - 4};
     if (frame[0] == kBroadcastStation) {
         ServeBroadcast(slave, req);
@@ -312,8 +349,17 @@ Reply ServeFrame(Slave &slave, const uint8_t *frame, int length, uint8_t *out) {
     if (station == nullptr) {
         return Reply{Outcome::kNotForUs, 0};
     }
+    if (station->device.listenOnly && !IsRestart(req)) {
+        ++station->device.counters.noResponse;
+        return Reply{Outcome::kSilent, 0};
+    }
     const Answer answer = ServeFunction(slave, *station, req, out + 2);
+    if (answer.length == kNoAnswer) {
+        ++station->device.counters.noResponse;
+        return Reply{Outcome::kSilent, 0};
+    }
     if (answer.exception != 0) {
+        ++station->device.counters.exceptions;
         return Reply{Outcome::kException, BuildException(out, frame[0], req.function, answer.exception)};
     }
     out[0] = frame[0];

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "device.h"
+
 namespace mbsim {
 
 constexpr int kTableSize = 65536;
@@ -49,12 +51,14 @@ struct Station {
     // 16-bit cells use the low half; cells in a double-word range all 32 bits.
     std::vector<uint32_t> inputRegs = std::vector<uint32_t>(kTableSize);
     std::vector<uint32_t> holdingRegs = std::vector<uint32_t>(kTableSize);
+    DeviceState device; // diagnostics counters, listen only mode
 };
 
 struct Slave {
     std::vector<Station> stations;
     Limits limits = kDriverLimits;
     std::vector<DwordRange> dwords;
+    IdentityObjects identity = DefaultIdentity(); // function 43/14, every station alike
 };
 
 // What became of one received frame.
@@ -64,6 +68,7 @@ enum class Outcome {
     kBroadcast, // a broadcast was carried out (writes) or dropped (reads); no response
     kNotForUs,  // a station this slave does not serve; ignored
     kBadFrame,  // too short or a CRC mismatch; ignored
+    kSilent,    // a station in listen only mode, or a request left unanswered (diagnostics 04)
 };
 
 struct Reply {

@@ -13,6 +13,10 @@ namespace host {
 // "station 2 answered function 03 instead of station 1, with a valid CRC" or
 // "station 1 answered function 03 with a bad CRC"; "" when the bytes are none of these
 // (too few, or no frame that can be told apart from noise).
+// "illegal data address" for exception code 02, and so on (Modbus
+// application protocol section 7).
+const char *ExceptionWords(uint8_t code);
+
 std::string DescribeAnswer(const uint8_t *bytes, int32_t count, uint8_t station);
 
 // An answer that stopped on the port's gap allowance (SerialPort::LastRest):

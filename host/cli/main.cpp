@@ -19,6 +19,14 @@ int Dispatch(host::Session *s) {
         return host::RunConvert(s);
     if (command == "scan")
         return host::RunScan(s);
+    if (command == "ident")
+        return host::RunIdent(s);
+    if (command == "id")
+        return host::RunServerId(s);
+    if (command == "diag")
+        return host::RunDiag(s);
+    if (command == "raw")
+        return host::RunRaw(s);
     return host::RunPoll(s);
 }
 

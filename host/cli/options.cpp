@@ -26,6 +26,9 @@ struct OptionSpec {
 constexpr int64_t kMaxMs = 600000;
 constexpr int64_t kMaxRs485DelayMs = 1000;
 constexpr int64_t kBroadcastStation = 0;
+// The driver takes a tag's station 255 as the default one, so 255 can be
+// reached only as --station, not as @STATION.
+constexpr int64_t kMaxStationOption = 255;
 
 const OptionSpec kOptions[] = {
     {"port", "DEVICE", Arg::Text, 0, 0,
@@ -36,9 +39,10 @@ const OptionSpec kOptions[] = {
     {"parity", "N|E|O", Arg::Parity, 0, 0, "N, E or O, or none, even, odd (default E, as Modbus RTU prescribes)",
      "--parity N"},
     {"stop", "1|2", Arg::Int, 1, 2, "stop bits, 1 or 2 (default 1)", "--stop 2"},
-    {"station", "N", Arg::Int, kBroadcastStation, kMaxTagStation,
-     "default station of tags without @STATION, 0 to 254 as in @STATION (default 1); 0 broadcasts: a write goes "
-     "out once to every station and waits for no answer, a read is refused",
+    {"station", "N", Arg::Int, kBroadcastStation, kMaxStationOption,
+     "default station of tags without @STATION, 0 to 254 as in @STATION, or 255 for a device that answers only "
+     "there (default 1); 0 broadcasts: a write goes out once to every station and waits for no answer, a read is "
+     "refused",
      "--station 17"},
     {"retries", "N", Arg::Int, 0, 100,
      "the driver's RetryLimit: a silent station is asked this many times before the exchange fails (default 2, "
@@ -118,6 +122,9 @@ const OptionSpec kOptions[] = {
     {"all", "", Arg::None, 0, 0,
      "scan: probe every station at every setting; without it the scan stops at the first station that answers",
      "--all"},
+    {"object", "N", Arg::Int, 0, 255,
+     "ident: ask for this one identification object (0 to 255, individual access) instead of every category",
+     "--object 4"},
     {"help", "", Arg::None, 0, 0, "this text", "--help"},
     {"version", "", Arg::None, 0, 0, "the version and the module loaded by default, then exit", "--version"},
 };
@@ -156,6 +163,20 @@ const CommandSpec kCommands[] = {
      "present; stops at the first station found unless --all; with --bauds and --parities over several line "
      "settings",
      "scan 1-32 --timeout 100"},
+    {"ident", 0, 0, "ident",
+     "read the device identification (function 43/14) of --station: the basic objects, then the regular and "
+     "extended ones its conformity level offers, over as many answers as it streams them in; --object N for one",
+     "ident --station 1"},
+    {"id", 0, 0, "id", "report server ID (function 17): the bytes of the answer, the run indicator where it is found",
+     "id --station 1"},
+    {"diag", 1, -1, "diag SUB [DATA...]",
+     "diagnostics (function 08) of --station: SUB a subfunction by number or name (query, restart, clear, "
+     "bus-messages, ...; one it does not know lists them all), or counters for 11 to 18 in turn; DATA 16-bit values",
+     "diag counters"},
+    {"raw", 1, -1, "raw HEX...",
+     "send any request, station byte first, in hexadecimal (01 03 0000 000A); mbhost adds the CRC and shows "
+     "the answer in hexadecimal and decoded as far as it knows the function",
+     "raw 01 2B 0E 01 00"},
 };
 
 // "read, write, ...": the commands as the table holds them, so no message
@@ -220,6 +241,7 @@ const Field<int32_t> kIntFields[] = {
     {"turnaround", &Options::TurnaroundMs, nullptr},
     {"interval", &Options::IntervalMs, nullptr},
     {"count", &Options::Loops, nullptr},
+    {"object", &Options::IdentObject, nullptr},
 };
 
 const Field<std::string> kTextFields[] = {

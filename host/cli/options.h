@@ -48,6 +48,7 @@ struct Options {
     int32_t Rs485BeforeMs = 0;  // RTS on this long before a frame is sent
     int32_t Rs485AfterMs = 0;   // and held this long after it
     char Rts = 0;               // --rts on|off: '1' or '0'; 0 leaves RTS alone
+    int32_t IdentObject = -1;   // ident --object: one object (-1: every category the device has)
     std::string Command;
     std::vector<std::string> Args;
 };

@@ -74,7 +74,8 @@ bool OpenPort(Session *s, std::string *error) {
 
 // The commands that talk to a line work without a map on plain addresses.
 bool TakesPlainAddresses(const std::string &command) {
-    return command == "read" || command == "write" || command == "poll" || command == "scan" || command == "convert";
+    return command == "read" || command == "write" || command == "poll" || command == "scan" || command == "convert" ||
+           command == "ident" || command == "id" || command == "diag" || command == "raw";
 }
 
 bool UsePlainMap(Session *s, std::string *error) {

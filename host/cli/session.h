@@ -83,6 +83,11 @@ int RunConvert(Session *s);
 int RunTypes(const Options &opts);
 int RunPoll(Session *s);
 int RunScan(Session *s);
+// Requests mbhost sends itself, not through the module (device_request.h).
+int RunIdent(Session *s);
+int RunServerId(Session *s);
+int RunDiag(Session *s);
+int RunRaw(Session *s);
 
 // Line settings of the session's options as the port takes them.
 SerialConfig SerialConfigOf(const Options &opts);

@@ -556,8 +556,8 @@ TEST_F(ToolsCli, HostWriteVerifyFailsWhenTheValuesWereNotStored) {
 
 TEST_F(ToolsCli, SimSaysWhatARefusedValueTakes) {
     const MessageCase cases[] = {
-        {"--station 300", kExitUsage, "bad value '300' for --station (it takes stations 1 to 247", nullptr},
-        {"--station 0", kExitUsage, "(it takes stations 1 to 247, e.g. 1,2,5)", nullptr},
+        {"--station 300", kExitUsage, "bad value '300' for --station (it takes stations 1 to 255", nullptr},
+        {"--station 0", kExitUsage, "(it takes stations 1 to 255, e.g. 1,2,5)", nullptr},
         {"--baud 9600x", kExitUsage, "bad value '9600x' for --baud (it takes 1 to 4000000 bit/s)", nullptr},
         {"--parity e", kExitUsage, "(it takes N, E or O)", nullptr},
         {"--max-regs 200", kExitUsage, "bad value '200' for --max-regs (it takes 1 to 127)", nullptr},

@@ -26,7 +26,7 @@ TEST(SimFrame, ExpectedLengthFollowsTheFunctionCode) {
         {"01 10 00 00 00 02", 0},      // byte count not seen yet
         {"01 10 00 00 00 02 04", 13},  // 7 header bytes, 4 data, CRC
         {"01 0F 00 00 07 F8 FF", 264}, // 2040 coils
-        {"01 2B 0E 01 00", -1},        // not framed by length
+        {"01 2B 0D 01 00", -1},        // not framed by length (43 of another MEI type)
     };
     for (const Case &c : cases) {
         const std::vector<uint8_t> bytes = Hex(c.bytes);

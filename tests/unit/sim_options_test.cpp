@@ -109,7 +109,7 @@ TEST(SimOptions, StrictGivesTheStandardLimitsAndExplicitLimitsWin) {
 TEST(SimOptions, RejectsBadValues) {
     const std::vector<std::vector<std::string>> bad = {
         {"--station", "0"},
-        {"--station", "248"},
+        {"--station", "256"},
         {"--station", "1,,2"},
         {"--baud", "0"},
         {"--parity", "X"},

@@ -266,8 +266,8 @@ TEST(CommandLine, RefusesWithOneClearLine) {
         {"--baud", "--baud needs a value, e.g. --baud 19200"},
         {"--baud fast", "--baud takes a whole number from 1 to 4000000, not 'fast'"},
         {"--stop 3", "--stop takes a whole number from 1 to 2, not '3'"},
-        {"--station 255", "--station takes a whole number from 0 to 254, not '255'"},
-        {"--station -1", "--station takes a whole number from 0 to 254, not '-1'"},
+        {"--station 256", "--station takes a whole number from 0 to 255, not '256'"},
+        {"--station -1", "--station takes a whole number from 0 to 255, not '-1'"},
         {"--turnaround -1", "--turnaround takes a whole number from 0 to 600000, not '-1'"},
         {"--parity X", "--parity takes N, E or O (or none, even, odd), not 'X'"},
         {"--parity nope", "--parity takes N, E or O (or none, even, odd), not 'nope'"},
@@ -310,8 +310,9 @@ TEST(CommandLine, ChecksTheCommandAndItsArguments) {
         const char *says; // empty: accepted
     };
     const Case cases[] = {
-        {{}, "no command given (read, write, convert, types, check, poll, scan; see --help)"},
-        {{"fetch", "W:D1"}, "unknown command 'fetch' (read, write, convert, types, check, poll, scan; see --help)"},
+        {{}, "no command given (read, write, convert, types, check, poll, scan, ident, id, diag, raw; see --help)"},
+        {{"fetch", "W:D1"},
+         "unknown command 'fetch' (read, write, convert, types, check, poll, scan, ident, id, diag, raw; see --help)"},
         {{"check"}, "usage: mbhost [options] check MAPFILE  (e.g. mbhost check maps/ModbusRegMap.xml"},
         {{"check", "a.xml", "b.xml"}, "usage: mbhost [options] check MAPFILE"},
         {{"check", "--json", "m.xml"}, ""},
@@ -330,6 +331,10 @@ TEST(CommandLine, ChecksTheCommandAndItsArguments) {
         {{"scan", "1-32"}, ""},
         {{"scan", "1", "2"}, "usage: mbhost [options] scan [FIRST-LAST]"},
         {{"read", "hr:100", "-5"}, ""}, // a negative COUNT is the command's to refuse, not an option
+        {{"ident", "x"}, "usage: mbhost [options] ident"},
+        {{"diag"}, "usage: mbhost [options] diag SUB [DATA...]"},
+        {{"diag", "query", "1", "2"}, ""},
+        {{"raw"}, "usage: mbhost [options] raw HEX..."},
     };
     for (const Case &c : cases) {
         bool ok = false;
