@@ -358,7 +358,9 @@ int RunPoll(Session *s) {
             anyFailure = !ReadBlock(s, tags, &b) || anyFailure;
         }
         rounds = round;
-        PollOutputRound(*s, tags, blocks, r, &output);
+        if (!PollOutputRound(*s, tags, blocks, r, &output)) {
+            break;
+        }
         next += std::chrono::milliseconds(s->Opts.IntervalMs);
         if (s->Opts.Loops != 0 && round == s->Opts.Loops) {
             break;
@@ -369,6 +371,9 @@ int RunPoll(Session *s) {
         }
     }
     PollOutputEnd(*s, tags, blocks, rounds, gStop != 0, &output);
+    if (!output.Failure.empty()) {
+        return Complain("poll: " + output.Failure, kExitFailed);
+    }
     if (anyFailure) {
         return Complain("poll: some block reads failed (see the failures column)", kExitFailed);
     }

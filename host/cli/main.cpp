@@ -1,6 +1,8 @@
 // mbhost: loads the driver module as an HMI runtime does and reads, writes
 // and converts tags through it on a serial line.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <mbrtu/version.h>
 
@@ -22,6 +24,39 @@ int Dispatch(host::Session *s) {
     return host::RunPoll(s);
 }
 
+int RunCommand(const host::Options &opts) {
+    if (opts.Command == "types") {
+        return host::RunTypes(opts);
+    }
+    if (opts.Command == "check") {
+        return host::RunCheck(opts);
+    }
+    host::Session session;
+    const bool needPort = opts.Command != "convert" && !(opts.Command == "poll" && opts.DryRun);
+    std::string error;
+    int code = host::kExitUsage;
+    if (host::SessionOpen(&session, opts, needPort, &error)) {
+        code = Dispatch(&session);
+    } else {
+        host::Complain(error, host::kExitUsage);
+    }
+    host::SessionClose(&session);
+    return code;
+}
+
+// A result that never reached the standard output (a full disk, /dev/full)
+// is no success.
+int CheckStdout(int code) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if ((flushed && std::ferror(stdout) == 0) || code != host::kExitOk) {
+        return code;
+    }
+    return host::Complain(std::string("cannot write the standard output: ") +
+                              (errno != 0 ? std::strerror(errno) : "a write failed"),
+                          host::kExitFailed);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -32,29 +67,14 @@ int main(int argc, char **argv) {
     }
     if (opts.Help) {
         std::fputs(host::UsageText().c_str(), stdout);
-        return host::kExitOk;
+        return CheckStdout(host::kExitOk);
     }
     if (opts.Version) { // --version, -V
         std::printf("mbhost %s (module %s)\n", MBRTU_VERSION_STRING, host::DefaultModulePath().c_str());
-        return host::kExitOk;
+        return CheckStdout(host::kExitOk);
     }
     if (!host::CheckCommand(opts, &error)) {
         return host::Complain(error, host::kExitUsage);
     }
-    if (opts.Command == "types") {
-        return host::RunTypes(opts);
-    }
-    if (opts.Command == "check") {
-        return host::RunCheck(opts);
-    }
-    host::Session session;
-    const bool needPort = opts.Command != "convert" && !(opts.Command == "poll" && opts.DryRun);
-    int code = host::kExitUsage;
-    if (host::SessionOpen(&session, opts, needPort, &error)) {
-        code = Dispatch(&session);
-    } else {
-        host::Complain(error, host::kExitUsage);
-    }
-    host::SessionClose(&session);
-    return code;
+    return CheckStdout(RunCommand(opts));
 }
