@@ -1,6 +1,7 @@
 // mbhost: loads the driver module as an HMI runtime does and reads, writes
 // and converts tags through it on a serial line.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -60,6 +61,11 @@ int CheckStdout(int code) {
 } // namespace
 
 int main(int argc, char **argv) {
+#ifdef SIGXFSZ
+    // A file past the size limit fails the write, which is reported, instead
+    // of ending the process with the rows half written.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     host::Options opts;
     std::string error;
     if (!host::ParseOptions(argc, argv, &opts, &error)) {

@@ -54,8 +54,7 @@ void RemoveTempDir(Connection *conn) {
     if (conn->TempDir.empty()) {
         return;
     }
-    unlink((conn->TempDir + "/" + MBRTU_MAP_FILE_NAME).c_str());
-    rmdir(conn->TempDir.c_str());
+    host::RemoveTempDir(conn->TempDir);
     conn->TempDir.clear();
 }
 
