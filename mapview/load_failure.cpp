@@ -88,14 +88,31 @@ std::string DescribePosition(const XmlDoc *doc, const FilePosition &pos) {
            "the column runs on until a carriage return)";
 }
 
-bool IsDirectory(const std::string &path) {
+// What a path names when that is no regular file, in words; empty for a
+// regular file or a path that names nothing. The loader reads regular files
+// only (a FIFO would block it).
+std::string NotAFile(const std::string &path) {
+    namespace fs = std::filesystem;
     std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
+    switch (fs::status(path, ec).type()) {
+    case fs::file_type::directory:
+        return "it is a directory, not a map file";
+    case fs::file_type::fifo:
+        return "it is a FIFO (a named pipe), not a map file; the driver reads a regular file only";
+    case fs::file_type::character:
+    case fs::file_type::block:
+        return "it is a device, not a map file; the driver reads a regular file only";
+    case fs::file_type::socket:
+        return "it is a socket, not a map file; the driver reads a regular file only";
+    default:
+        return "";
+    }
 }
 
 // The system's word for why the file does not open; the XML library keeps
 // only its own code, and "cannot be opened" leaves a user to guess between a
-// typo in the path and a permission.
+// typo in the path and a permission. Asked of regular files only, which
+// open without blocking.
 std::string OpenFailureReason(const std::string &path) {
     errno = 0;
     std::FILE *file = std::fopen(path.c_str(), "rb");
@@ -110,11 +127,10 @@ std::string OpenFailureReason(const std::string &path) {
 
 LoadFailure DescribeLoadFailure(const std::string &path, const XmlDoc *doc, int32_t result) {
     LoadFailure f;
-    if (IsDirectory(path)) {
-        // On Linux a directory opens and reports a huge size, which the
-        // library takes for a buffer it cannot allocate.
+    const std::string notAFile = NotAFile(path);
+    if (!notAFile.empty()) {
         f.Code = "file-open";
-        f.Text = "the file cannot be opened: it is a directory, not a map file";
+        f.Text = "the file cannot be opened: " + notAFile;
     } else if (result < 0) {
         f.Code = "file-unreadable";
         f.Text = "the file could not be read";
