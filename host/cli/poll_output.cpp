@@ -138,7 +138,8 @@ bool WriteCsvRow(const Session &s, const std::vector<PollTag> &tags, const std::
     return true;
 }
 
-// The standard output took everything printed so far.
+// The standard output took everything printed so far (the round's printers
+// leave the flush to this, so that errno is the failed write's).
 bool StdoutWritten(PollOutput *out) {
     errno = 0;
     if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
@@ -210,7 +211,6 @@ void DrawLive(const std::vector<std::string> &all, PollOutput *out) {
     }
     screen += kClearBelow;
     std::fputs(screen.c_str(), stdout);
-    std::fflush(stdout);
     out->LinesDrawn = static_cast<int>(lines.size());
 }
 
@@ -228,7 +228,6 @@ void PrintRoundText(const std::vector<PollTag> &tags, const std::vector<PollBloc
                     static_cast<unsigned long long>(b.Failures), b.LastMs,
                     b.TotalMs / static_cast<double>(round.Number), b.LastOk ? "" : "  ", b.Reason.c_str());
     }
-    std::fflush(stdout);
 }
 
 void PrintRoundJson(const std::vector<PollTag> &tags, const std::vector<PollBlock> &blocks, const PollRound &round) {
@@ -251,7 +250,6 @@ void PrintRoundJson(const std::vector<PollTag> &tags, const std::vector<PollBloc
             b.TotalMs / static_cast<double>(round.Number), b.LastOk ? "null" : JsonString(b.Reason).c_str());
     }
     std::printf("]}\n");
-    std::fflush(stdout);
 }
 
 } // namespace
