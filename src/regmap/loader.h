@@ -74,7 +74,9 @@ int32_t MB_LoadRegMap(RegMap *map);
 // Readers over the document's cursor: each starts on the element whose
 // children it reads and leaves the cursor there again.
 int32_t MB_ReadRegMap(XmlDoc *doc, RegMap *map);
-int32_t MB_ReadRegList(XmlDoc *doc, RegEntry *entries, uint32_t count);
+// Reads up to `count` children (more fail the list); the first `stored` go
+// into `entries`, the rest only count for the result.
+int32_t MB_ReadRegList(XmlDoc *doc, RegEntry *entries, uint32_t stored, uint32_t count);
 int32_t MB_ReadRegAreas(XmlDoc *doc, RegArea *areas);
 
 // Releases the four register lists that are present; 1, or 0 without a map.
