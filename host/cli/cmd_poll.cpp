@@ -90,6 +90,11 @@ bool ReadTagFile(Session *s, const std::string &path, std::vector<PollTag> *tags
             *error = where + *error;
             return false;
         }
+        const std::string refusal = PlainRangeRefusal(t.Tag, t.Shape);
+        if (!refusal.empty()) {
+            *error = where + refusal;
+            return false;
+        }
         t.Span = static_cast<uint32_t>(t.Shape.Bits == 32 && !t.Shape.Tag32 ? 2 * n : n);
         tags->push_back(t);
     }

@@ -148,6 +148,27 @@ TEST_F(MbhostEdges, AFullDeviceEndsTheCommandWithTheReason) {
     EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(\d{4}-.*Z,1)"))) << lines[3];
 }
 
+// A tag file is held to the checks of read, and its bytes are shown with the
+// control characters escaped.
+TEST_F(MbhostEdges, PollRefusesTheTagsReadRefusesAndEscapesControls) {
+    struct Case {
+        std::string tags;
+        std::string has;
+    };
+    const Case cases[] = {
+        {"hr:65535 2\n", "tags.txt:1: hr:65535 with 2 reaches past hr:65535, the last address of the table"},
+        {"hr:65535 1 u32\n", "hr:65535 with 1 32-bit values reaches past hr:65535"},
+        {"hr:1\x1b[2J\n", "in 'hr:1\\x1B[2J': '1\\x1B[2J' is not an address"},
+        {"hr:1 2 \x07\n", "not '\\x07'"},
+    };
+    for (const Case &c : cases) {
+        const RunResult r = clirun::Run(MBHOST_PATH, {"--dry-run", "poll", File("tags.txt", c.tags)}, dir_);
+        EXPECT_EQ(r.status, kExitUsage) << c.tags;
+        EXPECT_NE(r.err.find(c.has), std::string::npos) << c.tags << "\n" << r.err;
+        EXPECT_EQ(r.err.find_first_of("\x07\x1b"), std::string::npos) << r.err;
+    }
+}
+
 // Starts `argv` with TMPDIR set; its process id.
 pid_t Spawn(const std::vector<std::string> &argv, const std::string &tmp) {
     const pid_t pid = fork();
