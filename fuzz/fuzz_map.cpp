@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
 #include "driver/driver.h"
 #include "regmap/regmap.h"
 
@@ -29,30 +31,26 @@ const TagCase kTags[] = {
     {'B', "D", 7, 0xFF},   {'X', "D", 0, 3},    {'W', "R", 0, 0xFF}, {'W', "", 0, 0xFF},
 };
 
-const std::string &MapDir();
-
-std::string MapPath() { return MapDir() + MBRTU_MAP_FILE_NAME; }
-
-void RemoveMapDir() { std::remove(MapDir().c_str()); }
-
-// The directory, made once per process, with its separator. Each input's
-// file goes once it has been read; the directory goes when the process ends
-// by exit (libFuzzer's own end of a run may skip that).
-const std::string &MapDir() {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/mbrtu-fuzz-map-XXXXXX";
-        const char *made = mkdtemp(pattern);
-        if (made == nullptr) {
-            std::abort();
-        }
-        std::atexit(RemoveMapDir);
-        return std::string(made) + "/";
-    }();
-    return dir;
+// A fresh directory for each input, with its separator, removed with the
+// file once the input is done: a process of libFuzzer's fork mode ends
+// without running exit handlers, so a directory kept for the process's
+// life stayed behind in /tmp.
+std::string MakeMapDir() {
+    char pattern[] = "/tmp/mbrtu-fuzz-map-XXXXXX";
+    const char *made = mkdtemp(pattern);
+    if (made == nullptr) {
+        std::abort();
+    }
+    return std::string(made) + "/";
 }
 
-void WriteMap(const uint8_t *data, size_t size) {
-    FILE *file = std::fopen(MapPath().c_str(), "wb");
+void RemoveMapDir(const std::string &dir) {
+    std::remove((dir + MBRTU_MAP_FILE_NAME).c_str());
+    rmdir(dir.c_str());
+}
+
+void WriteMap(const std::string &dir, const uint8_t *data, size_t size) {
+    FILE *file = std::fopen((dir + MBRTU_MAP_FILE_NAME).c_str(), "wb");
     if (file == nullptr) {
         std::abort();
     }
@@ -93,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) {
         return 0;
     }
-    WriteMap(data + 1, size - 1);
+    const std::string dir = MakeMapDir();
+    WriteMap(dir, data + 1, size - 1);
     PlcConn conn{};
     conn.DefaultStation = 1;
     conn.EntryAreaSize = PLC_ENTRY_AREA_FULL;
@@ -101,12 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t i = 0; type[i] != '\0'; ++i) {
         conn.PlcType[i] = type[i];
     }
-    const InitInfo info{1, 0, 0, MapDir().c_str()};
+    const InitInfo info{1, 0, 0, dir.c_str()};
     if (PLC_Init(&conn, &info) == 1) {
         CheckAcceptedMap(conn);
         ConvertTags(&conn);
     }
     PLC_Exit(&conn, 0);
-    std::remove(MapPath().c_str());
+    RemoveMapDir(dir);
     return 0;
 }
