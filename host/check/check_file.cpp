@@ -91,9 +91,20 @@ void CheckDocument(CheckReport *report, const mapview::Document &doc, const Modu
                    const std::string &plcType) {
     const Sink fileSink{report, "", false};
     const Node *root = &doc.Root();
+    const mapview::ByteFault bytes = mapview::FindByteFault(doc.Path());
     if (!root->Named) {
+        if (bytes.Code[0] != '\0') {
+            fileSink.Fail(bytes.Code, "", bytes.Text + "; the driver finds no XML element, so every connection "
+                                                       "fails to initialise");
+            return;
+        }
         fileSink.Fail("no-plc", "", "the file holds no XML element, so every connection fails to initialise");
         return;
+    }
+    if (std::strcmp(bytes.Code, "nul-byte") == 0) {
+        fileSink.Warn(bytes.Code, "",
+                      bytes.Text + ": the " + std::to_string(bytes.BytesAfter) +
+                          " bytes after it are never read (an editor may show them, the driver does not)");
     }
     if (root->Children.empty()) {
         fileSink.Fail("no-plc", "",
