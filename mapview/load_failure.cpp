@@ -161,14 +161,16 @@ ByteFault FindByteFault(const std::string &path) {
     ByteFault f;
     if (LooksUtf16(bytes)) {
         f.Code = "utf-16";
-        f.Text = "the file is UTF-16 text (what Notepad saves as \"Unicode\"), and the driver reads 8-bit text: "
-                 "save it as UTF-8 without a byte-order mark, or as ANSI";
+        f.Text =
+            "the file is UTF-16 text (what Notepad saves as \"Unicode\"), and the driver reads 8-bit text: "
+            "save it as UTF-8 without a byte-order mark, or as ANSI";
         return f;
     }
     if (HasDoctypeSubset(bytes)) {
         f.Code = "doctype-subset";
-        f.Text = "the file has a DOCTYPE with an internal subset ('[' ... ']'), which the driver's parser does not "
-                 "read: remove the DOCTYPE, a map needs none";
+        f.Text =
+            "the file has a DOCTYPE with an internal subset ('[' ... ']'), which the driver's parser does not "
+            "read: remove the DOCTYPE, a map needs none";
         return f;
     }
     const size_t nul = bytes.find('\0');

@@ -13,5 +13,4 @@ namespace mapview {
 // return value.
 LoadFailure DescribeLoadFailure(const std::string &path, const XmlDoc *doc, int32_t result);
 
-
 } // namespace mapview

@@ -70,8 +70,8 @@ struct LoadFailure {
 
 // What the bytes of a map file show that the parser's codes do not name.
 struct ByteFault {
-    const char *Code = ""; // "utf-16", "doctype-subset", "nul-byte"; "" when the bytes show none
-    std::string Text;     // what it is, and where
+    const char *Code = "";  // "utf-16", "doctype-subset", "nul-byte"; "" when the bytes show none
+    std::string Text;       // what it is, and where
     int64_t BytesAfter = 0; // "nul-byte": the bytes past the NUL, which the parser never reads
 };
 

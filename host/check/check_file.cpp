@@ -94,8 +94,10 @@ void CheckDocument(CheckReport *report, const mapview::Document &doc, const Modu
     const mapview::ByteFault bytes = mapview::FindByteFault(doc.Path());
     if (!root->Named) {
         if (bytes.Code[0] != '\0') {
-            fileSink.Fail(bytes.Code, "", bytes.Text + "; the driver finds no XML element, so every connection "
-                                                       "fails to initialise");
+            fileSink.Fail(bytes.Code, "",
+                          bytes.Text +
+                              "; the driver finds no XML element, so every connection "
+                              "fails to initialise");
             return;
         }
         fileSink.Fail("no-plc", "", "the file holds no XML element, so every connection fails to initialise");

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <fstream>
 
-
 #include <mbrtu/tables.h>
 
 #include "module/module_loader.h"

@@ -48,10 +48,10 @@ struct PollRound {
 struct PollOutput {
     bool Live = false; // the table redrawn in place
     int LinesDrawn = 0;
-    int Csv = -1;             // descriptor of the --csv file
-    long long CsvWhole = 0;   // bytes of the CSV file that are whole rows
-    long long CsvRows = 0;    // rows written this run, the header apart
-    std::string Failure;      // why an output could not be written
+    int Csv = -1;           // descriptor of the --csv file
+    long long CsvWhole = 0; // bytes of the CSV file that are whole rows
+    long long CsvRows = 0;  // rows written this run, the header apart
+    std::string Failure;    // why an output could not be written
     PollClock::time_point Start{};
 };
 

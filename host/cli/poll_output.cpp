@@ -145,8 +145,8 @@ bool StdoutWritten(PollOutput *out) {
     if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
         return true;
     }
-    out->Failure = std::string("cannot write the standard output: ") +
-                   (errno != 0 ? std::strerror(errno) : "a write failed");
+    out->Failure =
+        std::string("cannot write the standard output: ") + (errno != 0 ? std::strerror(errno) : "a write failed");
     return false;
 }
 

@@ -28,7 +28,7 @@ Watched gWatched[kMaxWatched];
 
 // The signals that end a process and that a user or a pipe sends it.
 const int kEndingSignals[] = {
-    SIGINT, SIGTERM,
+    SIGINT,  SIGTERM,
 #ifdef SIGHUP
     SIGHUP,
 #endif

@@ -86,8 +86,8 @@ TEST_F(MbhostEdges, CsvPastTheFileSizeLimitEndsThePollWithWholeRows) {
     StartSim();
     const std::string csv = dir_ + "/log.csv";
     const std::string tags = File("tags.txt", "hr:1000 10\n");
-    const RunResult r =
-        Shell("ulimit -f 4 && exec \"$0\" \"$@\" >/dev/null", "--interval 0 --count 500 --csv " + csv + " poll " + tags);
+    const RunResult r = Shell("ulimit -f 4 && exec \"$0\" \"$@\" >/dev/null",
+                              "--interval 0 --count 500 --csv " + csv + " poll " + tags);
     EXPECT_EQ(r.status, kExitFailed) << r.err;
     EXPECT_NE(r.err.find("cannot write the CSV log " + csv + ": File too large"), std::string::npos) << r.err;
     const std::string log = clirun::ReadFile(csv);
@@ -202,7 +202,7 @@ TEST_F(MbhostEdges, ASignalLeavesNoMapDirectoryBehind) {
         std::string args;
     };
     const Case cases[] = {
-        {SIGTERM, "read hr:1"}, {SIGINT, "read hr:1"}, {SIGHUP, "write hr:1 5"},
+        {SIGTERM, "read hr:1"}, {SIGINT, "read hr:1"},    {SIGHUP, "write hr:1 5"},
         {SIGPIPE, "read hr:1"}, {SIGHUP, "poll " + tags}, {SIGPIPE, "poll " + tags},
     };
     for (const Case &c : cases) {

@@ -149,8 +149,8 @@ TEST_F(ToolsCli, AMapThatIsNoRegularFileFailsAtOnce) {
         {"/dev/null", "it is a device, not a map file"},
     };
     for (const Case &c : cases) {
-        for (const std::string &command : {"check " + c.path, "types --map " + c.path,
-                                           "--map " + c.path + " --plc GenericModbus convert W:D1"}) {
+        for (const std::string &command :
+             {"check " + c.path, "types --map " + c.path, "--map " + c.path + " --plc GenericModbus convert W:D1"}) {
             std::vector<std::string> argv{"20", MBHOST_PATH, "--module", MBRTU_MODULE_PATH};
             for (const std::string &w : Words(command)) {
                 argv.push_back(w);

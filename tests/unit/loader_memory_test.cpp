@@ -18,7 +18,8 @@ namespace {
 size_t WordListBytes(const std::string &count) {
     testfs::TempDir dir;
     const std::string text = "<root><plc plctype=\"T\"><wordaddr ResCount=\"" + count +
-                             "\"><res Reg=\"D\"><Area RelReg=\"4\" Range=\"0 9\"/></res><res Reg=\"E\"><Area RelReg=\"4\" Range=\"0 9\"/></res>"
+                             "\"><res Reg=\"D\"><Area RelReg=\"4\" Range=\"0 9\"/></res><res Reg=\"E\"><Area "
+                             "RelReg=\"4\" Range=\"0 9\"/></res>"
                              "</wordaddr></plc></root>";
     auto *map = static_cast<RegMap *>(std::calloc(1, sizeof(RegMap)));
     std::strcpy(map->PlcType, "T");
