@@ -181,6 +181,12 @@ bool SessionOpen(Session *s, const Options &opts, bool needPort, std::string *er
         return false;
     }
     s->Connected = ConnectionOpen(&s->Conn, s->Mod, ParamsOf(*s), s->PortOpen ? &s->Port.Port : nullptr, error);
+    if (s->Connected && s->PlainMap && opts.Command != "scan") {
+        // The module and mbhost have read mbhost's map, and only scan opens
+        // the connection again: the file goes now, out of reach of SIGKILL.
+        RemovePlainMap(s->PlainDir);
+        s->PlainDir.clear();
+    }
     return s->Connected;
 }
 

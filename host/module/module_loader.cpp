@@ -165,6 +165,7 @@ bool ConnectionOpen(Connection *conn, const Module &module, const ConnParams &pa
         RemoveTempDir(conn);
         return false;
     }
+    RemoveTempDir(conn); // the driver reads its map in PLC_Init alone: the copy has done its work
     conn->Exit = SlotAs<PlcExitFn>(conn->Conn, PLC_SLOT_EXIT);
     conn->ReadWrite = SlotAs<PlcReadWriteFn>(conn->Conn, PLC_SLOT_READWRITE);
     conn->Convert = SlotAs<PlcConvertFn>(conn->Conn, PLC_SLOT_CONVERT);

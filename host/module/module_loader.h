@@ -67,7 +67,8 @@ void RemoveTempDir(const std::string &dir);
 bool ConnectionOpen(Connection *conn, const Module &module, const ConnParams &params, CommPort *port,
                     std::string *error);
 
-// PLC_Exit through slot 0, then the temporary map copy goes.
+// PLC_Exit through slot 0. (A temporary map copy goes as soon as PLC_Init
+// has read it.)
 void ConnectionClose(Connection *conn);
 
 // Reads (direction 0) or writes (1) count 16-bit values at addr; 1 or 0.

@@ -190,31 +190,43 @@ pid_t Spawn(const std::vector<std::string> &argv, const std::string &tmp) {
 bool HoldsAnything(const std::string &dir) { return !fs::is_empty(dir); }
 
 // The private map of plain addresses lives in a directory of the temporary
-// directory; a signal that ends the run takes it away (poll ends on Ctrl-C
-// and SIGTERM by itself, and cleans up as after its last round).
+// directory. read, write and poll remove it once the module has read it;
+// scan opens the connection again and again, so it keeps it, and a signal
+// that ends the run takes it away (scan ends by itself on Ctrl-C and
+// SIGTERM, poll too). The copy of a map of another name goes once PLC_Init
+// has read it. Before, every one of these left its directory.
 TEST_F(MbhostEdges, ASignalLeavesNoMapDirectoryBehind) {
     peers::PtyPair silent;
     std::string error;
     ASSERT_TRUE(peers::OpenPtyPair(silent, &error)) << error;
     const std::string tags = File("tags.txt", "hr:1\n");
+    const std::string plant = File("plant.xml", clirun::ReadFile(MBRTU_SAMPLE_MAP)); // copied for the driver
     struct Case {
         int signal;
         std::string args;
+        bool keeps; // the directory stays while the command runs
     };
     const Case cases[] = {
-        {SIGTERM, "read hr:1"}, {SIGINT, "read hr:1"},    {SIGHUP, "write hr:1 5"},
-        {SIGPIPE, "read hr:1"}, {SIGHUP, "poll " + tags}, {SIGPIPE, "poll " + tags},
+        {SIGHUP, "scan 1-3", true},
+        {SIGPIPE, "scan 1-3", true},
+        {SIGTERM, "read hr:1", false},
+        {SIGINT, "read hr:1", false},
+        {SIGHUP, "write hr:1 5", false},
+        {SIGPIPE, "read hr:1", false},
+        {SIGHUP, "poll " + tags, false},
+        {SIGPIPE, "poll " + tags, false},
+        {SIGTERM, "--map " + plant + " --plc GenericModbus read W:D1", false},
     };
     for (const Case &c : cases) {
         const std::string tmp = dir_ + "/tmp" + std::to_string(&c - cases);
         fs::create_directory(tmp);
         const pid_t pid = Spawn(HostArgs(silent.path, "--timeout 20000 --retries 1 " + c.args), tmp);
         ASSERT_GT(pid, 0);
-        for (int i = 0; i < 500 && !HoldsAnything(tmp); ++i) {
+        for (int i = 0; i < 500 && c.keeps && !HoldsAnything(tmp); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        EXPECT_TRUE(HoldsAnything(tmp)) << c.args << ": no map directory in TMPDIR";
-        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // on the line by now
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // on the line by now
+        EXPECT_EQ(HoldsAnything(tmp), c.keeps) << c.args << " while it runs";
         kill(pid, c.signal);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
