@@ -347,7 +347,7 @@ int RunPoll(Session *s) {
     }
     PollOutput output;
     if (!PollOutputOpen(*s, tags, &output, &error)) {
-        return Complain(error, kExitUsage);
+        return Complain(error, output.Failure.empty() ? kExitUsage : kExitFailed); // refused, or a failed write
     }
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);

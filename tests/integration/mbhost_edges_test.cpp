@@ -124,7 +124,7 @@ TEST_F(MbhostEdges, AFullDeviceEndsTheCommandWithTheReason) {
         {toFull.c_str(), "--json read hr:1 3", kExitFailed, "cannot write the standard output: No space left"},
         {toFull.c_str(), "--json --count 3 --interval 0 poll " + tags, kExitFailed,
          "poll: cannot write the standard output: No space left on device"},
-        {plain.c_str(), "--count 2 --interval 0 --append --csv /dev/full poll " + tags, kExitUsage,
+        {plain.c_str(), "--count 2 --interval 0 --append --csv /dev/full poll " + tags, kExitFailed,
          "cannot write the CSV log /dev/full: No space left on device"},
         {plain.c_str(), "--count 1 --csv " + existing + " poll " + tags, kExitUsage,
          "the CSV log " + existing + " exists already; name a new file, or add --append"},
