@@ -155,6 +155,10 @@ public:
     std::vector<std::string> PlcTypeNames() const;
     // What PLC_Init's loader makes of the document for `type`.
     PlcType ReadType(const std::string &type) const;
+    // ReadType of each of `types`, in one pass over the file's plc elements
+    // (what a checker of every type needs: ReadType walks the plc elements
+    // before the matching one each time).
+    std::vector<PlcType> ReadTypes(const std::vector<std::string> &types) const;
 
 private:
     struct Tree;

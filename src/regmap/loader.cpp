@@ -404,6 +404,26 @@ int32_t MB_ReadRegMap(XmlDoc *doc, RegMap *map) {
     return result;
 }
 
+void MB_VisitPlcs(XmlDoc *doc, RegMap *running, PlcVisitFn visit, void *context) {
+    if (doc == nullptr || running == nullptr || visit == nullptr) {
+        return;
+    }
+    VisitChildren(doc, [doc, running, visit, context] {
+        if (!CursorNamed(doc, kKwPlc)) {
+            return true;
+        }
+        const char *type = ApplyPlcAttributes(doc, running);
+        return visit(context, doc, type, running) != 0;
+    });
+}
+
+int32_t MB_ReadPlcLists(XmlDoc *doc, RegMap *map) {
+    if (doc == nullptr || map == nullptr) {
+        return 0;
+    }
+    return ReadPlcChildren(doc, map);
+}
+
 int32_t MB_LoadRegMap(RegMap *map) {
     if (map == nullptr || !HasTerminatedPath(map)) {
         return 0;
