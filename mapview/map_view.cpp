@@ -3,6 +3,7 @@
 #include "mapview/map_view.h"
 
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "mapview/load_failure.h"
@@ -192,8 +193,7 @@ PlcType TakeType(RegMap *map, int32_t result) {
 // The types asked for, by name, and what each plc of the walk gave them.
 struct TypesRead {
     std::unordered_map<std::string, size_t> Waiting; // name -> its first index in the list asked for
-    std::vector<PlcType> *Out;
-    std::vector<bool> Done;
+    std::vector<std::unique_ptr<PlcType>> Read;      // by that index
 };
 
 int32_t ReadTypeAtPlc(void *context, XmlDoc *doc, const char *type, const RegMap *running) {
@@ -210,8 +210,7 @@ int32_t ReadTypeAtPlc(void *context, XmlDoc *doc, const char *type, const RegMap
     std::memset(map.PlcType, 0, sizeof map.PlcType);
     std::strncpy(map.PlcType, type, sizeof map.PlcType - 1);
     const int32_t result = MB_ReadPlcLists(doc, &map);
-    (*read->Out)[found->second] = TakeType(&map, result);
-    read->Done[found->second] = true;
+    read->Read[found->second] = std::make_unique<PlcType>(TakeType(&map, result));
     read->Waiting.erase(found);
     return read->Waiting.empty() ? 0 : 1;
 }
@@ -229,8 +228,8 @@ PlcType Document::ReadType(const std::string &type) const {
 }
 
 std::vector<PlcType> Document::ReadTypes(const std::vector<std::string> &types) const {
-    std::vector<PlcType> out(types.size());
-    TypesRead read{{}, &out, std::vector<bool>(types.size(), false)};
+    TypesRead read;
+    read.Read.resize(types.size());
     std::unordered_map<std::string, size_t> firstOf;
     for (size_t i = 0; i < types.size(); ++i) {
         firstOf.emplace(types[i], i);
@@ -243,14 +242,14 @@ std::vector<PlcType> Document::ReadTypes(const std::vector<std::string> &types) 
         PresetMap(path_, "", &running);
         MB_VisitPlcs(tree_->Doc, &running, ReadTypeAtPlc, &read);
     }
+    std::vector<PlcType> out;
+    out.reserve(types.size());
     for (size_t i = 0; i < types.size(); ++i) {
-        const size_t first = firstOf.at(types[i]);
-        if (read.Done[first]) {
-            if (first != i) {
-                out[i] = out[first]; // a name asked for twice
-            }
+        const std::unique_ptr<PlcType> &found = read.Read[firstOf.at(types[i])];
+        if (found) {
+            out.push_back(*found); // a name asked for twice has the same
         } else {
-            out[i] = ReadType(types[i]); // no plc names it: what every plc applied, and a failure
+            out.push_back(ReadType(types[i])); // no plc names it: what every plc applied, and a failure
         }
     }
     return out;
