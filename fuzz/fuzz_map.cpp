@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
 #include "driver/driver.h"
 #include "map_model.h"
 #include "regmap/regmap.h"
@@ -34,30 +36,26 @@ const TagCase kTags[] = {
     {'B', "D", 7, 0xFF},   {'X', "D", 0, 3},    {'W', "R", 0, 0xFF}, {'W', "", 0, 0xFF},
 };
 
-const std::string &MapDir();
-
-std::string MapPath() { return MapDir() + MBRTU_MAP_FILE_NAME; }
-
-void RemoveMapDir() { std::remove(MapDir().c_str()); }
-
-// The directory, made once per process, with its separator. Each input's
-// file goes once it has been read; the directory goes when the process ends
-// by exit (libFuzzer's own end of a run may skip that).
-const std::string &MapDir() {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/mbrtu-fuzz-map-XXXXXX";
-        const char *made = mkdtemp(pattern);
-        if (made == nullptr) {
-            std::abort();
-        }
-        std::atexit(RemoveMapDir);
-        return std::string(made) + "/";
-    }();
-    return dir;
+// A fresh directory for each input, with its separator, removed with the
+// file once the input is done: a process of libFuzzer's fork mode ends
+// without running exit handlers, so a directory kept for the process's
+// life stayed behind in /tmp.
+std::string MakeMapDir() {
+    char pattern[] = "/tmp/mbrtu-fuzz-map-XXXXXX";
+    const char *made = mkdtemp(pattern);
+    if (made == nullptr) {
+        std::abort();
+    }
+    return std::string(made) + "/";
 }
 
-void WriteMap(const uint8_t *data, size_t size) {
-    FILE *file = std::fopen(MapPath().c_str(), "wb");
+void RemoveMapDir(const std::string &dir) {
+    std::remove((dir + MBRTU_MAP_FILE_NAME).c_str());
+    rmdir(dir.c_str());
+}
+
+void WriteMap(const std::string &dir, const uint8_t *data, size_t size) {
+    FILE *file = std::fopen((dir + MBRTU_MAP_FILE_NAME).c_str(), "wb");
     if (file == nullptr) {
         std::abort();
     }
@@ -125,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) {
         return 0;
     }
-    WriteMap(data + 1, size - 1);
+    const std::string dir = MakeMapDir();
+    WriteMap(dir, data + 1, size - 1);
     PlcConn conn{};
     conn.DefaultStation = 1;
     conn.EntryAreaSize = PLC_ENTRY_AREA_FULL;
@@ -133,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t i = 0; type[i] != '\0'; ++i) {
         conn.PlcType[i] = type[i];
     }
-    const InitInfo info{1, 0, 0, MapDir().c_str()};
+    const InitInfo info{1, 0, 0, dir.c_str()};
     mapmodel::Map model;
     const bool modelLoads =
         mapmodel::LoadMap(true, std::string(reinterpret_cast<const char *>(data) + 1, size - 1), type, &model);
@@ -149,6 +148,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ConvertTags(&conn, &model);
     }
     PLC_Exit(&conn, 0);
-    std::remove(MapPath().c_str());
+    RemoveMapDir(dir);
     return 0;
 }

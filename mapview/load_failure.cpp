@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace mapview {
 namespace {
@@ -88,14 +89,31 @@ std::string DescribePosition(const XmlDoc *doc, const FilePosition &pos) {
            "the column runs on until a carriage return)";
 }
 
-bool IsDirectory(const std::string &path) {
+// What a path names when that is no regular file, in words; empty for a
+// regular file or a path that names nothing. The loader reads regular files
+// only (a FIFO would block it).
+std::string NotAFile(const std::string &path) {
+    namespace fs = std::filesystem;
     std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
+    switch (fs::status(path, ec).type()) {
+    case fs::file_type::directory:
+        return "it is a directory, not a map file";
+    case fs::file_type::fifo:
+        return "it is a FIFO (a named pipe), not a map file; the driver reads a regular file only";
+    case fs::file_type::character:
+    case fs::file_type::block:
+        return "it is a device, not a map file; the driver reads a regular file only";
+    case fs::file_type::socket:
+        return "it is a socket, not a map file; the driver reads a regular file only";
+    default:
+        return "";
+    }
 }
 
 // The system's word for why the file does not open; the XML library keeps
 // only its own code, and "cannot be opened" leaves a user to guess between a
-// typo in the path and a permission.
+// typo in the path and a permission. Asked of regular files only, which
+// open without blocking.
 std::string OpenFailureReason(const std::string &path) {
     errno = 0;
     std::FILE *file = std::fopen(path.c_str(), "rb");
@@ -106,15 +124,72 @@ std::string OpenFailureReason(const std::string &path) {
     return errno != 0 ? std::strerror(errno) : "";
 }
 
+bool LooksUtf16(const std::string &bytes) {
+    if (bytes.size() < 2) {
+        return false;
+    }
+    const unsigned char a = static_cast<unsigned char>(bytes[0]);
+    const unsigned char b = static_cast<unsigned char>(bytes[1]);
+    const bool byteOrderMark = (a == 0xFF && b == 0xFE) || (a == 0xFE && b == 0xFF);
+    return byteOrderMark || (a == '<' && b == 0) || (a == 0 && b == '<');
+}
+
+// A '[' between "<!DOCTYPE" and the '>' that ends it.
+bool HasDoctypeSubset(const std::string &bytes) {
+    const size_t doctype = bytes.find("<!DOCTYPE");
+    if (doctype == std::string::npos) {
+        return false;
+    }
+    const size_t end = bytes.find('>', doctype);
+    const size_t open = bytes.find('[', doctype);
+    return open != std::string::npos && open < end;
+}
+
+std::string ReadAll(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    std::string bytes;
+    if (file) {
+        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    return bytes;
+}
+
 } // namespace
+
+ByteFault FindByteFault(const std::string &path) {
+    const std::string bytes = ReadAll(path);
+    ByteFault f;
+    if (LooksUtf16(bytes)) {
+        f.Code = "utf-16";
+        f.Text =
+            "the file is UTF-16 text (what Notepad saves as \"Unicode\"), and the driver reads 8-bit text: "
+            "save it as UTF-8 without a byte-order mark, or as ANSI";
+        return f;
+    }
+    if (HasDoctypeSubset(bytes)) {
+        f.Code = "doctype-subset";
+        f.Text =
+            "the file has a DOCTYPE with an internal subset ('[' ... ']'), which the driver's parser does not "
+            "read: remove the DOCTYPE, a map needs none";
+        return f;
+    }
+    const size_t nul = bytes.find('\0');
+    if (nul != std::string::npos) {
+        const FilePosition pos = LocateInFile(path, static_cast<int32_t>(nul));
+        f.Code = "nul-byte";
+        f.Text = "the file holds a NUL byte at line " + std::to_string(pos.Line) + ", column " +
+                 std::to_string(pos.Column) + ", where the driver's parser takes the text to end";
+        f.BytesAfter = static_cast<int64_t>(bytes.size() - nul - 1);
+    }
+    return f;
+}
 
 LoadFailure DescribeLoadFailure(const std::string &path, const XmlDoc *doc, int32_t result) {
     LoadFailure f;
-    if (IsDirectory(path)) {
-        // On Linux a directory opens and reports a huge size, which the
-        // library takes for a buffer it cannot allocate.
+    const std::string notAFile = NotAFile(path);
+    if (!notAFile.empty()) {
         f.Code = "file-open";
-        f.Text = "the file cannot be opened: it is a directory, not a map file";
+        f.Text = "the file cannot be opened: " + notAFile;
     } else if (result < 0) {
         f.Code = "file-unreadable";
         f.Text = "the file could not be read";
@@ -135,7 +210,10 @@ LoadFailure DescribeLoadFailure(const std::string &path, const XmlDoc *doc, int3
         f.Stop.Column = pos.Column;
         f.Text = "XML error " + std::to_string(doc->ErrorCode) + ", " + XmlErrorWords(doc->ErrorCode) +
                  "; the parse stopped at " + DescribePosition(doc, pos);
-        if (doc->ErrorCode == kXmlErrStartTag && StartsWithByteOrderMark(doc)) {
+        const ByteFault bytes = FindByteFault(path);
+        if (bytes.Code[0] != '\0') {
+            f.Text += "; " + bytes.Text;
+        } else if (doc->ErrorCode == kXmlErrStartTag && StartsWithByteOrderMark(doc)) {
             f.Text +=
                 "; the file begins with a UTF-8 byte-order mark, which the driver does not accept: save it "
                 "without one";

@@ -3,6 +3,8 @@
 #include "mapview/map_view.h"
 
 #include <cstring>
+#include <memory>
+#include <unordered_map>
 
 #include "mapview/load_failure.h"
 #include "mbrtu/tables.h"
@@ -159,29 +161,97 @@ std::vector<std::string> Document::PlcTypeNames() const {
 // As MB_LoadRegMap on the document already read: PLC_Init's preset map, the
 // reader on the same tree and the spacing default. Reading the file once
 // for every type made a file of many types cost types times file size.
+namespace {
+
+// A RegMap as PLC_Init hands it to the loader, for `type` of the file.
+void PresetMap(const std::string &path, const std::string &type, RegMap *map) {
+    *map = RegMap{};
+    std::memset(map->MaxReadLen, kDefaultMaxReadLen, sizeof map->MaxReadLen);
+    std::strncpy(map->MapPath, path.c_str(), sizeof map->MapPath - 1);
+    std::strncpy(map->PlcType, type.c_str(), sizeof map->PlcType - 1);
+}
+
+// What the loader left in `map`, which it then releases.
+PlcType TakeType(RegMap *map, int32_t result) {
+    if (map->MaxSpacing == 0) {
+        map->MaxSpacing = kDefaultMaxSpacing;
+    }
+    PlcType out;
+    out.Name.assign(map->PlcType, strnlen(map->PlcType, sizeof map->PlcType));
+    out.Loads = result == 1;
+    out.AddrCalcuMode = map->AddrCalcuMode;
+    out.MaxReadLen = map->MaxReadLen[0];
+    out.MaxSpacing = map->MaxSpacing;
+    out.Lists[MB_LIST_WORD] = CopyList(MBKIND_WORD, map->WordList, map->WordCount);
+    out.Lists[MB_LIST_BIT] = CopyList(MBKIND_BIT, map->BitList, map->BitCount);
+    out.Lists[MB_LIST_DWORD] = CopyList(MBKIND_DOUBLE_WORD, map->DwordList, map->DwordCount);
+    out.Lists[MB_LIST_BYTE] = CopyList(MBKIND_BYTE, map->ByteList, map->ByteCount);
+    MB_FreeRegLists(map);
+    return out;
+}
+
+// The types asked for, by name, and what each plc of the walk gave them.
+struct TypesRead {
+    std::unordered_map<std::string, size_t> Waiting; // name -> its first index in the list asked for
+    std::vector<std::unique_ptr<PlcType>> Read;      // by that index
+};
+
+int32_t ReadTypeAtPlc(void *context, XmlDoc *doc, const char *type, const RegMap *running) {
+    auto *read = static_cast<TypesRead *>(context);
+    const size_t length = strnlen(type, kPlcTypeSize);
+    if (length >= static_cast<size_t>(kPlcTypeSize)) {
+        return 1; // a name that fills the field matches no type
+    }
+    const auto found = read->Waiting.find(std::string(type, length));
+    if (found == read->Waiting.end()) {
+        return 1;
+    }
+    RegMap map = *running;
+    std::memset(map.PlcType, 0, sizeof map.PlcType);
+    std::strncpy(map.PlcType, type, sizeof map.PlcType - 1);
+    const int32_t result = MB_ReadPlcLists(doc, &map);
+    read->Read[found->second] = std::make_unique<PlcType>(TakeType(&map, result));
+    read->Waiting.erase(found);
+    return read->Waiting.empty() ? 0 : 1;
+}
+
+} // namespace
+
 PlcType Document::ReadType(const std::string &type) const {
-    RegMap map{};
-    std::memset(map.MaxReadLen, kDefaultMaxReadLen, sizeof map.MaxReadLen);
-    std::strncpy(map.MapPath, path_.c_str(), sizeof map.MapPath - 1);
-    std::strncpy(map.PlcType, type.c_str(), sizeof map.PlcType - 1);
+    RegMap map;
+    PresetMap(path_, type, &map);
     int32_t result = 0;
     if (tree_->Doc != nullptr && XmlToRoot(tree_->Doc) == 0) {
         result = MB_ReadRegMap(tree_->Doc, &map);
-        if (map.MaxSpacing == 0) {
-            map.MaxSpacing = kDefaultMaxSpacing;
+    }
+    return TakeType(&map, result);
+}
+
+std::vector<PlcType> Document::ReadTypes(const std::vector<std::string> &types) const {
+    TypesRead read;
+    read.Read.resize(types.size());
+    std::unordered_map<std::string, size_t> firstOf;
+    for (size_t i = 0; i < types.size(); ++i) {
+        firstOf.emplace(types[i], i);
+        if (types[i].size() < static_cast<size_t>(kPlcTypeSize)) {
+            read.Waiting.emplace(types[i], i);
         }
     }
-    PlcType out;
-    out.Name.assign(map.PlcType, strnlen(map.PlcType, sizeof map.PlcType));
-    out.Loads = result == 1;
-    out.AddrCalcuMode = map.AddrCalcuMode;
-    out.MaxReadLen = map.MaxReadLen[0];
-    out.MaxSpacing = map.MaxSpacing;
-    out.Lists[MB_LIST_WORD] = CopyList(MBKIND_WORD, map.WordList, map.WordCount);
-    out.Lists[MB_LIST_BIT] = CopyList(MBKIND_BIT, map.BitList, map.BitCount);
-    out.Lists[MB_LIST_DWORD] = CopyList(MBKIND_DOUBLE_WORD, map.DwordList, map.DwordCount);
-    out.Lists[MB_LIST_BYTE] = CopyList(MBKIND_BYTE, map.ByteList, map.ByteCount);
-    MB_FreeRegLists(&map);
+    if (tree_->Doc != nullptr && XmlToRoot(tree_->Doc) == 0 && !read.Waiting.empty()) {
+        RegMap running;
+        PresetMap(path_, "", &running);
+        MB_VisitPlcs(tree_->Doc, &running, ReadTypeAtPlc, &read);
+    }
+    std::vector<PlcType> out;
+    out.reserve(types.size());
+    for (size_t i = 0; i < types.size(); ++i) {
+        const std::unique_ptr<PlcType> &found = read.Read[firstOf.at(types[i])];
+        if (found) {
+            out.push_back(*found); // a name asked for twice has the same
+        } else {
+            out.push_back(ReadType(types[i])); // no plc names it: what every plc applied, and a failure
+        }
+    }
     return out;
 }
 

@@ -68,6 +68,17 @@ struct LoadFailure {
     XmlStop Stop;
 };
 
+// What the bytes of a map file show that the parser's codes do not name.
+struct ByteFault {
+    const char *Code = "";  // "utf-16", "doctype-subset", "nul-byte"; "" when the bytes show none
+    std::string Text;       // what it is, and where
+    int64_t BytesAfter = 0; // "nul-byte": the bytes past the NUL, which the parser never reads
+};
+
+// A UTF-16 text (what Notepad saves as "Unicode"), a DOCTYPE with an
+// internal subset, or a NUL byte, where the parser takes the text to end.
+ByteFault FindByteFault(const std::string &path);
+
 // --- what the loader makes of one PLC type ---
 
 struct Area {
@@ -144,6 +155,10 @@ public:
     std::vector<std::string> PlcTypeNames() const;
     // What PLC_Init's loader makes of the document for `type`.
     PlcType ReadType(const std::string &type) const;
+    // ReadType of each of `types`, in one pass over the file's plc elements
+    // (what a checker of every type needs: ReadType walks the plc elements
+    // before the matching one each time).
+    std::vector<PlcType> ReadTypes(const std::vector<std::string> &types) const;
 
 private:
     struct Tree;

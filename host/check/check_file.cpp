@@ -3,6 +3,8 @@
 // makes of that document, so what is reported is what the driver sees.
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "check/check_internal.h"
 
@@ -25,28 +27,18 @@ void ReportLoadFailure(CheckReport *report, const mapview::LoadFailure &f) {
 // or with one too long to compare is no type a connection can choose.
 std::vector<std::string> ListTypes(const Node *root) {
     std::vector<std::string> types;
+    std::unordered_set<std::string> seen;
     for (const Node &child : root->Children) {
         const Node *c = &child;
         if (!NameIs(c, "plc")) {
             continue;
         }
         const std::string type = PlcTypeOf(c);
-        if (!type.empty() && type.size() < static_cast<size_t>(mapview::kPlcTypeSize) &&
-            std::find(types.begin(), types.end(), type) == types.end()) {
+        if (!type.empty() && type.size() < static_cast<size_t>(mapview::kPlcTypeSize) && seen.insert(type).second) {
             types.push_back(type);
         }
     }
     return types;
-}
-
-const Node *FindPlc(const Node *root, const std::string &type) {
-    for (const Node &child : root->Children) {
-        const Node *c = &child;
-        if (NameIs(c, "plc") && PlcTypeOf(c) == type) {
-            return c;
-        }
-    }
-    return nullptr;
 }
 
 std::string JoinTypes(const std::vector<std::string> &types) {
@@ -57,13 +49,12 @@ std::string JoinTypes(const std::vector<std::string> &types) {
     return text.empty() ? "none" : text;
 }
 
-void CheckType(CheckReport *report, const mapview::Document &doc, const Module &module, const std::string &type) {
+void CheckType(CheckReport *report, const Module &module, const std::string &type, const PlcOfType &first,
+               const mapview::PlcType &map) {
     const Sink sink{report, type, true};
-    const Node *root = &doc.Root();
-    const Node *plc = FindPlc(root, type);
+    const Node *plc = first.Plc;
     const std::string where = "plc " + Quoted(type);
-    const mapview::PlcType map = doc.ReadType(type);
-    CheckInheritedValues(sink, root, plc, where);
+    CheckInheritedValues(sink, first, where);
     const PlcWalk walk = WalkPlc(sink, plc, where);
     CheckBlockLength(sink, where, plc, map);
     TypeSummary summary;
@@ -91,9 +82,22 @@ void CheckDocument(CheckReport *report, const mapview::Document &doc, const Modu
                    const std::string &plcType) {
     const Sink fileSink{report, "", false};
     const Node *root = &doc.Root();
+    const mapview::ByteFault bytes = mapview::FindByteFault(doc.Path());
     if (!root->Named) {
+        if (bytes.Code[0] != '\0') {
+            fileSink.Fail(bytes.Code, "",
+                          bytes.Text +
+                              "; the driver finds no XML element, so every connection "
+                              "fails to initialise");
+            return;
+        }
         fileSink.Fail("no-plc", "", "the file holds no XML element, so every connection fails to initialise");
         return;
+    }
+    if (std::strcmp(bytes.Code, "nul-byte") == 0) {
+        fileSink.Warn(bytes.Code, "",
+                      bytes.Text + ": the " + std::to_string(bytes.BytesAfter) +
+                          " bytes after it are never read (an editor may show them, the driver does not)");
     }
     if (root->Children.empty()) {
         fileSink.Fail("no-plc", "",
@@ -123,8 +127,12 @@ void CheckDocument(CheckReport *report, const mapview::Document &doc, const Modu
     if (types.empty()) {
         fileSink.Fail("no-plc", "", "the root element holds no plc element, so every connection fails to initialise");
     }
-    for (const std::string &type : types) {
-        CheckType(report, doc, module, type);
+    // One pass over the plc elements for every type: each type's own walk
+    // over the elements before it made the check quadratic in the types.
+    const std::unordered_map<std::string, PlcOfType> plcs = IndexPlcs(root);
+    const std::vector<mapview::PlcType> maps = doc.ReadTypes(types);
+    for (size_t i = 0; i < types.size(); ++i) {
+        CheckType(report, module, types[i], plcs.at(types[i]), maps[i]);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <utility>
 #include <string>
 #include <vector>
@@ -111,9 +112,24 @@ void CheckRootChildren(const Sink &sink, const Node *root);
 // errors for what it passes over or cannot read.
 PlcWalk WalkPlc(const Sink &sink, const Node *plc, const std::string &where);
 
+// The numeric plc attributes the loader applies from every plc up to the
+// matching one.
+constexpr int kAppliedValues = 3;
+extern const char *const kAppliedAttributes[kAppliedValues];
+
+// The first plc of a type, and for each applied attribute the last plc
+// before it that gives one (nullptr: none).
+struct PlcOfType {
+    const Node *Plc = nullptr;
+    const Node *Setters[kAppliedValues] = {};
+};
+
+// Every type's first plc, from one pass over the root's children.
+std::unordered_map<std::string, PlcOfType> IndexPlcs(const Node *root);
+
 // The numeric plc attributes that the matching element leaves to earlier plc
 // elements of the file.
-void CheckInheritedValues(const Sink &sink, const Node *root, const Node *plc, const std::string &where);
+void CheckInheritedValues(const Sink &sink, const PlcOfType &plc, const std::string &where);
 
 // --- values (check_values.cpp) ---
 

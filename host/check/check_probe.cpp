@@ -137,6 +137,7 @@ bool ConvertChunk(const Module &module, uint32_t mode, const std::vector<ProbeEn
             ConnectionClose(&conn);
         }
     }
+    RemoveTempDir(dir);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     return ok;

@@ -210,22 +210,34 @@ void CheckPlcElement(const Sink &sink, const Node *plc, const std::string &where
     CheckPlcValues(sink, plc, where);
 }
 
-void CheckInheritedValues(const Sink &sink, const Node *root, const Node *plc, const std::string &where) {
-    static const char *const kApplied[] = {"AddrCalcuMode", "MaxReadLen", "MaxSpacing"};
-    for (const char *attr : kApplied) {
-        if (LastValueOf(plc, attr) != nullptr) {
+const char *const kAppliedAttributes[kAppliedValues] = {"AddrCalcuMode", "MaxReadLen", "MaxSpacing"};
+
+std::unordered_map<std::string, PlcOfType> IndexPlcs(const Node *root) {
+    std::unordered_map<std::string, PlcOfType> plcs;
+    PlcOfType running;
+    for (const Node &child : root->Children) {
+        const Node *c = &child;
+        if (!NameIs(c, kPlcElement)) {
             continue;
         }
-        const Node *setter = nullptr;
-        for (const Node &child : root->Children) {
-            const Node *c = &child;
-            if (c == plc) {
-                break;
-            }
-            if (NameIs(c, kPlcElement) && LastValueOf(c, attr) != nullptr) {
-                setter = c;
+        running.Plc = c;
+        plcs.emplace(PlcTypeOf(c), running); // the first of a type stays
+        for (int i = 0; i < kAppliedValues; ++i) {
+            if (LastValueOf(c, kAppliedAttributes[i]) != nullptr) {
+                running.Setters[i] = c;
             }
         }
+    }
+    return plcs;
+}
+
+void CheckInheritedValues(const Sink &sink, const PlcOfType &first, const std::string &where) {
+    for (int i = 0; i < kAppliedValues; ++i) {
+        const char *attr = kAppliedAttributes[i];
+        if (LastValueOf(first.Plc, attr) != nullptr) {
+            continue;
+        }
+        const Node *setter = first.Setters[i];
         if (setter != nullptr) {
             sink.Warn("value-inherited", where,
                       "this plc gives no " + std::string(attr) + ", so it keeps " + attr + "=" +

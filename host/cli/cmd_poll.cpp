@@ -90,6 +90,11 @@ bool ReadTagFile(Session *s, const std::string &path, std::vector<PollTag> *tags
             *error = where + *error;
             return false;
         }
+        const std::string refusal = PlainRangeRefusal(t.Tag, t.Shape);
+        if (!refusal.empty()) {
+            *error = where + refusal;
+            return false;
+        }
         t.Span = static_cast<uint32_t>(t.Shape.Bits == 32 && !t.Shape.Tag32 ? 2 * n : n);
         tags->push_back(t);
     }
@@ -368,7 +373,7 @@ int RunPoll(Session *s) {
     }
     PollOutput output;
     if (!PollOutputOpen(*s, tags, &output, &error)) {
-        return Complain(error, kExitUsage);
+        return Complain(error, output.Failure.empty() ? kExitUsage : kExitFailed); // refused, or a failed write
     }
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
@@ -385,7 +390,9 @@ int RunPoll(Session *s) {
             anyFailure = !ReadBlock(s, tags, &b) || anyFailure;
         }
         rounds = round;
-        PollOutputRound(*s, tags, blocks, r, &output);
+        if (!PollOutputRound(*s, tags, blocks, r, &output)) {
+            break;
+        }
         if (s->Opts.Loops != 0 && round == s->Opts.Loops) {
             break;
         }
@@ -396,6 +403,9 @@ int RunPoll(Session *s) {
         }
     }
     PollOutputEnd(*s, tags, blocks, PollTotals{rounds, schedule.Skipped}, gStop != 0, &output);
+    if (!output.Failure.empty()) {
+        return Complain("poll: " + output.Failure, kExitFailed);
+    }
     if (anyFailure) {
         return Complain("poll: some block reads failed (see the failures column)", kExitFailed);
     }

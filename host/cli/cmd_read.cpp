@@ -51,19 +51,6 @@ void PrintFailure(const Session &s, const ResolvedTag &tag, const std::string &w
     }
 }
 
-// A plain address and its count stay inside the table (0 to 65535).
-std::string RefusalOfPlain(const ResolvedTag &tag, const ItemShape &shape) {
-    if (!tag.IsPlain || tag.Plain.HasBit) {
-        return "";
-    }
-    const uint64_t last = tag.Plain.Number + static_cast<uint64_t>(tag.Count) * shape.ValuesPer - 1;
-    if (last <= kPlainMaxNumber) {
-        return "";
-    }
-    return tag.Parsed.Text + " with " + std::to_string(tag.Count) + (shape.ValuesPer == 2 ? " 32-bit values" : "") +
-           " reaches past " + tag.Plain.Table + ":65535, the last address of the table";
-}
-
 } // namespace
 
 int RunRead(Session *s) {
@@ -83,7 +70,7 @@ int RunRead(Session *s) {
     if (!ShapeOf(tag, s->Opts, &shape, &error)) {
         return Complain(error, kExitUsage);
     }
-    const std::string refusal = RefusalOfPlain(tag, shape);
+    const std::string refusal = PlainRangeRefusal(tag, shape);
     if (!refusal.empty()) {
         return Complain(refusal, kExitUsage);
     }

@@ -15,6 +15,18 @@ bool IsBitTag(const ResolvedTag &tag) {
 
 } // namespace
 
+std::string PlainRangeRefusal(const ResolvedTag &tag, const ItemShape &shape) {
+    if (!tag.IsPlain || tag.Plain.HasBit) {
+        return "";
+    }
+    const uint64_t last = tag.Plain.Number + static_cast<uint64_t>(tag.Count) * shape.ValuesPer - 1;
+    if (last <= kPlainMaxNumber) {
+        return "";
+    }
+    return tag.Parsed.Text + " with " + std::to_string(tag.Count) + (shape.ValuesPer == 2 ? " 32-bit values" : "") +
+           " reaches past " + tag.Plain.Table + ":65535, the last address of the table";
+}
+
 bool ShapeOf(const ResolvedTag &tag, const Options &opts, ItemShape *shape, std::string *error) {
     ItemShape s;
     s.Format = opts.Format;

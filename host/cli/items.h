@@ -23,6 +23,10 @@ struct ItemShape {
 // --word-order; false with the reason when the format does not apply.
 bool ShapeOf(const ResolvedTag &tag, const Options &opts, ItemShape *shape, std::string *error);
 
+// Why a plain address and its count reach past the table (0 to 65535), or
+// "" when they stay inside it; read and poll refuse such a tag unsent.
+std::string PlainRangeRefusal(const ResolvedTag &tag, const ItemShape &shape);
+
 // 16-bit host values that `count` items of `tag` take.
 int32_t HostValuesForItems(const ResolvedTag &tag, const ItemShape &shape, int32_t count);
 

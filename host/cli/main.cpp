@@ -1,6 +1,9 @@
 // mbhost: loads the driver module as an HMI runtime does and reads, writes
 // and converts tags through it on a serial line.
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include <mbrtu/version.h>
 
@@ -30,25 +33,7 @@ int Dispatch(host::Session *s) {
     return host::RunPoll(s);
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-    host::Options opts;
-    std::string error;
-    if (!host::ParseOptions(argc, argv, &opts, &error)) {
-        return host::Complain(error, host::kExitUsage);
-    }
-    if (opts.Help) {
-        std::fputs(host::UsageText().c_str(), stdout);
-        return host::kExitOk;
-    }
-    if (opts.Version) { // --version, -V
-        std::printf("mbhost %s (module %s)\n", MBRTU_VERSION_STRING, host::DefaultModulePath().c_str());
-        return host::kExitOk;
-    }
-    if (!host::CheckCommand(opts, &error)) {
-        return host::Complain(error, host::kExitUsage);
-    }
+int RunCommand(const host::Options &opts) {
     if (opts.Command == "types") {
         return host::RunTypes(opts);
     }
@@ -57,6 +42,7 @@ int main(int argc, char **argv) {
     }
     host::Session session;
     const bool needPort = opts.Command != "convert" && !(opts.Command == "poll" && opts.DryRun);
+    std::string error;
     int code = host::kExitUsage;
     if (host::SessionOpen(&session, opts, needPort, &error)) {
         code = Dispatch(&session);
@@ -65,4 +51,44 @@ int main(int argc, char **argv) {
     }
     host::SessionClose(&session);
     return code;
+}
+
+// A result that never reached the standard output (a full disk, /dev/full)
+// is no success.
+int CheckStdout(int code) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if ((flushed && std::ferror(stdout) == 0) || code != host::kExitOk) {
+        return code;
+    }
+    return host::Complain(std::string("cannot write the standard output: ") +
+                              (errno != 0 ? std::strerror(errno) : "a write failed"),
+                          host::kExitFailed);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+#ifdef SIGXFSZ
+    // A file past the size limit fails the write, which is reported, instead
+    // of ending the process with the rows half written.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+    host::Options opts;
+    std::string error;
+    if (!host::ParseOptions(argc, argv, &opts, &error)) {
+        return host::Complain(error, host::kExitUsage);
+    }
+    if (opts.Help) {
+        std::fputs(host::UsageText().c_str(), stdout);
+        return CheckStdout(host::kExitOk);
+    }
+    if (opts.Version) { // --version, -V
+        std::printf("mbhost %s (module %s)\n", MBRTU_VERSION_STRING, host::DefaultModulePath().c_str());
+        return CheckStdout(host::kExitOk);
+    }
+    if (!host::CheckCommand(opts, &error)) {
+        return host::Complain(error, host::kExitUsage);
+    }
+    return CheckStdout(RunCommand(opts));
 }

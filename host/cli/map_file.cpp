@@ -89,16 +89,19 @@ bool MapListTypes(const std::string &path, std::vector<PlcTypeInfo> *types, std:
     if (!ReadDocument(path, &doc, error)) {
         return false;
     }
-    for (const std::string &name : doc.PlcTypeNames()) {
-        const mapview::PlcType type = doc.ReadType(name);
+    const std::vector<std::string> names = doc.PlcTypeNames();
+    const std::vector<mapview::PlcType> read = doc.ReadTypes(names);
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string &name = names[i];
+        const mapview::PlcType &type = read[i];
         PlcTypeInfo info;
         info.Name = name;
         info.Loads = type.Loads;
         info.AddrCalcuMode = type.AddrCalcuMode;
         info.MaxReadLen = type.MaxReadLen;
         info.MaxSpacing = type.MaxSpacing;
-        for (int i = 0; i < mapview::kListCount; ++i) {
-            info.Counts[i] = type.Lists[i].Count;
+        for (int list = 0; list < mapview::kListCount; ++list) {
+            info.Counts[list] = type.Lists[list].Count;
         }
         types->push_back(info);
     }

@@ -107,8 +107,11 @@ const OptionSpec kOptions[] = {
     {"interval", "MS", Arg::Int, 0, kMaxMs, "poll: ms between the starts of two rounds (default 1000)",
      "--interval 250"},
     {"count", "N", Arg::Int, 1, 1000000000, "poll: number of rounds (default: until interrupted)", "--count 10"},
-    {"csv", "FILE", Arg::Text, 0, 0, "poll: log one CSV row per round, with an ISO 8601 time stamp, to FILE",
+    {"csv", "FILE", Arg::Text, 0, 0,
+     "poll: log one CSV row per round, with an ISO 8601 time stamp, to FILE, a new file (an existing one is "
+     "refused, unless --append); a failed write ends the poll with status 1, the rows written whole",
      "--csv log.csv"},
+    {"append", "", Arg::None, 0, 0, "poll: add the rows of --csv to the end of an existing FILE", "--append"},
     {"plan", "wire|module", Arg::Choice, 0, 0,
      "poll: how tags are grouped into requests: wire (default) chooses the blocks that take the least time on "
      "the line at --baud, reading through gaps where one request is quicker than two; module groups them with "
@@ -255,6 +258,7 @@ const Field<bool> kFlagFields[] = {
     {"force", &Options::Force, nullptr},     {"help", &Options::Help, nullptr},
     {"version", &Options::Version, nullptr}, {"rs485", &Options::Rs485, nullptr},
     {"dry-run", &Options::DryRun, nullptr},  {"all", &Options::ScanAll, nullptr},
+    {"append", &Options::CsvAppend, nullptr},
 };
 
 // Sets the member of the option `name` to `value`; false when `fields` has

@@ -39,6 +39,7 @@ struct Options {
     WordOrder Order = WordOrder::ABCD;
     bool OrderGiven = false;
     std::string Csv;            // poll: the CSV log file
+    bool CsvAppend = false;     // poll --append: rows go to the end of an existing --csv file
     bool PlanByModule = false;  // poll --plan module: blocks by the module's merge check, not by wire time
     bool DryRun = false;        // poll: print the plan and stop, without a port
     std::vector<int32_t> Bauds; // scan: baud rates to try (empty: --baud)

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <fstream>
 
-#include <unistd.h>
-
 #include <mbrtu/tables.h>
 
 #include "module/module_loader.h"
@@ -39,7 +37,7 @@ const PlainTable kTables[] = {
     {"di", "DI", '1'},
 };
 
-constexpr const char *kMapFileName = "ModbusRegMap.xml";
+constexpr const char *kMapFileName = MBRTU_MAP_FILE_NAME;
 // Values per request: the protocol's largest register read.
 constexpr int kPlainBlockLength = MB_MAX_READ_REGISTERS;
 constexpr uint32_t kMaxStation = 254;
@@ -206,12 +204,6 @@ bool WritePlainMap(std::string *dir, std::string *file, std::string *error) {
     return true;
 }
 
-void RemovePlainMap(const std::string &dir) {
-    if (dir.empty()) {
-        return;
-    }
-    unlink((dir + "/" + kMapFileName).c_str());
-    rmdir(dir.c_str());
-}
+void RemovePlainMap(const std::string &dir) { RemoveTempDir(dir); }
 
 } // namespace host

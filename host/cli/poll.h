@@ -56,14 +56,20 @@ struct PollTotals {
 struct PollOutput {
     bool Live = false; // the table redrawn in place
     int LinesDrawn = 0;
-    FILE *Csv = nullptr;
+    int Csv = -1;           // descriptor of the --csv file
+    long long CsvWhole = 0; // bytes of the CSV file that are whole rows
+    long long CsvRows = 0;  // rows written this run, the header apart
+    std::string Failure;    // why an output could not be written
     PollClock::time_point Start{};
 };
 
 // Opens --csv (header row) and decides on the live table; false with the
-// reason when the CSV file cannot be written.
+// reason when the CSV file cannot be written, exists already (without
+// --append) or is a symbolic link.
 bool PollOutputOpen(const Session &s, const std::vector<PollTag> &tags, PollOutput *out, std::string *error);
-void PollOutputRound(const Session &s, const std::vector<PollTag> &tags, const std::vector<PollBlock> &blocks,
+// False when the CSV file or the standard output could not take the round;
+// out->Failure says why, and the CSV file keeps only whole rows.
+bool PollOutputRound(const Session &s, const std::vector<PollTag> &tags, const std::vector<PollBlock> &blocks,
                      const PollRound &round, PollOutput *out);
 // The summary after the last round (or Ctrl-C); closes the CSV file.
 void PollOutputEnd(const Session &s, const std::vector<PollTag> &tags, const std::vector<PollBlock> &blocks,

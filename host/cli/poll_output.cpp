@@ -6,6 +6,9 @@
 #include <cstdarg>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "check/check.h"
 #include "cli/terminal.h"
 #include "cli/values.h"
@@ -71,14 +74,80 @@ std::string CsvValue(const ItemShape &shape, uint32_t value) {
     return ItemText(shape, value);
 }
 
-void WriteCsvRow(const std::vector<PollTag> &tags, const std::vector<PollBlock> &blocks, const PollRound &round,
-                 FILE *csv) {
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0 // no symbolic links to follow
+#endif
+#ifndef O_BINARY
+#define O_BINARY 0 // POSIX writes bytes as they are
+#endif
+
+// A new file, or the end of an existing one with --append; never through a
+// symbolic link.
+int OpenCsv(const std::string &path, bool append) {
+    const int how = O_WRONLY | O_NOFOLLOW | O_BINARY | (append ? O_APPEND : O_CREAT | O_EXCL);
+    return open(path.c_str(), how, 0644);
+}
+
+std::string CsvOpenFailure(const std::string &path, bool append, int error) {
+    if (error == EEXIST) {
+        return "the CSV log " + path + " exists already; name a new file, or add --append to add rows to it";
+    }
+    if (error == ELOOP) {
+        return "the CSV log " + path + " is a symbolic link; name the file itself";
+    }
+    if (append && error == ENOENT) {
+        return "no CSV log " + path + " to append to; leave out --append to start one";
+    }
+    return "cannot write the CSV log " + path + ": " + std::strerror(error);
+}
+
+// Writes a whole row or, on a failure, cuts the file back to the rows before
+// it, so that a full disk never leaves a row cut mid-field.
+bool WriteCsvText(const Session &s, const std::string &text, PollOutput *out) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(out->Csv, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            if (ftruncate(out->Csv, static_cast<off_t>(out->CsvWhole)) != 0) {
+                // a device such as /dev/full has no length to cut back
+            }
+            out->Failure = "cannot write the CSV log " + s.Opts.Csv + ": " + std::strerror(error) + " (" +
+                           std::to_string(out->CsvRows) + " rows written, each whole)";
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    out->CsvWhole += static_cast<long long>(text.size());
+    return true;
+}
+
+bool WriteCsvRow(const Session &s, const std::vector<PollTag> &tags, const std::vector<PollBlock> &blocks,
+                 const PollRound &round, PollOutput *out) {
     std::string row = round.Time;
     ForEachItem(tags, blocks, [&](const PollTag &t, const PollBlock &, const Cell &c) {
         row += "," + (c.Ok ? CsvField(CsvValue(t.Shape, c.Value)) : std::string());
     });
-    std::fprintf(csv, "%s\n", row.c_str());
-    std::fflush(csv);
+    if (!WriteCsvText(s, row + "\n", out)) {
+        return false;
+    }
+    ++out->CsvRows;
+    return true;
+}
+
+// The standard output took everything printed so far (the round's printers
+// leave the flush to this, so that errno is the failed write's).
+bool StdoutWritten(PollOutput *out) {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
+        return true;
+    }
+    out->Failure =
+        std::string("cannot write the standard output: ") + (errno != 0 ? std::strerror(errno) : "a write failed");
+    return false;
 }
 
 std::string Fit(const std::string &line, int columns) {
@@ -151,7 +220,6 @@ void DrawLive(const std::vector<std::string> &all, PollOutput *out) {
     }
     screen += kClearBelow;
     std::fputs(screen.c_str(), stdout);
-    std::fflush(stdout);
     out->LinesDrawn = static_cast<int>(lines.size());
 }
 
@@ -170,7 +238,6 @@ void PrintRoundText(const std::vector<PollTag> &tags, const std::vector<PollBloc
                     static_cast<unsigned long long>(b.Failures), b.LastMs,
                     b.TotalMs / static_cast<double>(round.Number), b.LastOk ? "" : "  ", b.Reason.c_str());
     }
-    std::fflush(stdout);
 }
 
 void PrintRoundJson(const std::vector<PollTag> &tags, const std::vector<PollBlock> &blocks, const PollRound &round) {
@@ -193,7 +260,6 @@ void PrintRoundJson(const std::vector<PollTag> &tags, const std::vector<PollBloc
             b.TotalMs / static_cast<double>(round.Number), b.LastOk ? "null" : JsonString(b.Reason).c_str());
     }
     std::printf("],\"skipped\":%lld}\n", static_cast<long long>(round.Skipped));
-    std::fflush(stdout);
 }
 
 } // namespace
@@ -204,27 +270,35 @@ bool PollOutputOpen(const Session &s, const std::vector<PollTag> &tags, PollOutp
     if (s.Opts.Csv.empty()) {
         return true;
     }
-    out->Csv = std::fopen(s.Opts.Csv.c_str(), "w");
-    if (out->Csv == nullptr) {
-        *error = "cannot write the CSV log " + s.Opts.Csv + ": " + std::strerror(errno);
+    out->Csv = OpenCsv(s.Opts.Csv, s.Opts.CsvAppend);
+    if (out->Csv < 0) {
+        *error = CsvOpenFailure(s.Opts.Csv, s.Opts.CsvAppend, errno);
         return false;
     }
+    const off_t end = lseek(out->Csv, 0, SEEK_END);
+    out->CsvWhole = end > 0 ? static_cast<long long>(end) : 0;
+    if (out->CsvWhole > 0) {
+        return true; // appended rows follow the header already there
+    }
     std::string header = "time";
-    std::vector<PollBlock> none;
     for (const PollTag &t : tags) {
         for (int32_t i = 0; i < t.Tag.Count; ++i) {
             header += "," + CsvField(ItemLabelOf(t.Tag, t.Shape, i));
         }
     }
-    std::fprintf(out->Csv, "%s\n", header.c_str());
-    std::fflush(out->Csv);
+    if (!WriteCsvText(s, header + "\n", out)) {
+        *error = out->Failure;
+        close(out->Csv);
+        out->Csv = -1;
+        return false;
+    }
     return true;
 }
 
-void PollOutputRound(const Session &s, const std::vector<PollTag> &tags, const std::vector<PollBlock> &blocks,
+bool PollOutputRound(const Session &s, const std::vector<PollTag> &tags, const std::vector<PollBlock> &blocks,
                      const PollRound &round, PollOutput *out) {
-    if (out->Csv != nullptr) {
-        WriteCsvRow(tags, blocks, round, out->Csv);
+    if (out->Csv >= 0 && !WriteCsvRow(s, tags, blocks, round, out)) {
+        return false;
     }
     if (s.Opts.Json) {
         PrintRoundJson(tags, blocks, round);
@@ -233,15 +307,16 @@ void PollOutputRound(const Session &s, const std::vector<PollTag> &tags, const s
     } else {
         PrintRoundText(tags, blocks, round);
     }
+    return StdoutWritten(out);
 }
 
 void PollOutputEnd(const Session &s, const std::vector<PollTag> &tags, const std::vector<PollBlock> &blocks,
                    const PollTotals &totals, bool interrupted, PollOutput *out) {
     const int64_t rounds = totals.Rounds;
-    if (out->Csv != nullptr) {
-        std::fclose(out->Csv);
-        out->Csv = nullptr;
+    if (out->Csv >= 0 && close(out->Csv) != 0 && out->Failure.empty()) {
+        out->Failure = "cannot write the CSV log " + s.Opts.Csv + ": " + std::strerror(errno);
     }
+    out->Csv = -1;
     const double seconds = std::chrono::duration<double>(PollClock::now() - out->Start).count();
     if (s.Opts.Json) {
         std::printf(

@@ -182,6 +182,12 @@ bool SessionOpen(Session *s, const Options &opts, bool needPort, std::string *er
         return false;
     }
     s->Connected = ConnectionOpen(&s->Conn, s->Mod, ParamsOf(*s), s->PortOpen ? &s->Port.Port : nullptr, error);
+    if (s->Connected && s->PlainMap && opts.Command != "scan") {
+        // The module and mbhost have read mbhost's map, and only scan opens
+        // the connection again: the file goes now, out of reach of SIGKILL.
+        RemovePlainMap(s->PlainDir);
+        s->PlainDir.clear();
+    }
     return s->Connected;
 }
 
@@ -329,8 +335,23 @@ std::string DescribeFailure(const Session &s, const ResolvedTag &tag, int32_t di
            tries + "; --trace shows the frames";
 }
 
+std::string EscapeControls(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02X", u);
+            out += code;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 int Complain(const std::string &line, int code) {
-    std::fprintf(stderr, "mbhost: %s\n", line.c_str());
+    std::fprintf(stderr, "mbhost: %s\n", EscapeControls(line).c_str());
     return code;
 }
 

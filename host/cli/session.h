@@ -74,7 +74,11 @@ std::string ItemLabel(const ResolvedTag &tag, int32_t index);
 std::string DescribeFailure(const Session &s, const ResolvedTag &tag, int32_t direction, uint64_t requestsBefore,
                             uint64_t bytesBefore);
 
-// Prints "mbhost: <line>" on stderr and returns `code`.
+// The text with its control characters (tag-file bytes, say) written as
+// \xNN, so that a message cannot move the cursor or clear the screen.
+std::string EscapeControls(const std::string &text);
+
+// Prints "mbhost: <line>" on stderr, controls escaped, and returns `code`.
 int Complain(const std::string &line, int code);
 
 int RunRead(Session *s);

@@ -139,8 +139,11 @@ bool ParseFloat(const std::string &text, uint32_t *value, std::string *error) {
         *error = "'" + text + "' is not a number (a float is written 3.5, -0.25 or 1e-3)";
         return false;
     }
-    if (std::isfinite(d) && std::fabs(d) > FLT_MAX) {
-        *error = "'" + text + "' does not fit a 32-bit float (at most about 3.4e38)";
+    // Past the double's range too (1e400) strtod gives an infinity and
+    // ERANGE; only "inf" written out is one.
+    const bool overflow = errno == ERANGE && std::isinf(d);
+    if (overflow || (std::isfinite(d) && std::fabs(d) > FLT_MAX)) {
+        *error = "'" + text + "' does not fit a 32-bit float (at most about 3.4e38 either side of 0)";
         return false;
     }
     *value = BitsOf(static_cast<float>(d));

@@ -55,8 +55,7 @@ void RemoveTempDir(Connection *conn) {
     if (conn->TempDir.empty()) {
         return;
     }
-    unlink((conn->TempDir + "/" + MBRTU_MAP_FILE_NAME).c_str());
-    rmdir(conn->TempDir.c_str());
+    host::RemoveTempDir(conn->TempDir);
     conn->TempDir.clear();
 }
 
@@ -183,6 +182,7 @@ bool ConnectionOpen(Connection *conn, const Module &module, const ConnParams &pa
         RemoveTempDir(conn);
         return false;
     }
+    RemoveTempDir(conn); // the driver reads its map in PLC_Init alone: the copy has done its work
     conn->Exit = SlotAs<PlcExitFn>(conn->Conn, PLC_SLOT_EXIT);
     conn->ReadWrite = SlotAs<PlcReadWriteFn>(conn->Conn, PLC_SLOT_READWRITE);
     conn->Convert = SlotAs<PlcConvertFn>(conn->Conn, PLC_SLOT_CONVERT);

@@ -55,16 +55,26 @@ struct Connection {
 // differs or its directory is too long for the driver's path buffer.
 bool PrepareMapDir(const std::string &mapFile, Connection *conn, std::string *error);
 
-// A fresh, empty directory in the system's temporary directory; its path,
-// without a trailing separator, in *dir.
+// A fresh, empty directory in the system's temporary directory ($TMPDIR on
+// POSIX); its path, without a trailing separator, in *dir. Until
+// RemoveTempDir, the handlers of the signals that end a process (interrupt,
+// terminate, hang-up, broken pipe, quit) remove it and the map file it holds
+// before the signal takes its course.
 bool MakeTempDir(std::string *dir, std::string *error);
+
+// Takes `dir` into the signal handlers' care (MakeTempDir does it).
+void WatchTempDir(const std::string &dir);
+
+// Removes the map file in a directory MakeTempDir made, then the directory.
+void RemoveTempDir(const std::string &dir);
 
 // Fills conn->Conn like a runtime, calls PLC_Init and takes the slots. On
 // failure the connection holds nothing to release but a temporary directory.
 bool ConnectionOpen(Connection *conn, const Module &module, const ConnParams &params, CommPort *port,
                     std::string *error);
 
-// PLC_Exit through slot 0, then the temporary map copy goes.
+// PLC_Exit through slot 0. (A temporary map copy goes as soon as PLC_Init
+// has read it.)
 void ConnectionClose(Connection *conn);
 
 // Reads (direction 0) or writes (1) count 16-bit values at addr; 1 or 0.

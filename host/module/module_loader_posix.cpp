@@ -49,12 +49,15 @@ void UnloadModule(void *handle) { dlclose(handle); }
 } // namespace loader_detail
 
 bool MakeTempDir(std::string *dir, std::string *error) {
-    char pattern[] = "/tmp/mbhost-map.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        *error = std::string("cannot make a temporary directory for the map: ") + std::strerror(errno);
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/mbhost-map.XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) {
+        *error = "cannot make a temporary directory for the map in " + pattern.substr(0, pattern.rfind('/')) + ": " +
+                 std::strerror(errno);
         return false;
     }
     *dir = pattern;
+    WatchTempDir(*dir);
     return true;
 }
 

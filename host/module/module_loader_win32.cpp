@@ -65,6 +65,7 @@ bool MakeTempDir(std::string *dir, std::string *error) {
                                       std::to_string(GetTickCount() + static_cast<DWORD>(i));
         if (CreateDirectoryA(candidate.c_str(), nullptr)) {
             *dir = candidate;
+            WatchTempDir(*dir);
             return true;
         }
         if (GetLastError() != ERROR_ALREADY_EXISTS) {

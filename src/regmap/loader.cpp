@@ -19,6 +19,10 @@ constexpr size_t kHexPrefixLen = sizeof kHexPrefix - 1;
 // beyond this is taken as an allocation that cannot succeed, rather than
 // asking the heap for gigabytes on the word of a single attribute.
 constexpr uint32_t kMaxListEntries = 65535;
+// A list keeps the low 8 bits of its count, so a search never looks past
+// entry 255: a list stores no more than that, whatever its ResCount says
+// (65535 reserved 163 MB per connection for entries never searched).
+constexpr uint32_t kMaxStoredEntries = 255;
 
 uint8_t LowByte(uint32_t value) { return static_cast<uint8_t>(value & 0xFFu); }
 
@@ -246,8 +250,12 @@ bool ChooseList(int32_t id, RegMap *map, ListSlot *slot) {
     }
 }
 
-// A fresh zeroed array of `count` entries in place of what the list held;
-// the count keeps its low 8 bits. On failure the list is left empty.
+// The entries a list of `count` stores: those a search can reach.
+uint32_t StoredEntries(uint32_t count) { return count < kMaxStoredEntries ? count : kMaxStoredEntries; }
+
+// A fresh zeroed array for the entries of `count` that a search can reach,
+// in place of what the list held; the count keeps its low 8 bits. On
+// failure the list is left empty.
 bool ReplaceList(ListSlot slot, uint32_t count) {
     std::free(*slot.entries);
     *slot.entries = nullptr;
@@ -255,7 +263,7 @@ bool ReplaceList(ListSlot slot, uint32_t count) {
     if (count > kMaxListEntries) {
         return false;
     }
-    auto *entries = static_cast<RegEntry *>(std::calloc(count, sizeof(RegEntry)));
+    auto *entries = static_cast<RegEntry *>(std::calloc(StoredEntries(count), sizeof(RegEntry)));
     if (entries == nullptr) {
         return false;
     }
@@ -282,7 +290,7 @@ int32_t ReadPlcChildren(XmlDoc *doc, RegMap *map) {
         ListSlot slot{};
         if (running != 0 && ChooseList(KeywordAmong(XmlName(doc), kListIds), map, &slot) &&
             ReplaceList(slot, running)) {
-            result = MB_ReadRegList(doc, *slot.entries, running);
+            result = MB_ReadRegList(doc, *slot.entries, StoredEntries(running), running);
         }
         return true;
     });
@@ -350,20 +358,24 @@ int32_t MB_ReadRegAreas(XmlDoc *doc, RegArea *areas) {
 
 // Children past the entry count make the read 0; otherwise the last res
 // child decides.
-int32_t MB_ReadRegList(XmlDoc *doc, RegEntry *entries, uint32_t count) {
+int32_t MB_ReadRegList(XmlDoc *doc, RegEntry *entries, uint32_t stored, uint32_t count) {
     if (doc == nullptr || entries == nullptr) {
         return 0;
     }
     int32_t result = 0;
     uint32_t index = 0;
-    VisitChildren(doc, [doc, entries, count, &result, &index] {
+    VisitChildren(doc, [doc, entries, stored, count, &result, &index] {
         if (index >= count) {
             result = 0;
             return false;
         }
         if (CursorNamed(doc, kKwRes)) {
-            FillEntry(doc, &entries[index]);
-            result = MB_ReadRegAreas(doc, entries[index].Areas);
+            // An entry past the stored ones is read all the same, for the
+            // result it gives, into a record no search reaches.
+            RegEntry unsearched{};
+            RegEntry *entry = index < stored ? &entries[index] : &unsearched;
+            FillEntry(doc, entry);
+            result = MB_ReadRegAreas(doc, entry->Areas);
         }
         ++index;
         return true;
@@ -390,6 +402,26 @@ int32_t MB_ReadRegMap(XmlDoc *doc, RegMap *map) {
         return false;
     });
     return result;
+}
+
+void MB_VisitPlcs(XmlDoc *doc, RegMap *running, PlcVisitFn visit, void *context) {
+    if (doc == nullptr || running == nullptr || visit == nullptr) {
+        return;
+    }
+    VisitChildren(doc, [doc, running, visit, context] {
+        if (!CursorNamed(doc, kKwPlc)) {
+            return true;
+        }
+        const char *type = ApplyPlcAttributes(doc, running);
+        return visit(context, doc, type, running) != 0;
+    });
+}
+
+int32_t MB_ReadPlcLists(XmlDoc *doc, RegMap *map) {
+    if (doc == nullptr || map == nullptr) {
+        return 0;
+    }
+    return ReadPlcChildren(doc, map);
 }
 
 int32_t MB_LoadRegMap(RegMap *map) {

@@ -74,8 +74,20 @@ int32_t MB_LoadRegMap(RegMap *map);
 // Readers over the document's cursor: each starts on the element whose
 // children it reads and leaves the cursor there again.
 int32_t MB_ReadRegMap(XmlDoc *doc, RegMap *map);
-int32_t MB_ReadRegList(XmlDoc *doc, RegEntry *entries, uint32_t count);
+// Reads up to `count` children (more fail the list); the first `stored` go
+// into `entries`, the rest only count for the result.
+int32_t MB_ReadRegList(XmlDoc *doc, RegEntry *entries, uint32_t stored, uint32_t count);
 int32_t MB_ReadRegAreas(XmlDoc *doc, RegArea *areas);
+
+// MB_ReadRegMap's walk for a reader of many PLC types in one pass (a
+// checker): the plc elements among the cursor's children in file order,
+// each one's numeric attributes applied to `running` as the loader applies
+// them, then visit(context, doc, its type) with the cursor on it, until a
+// visit gives 0. MB_ReadPlcLists then reads that plc's lists into a map
+// that holds what `running` held there, with MB_ReadRegMap's result.
+using PlcVisitFn = int32_t (*)(void *context, XmlDoc *doc, const char *type, const RegMap *running);
+void MB_VisitPlcs(XmlDoc *doc, RegMap *running, PlcVisitFn visit, void *context);
+int32_t MB_ReadPlcLists(XmlDoc *doc, RegMap *map);
 
 // Releases the four register lists that are present; 1, or 0 without a map.
 // Pointers and counts are left as they are.

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "xml/xml_internal.h"
 
 namespace {
@@ -24,6 +26,14 @@ long MeasureFile(FILE *file) {
     return size;
 }
 
+// Only a regular file is read: opening a FIFO blocks until a writer comes,
+// which would hang the runtime's start-up, and a device or directory has no
+// text to give. Asked of the path before it is opened.
+bool IsRegularFile(const char *path) {
+    struct stat st {};
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 } // namespace
 
 int32_t XmlLoadFile(XmlDoc *doc, const char *path) {
@@ -32,6 +42,8 @@ int32_t XmlLoadFile(XmlDoc *doc, const char *path) {
     doc->ErrorCode = kXmlOk;
     doc->StopOffset = -1;
     if (strnlen(path, kXmlMaxPath + 1) > static_cast<size_t>(kXmlMaxPath))
+        return Fail(doc, kXmlErrOpen);
+    if (!IsRegularFile(path))
         return Fail(doc, kXmlErrOpen);
     FILE *file = fopen(path, "rb");
     if (file == nullptr)

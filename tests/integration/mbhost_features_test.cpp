@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -571,19 +572,30 @@ TEST_F(MbhostFeatures, ALongReadShowsProgressOnATerminalOnly) {
 
 // A device the user may not open: the line names the group that owns it.
 // Run as root, mbhost is started as nobody (setpriv) on a file of group
-// dialout with no access for others.
+// dialout with no access for others. mbhost and the module run from a copy
+// in a directory nobody can reach, since the checkout may lie under a 0700
+// directory (a container's /root).
 TEST_F(MbhostFeatures, APortRefusedForPermissionsNamesTheGroup) {
     if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0 || getgrnam("dialout") == nullptr)
         GTEST_SKIP() << "needs root, setpriv and a dialout group";
+    const std::string tools = "/tmp/mbhost-refused-tools-" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(tools.c_str(), 0755), 0);
+    const std::string host = tools + "/mbhost";
+    const std::string module = tools + "/module.so";
+    std::filesystem::copy_file(MBHOST_PATH, host);
+    std::filesystem::copy_file(MBRTU_MODULE_PATH, module);
+    ASSERT_EQ(chmod(host.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(module.c_str(), 0755), 0);
     const std::string device = "/tmp/mbhost-refused-" + std::to_string(getpid());
     std::ofstream(device).put('\0');
     ASSERT_EQ(chown(device.c_str(), 0, getgrnam("dialout")->gr_gid), 0);
     ASSERT_EQ(chmod(device.c_str(), 0660), 0);
     const RunResult r = clirun::Run("/usr/bin/setpriv",
-                                    {"--reuid=nobody", "--regid=nogroup", "--clear-groups", MBHOST_PATH, "--module",
-                                     MBRTU_MODULE_PATH, "--port", device, "read", "hr:0"},
+                                    {"--reuid=nobody", "--regid=nogroup", "--clear-groups", host, "--module", module,
+                                     "--port", device, "read", "hr:0"},
                                     dir_); // the shell opens the output files before setpriv
     unlink(device.c_str());
+    std::filesystem::remove_all(tools);
     EXPECT_EQ(r.status, kExitUsage);
     EXPECT_EQ(r.err, "mbhost: cannot open " + device +
                          ": Permission denied; the device belongs to group 'dialout': add yourself with sudo usermod "

@@ -4,6 +4,8 @@
 // index and the sample map of the source tree.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 
 #include <cstdlib>
@@ -129,6 +131,34 @@ TEST_F(ToolsCli, CheckSaysWhyAMapFileDoesNotOpen) {
         EXPECT_EQ(r.status, kExitUsage) << c.path;
         EXPECT_NE(r.out.find(c.has), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("out of memory"), std::string::npos) << r.out;
+    }
+}
+
+// A map that is a FIFO or a device fails at once, in words, for every
+// command that reads a map (opening a FIFO for reading blocks until a writer
+// comes; `timeout` ends a hang with status 124).
+TEST_F(ToolsCli, AMapThatIsNoRegularFileFailsAtOnce) {
+    const std::string fifo = dir_ + "/ModbusRegMap.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        const char *has;
+    };
+    const Case cases[] = {
+        {fifo, "it is a FIFO (a named pipe), not a map file"},
+        {"/dev/null", "it is a device, not a map file"},
+    };
+    for (const Case &c : cases) {
+        for (const std::string &command :
+             {"check " + c.path, "types --map " + c.path, "--map " + c.path + " --plc GenericModbus convert W:D1"}) {
+            std::vector<std::string> argv{"20", MBHOST_PATH, "--module", MBRTU_MODULE_PATH};
+            for (const std::string &w : Words(command)) {
+                argv.push_back(w);
+            }
+            const RunResult r = Run("timeout", argv);
+            EXPECT_EQ(r.status, kExitUsage) << command;
+            EXPECT_NE((r.out + r.err).find(c.has), std::string::npos) << command << "\n" << r.out << r.err;
+        }
     }
 }
 

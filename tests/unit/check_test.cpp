@@ -90,6 +90,17 @@ struct RuleCase {
     const char *plcType = "";
 };
 
+// The text as UTF-16, little-endian, with or without a byte-order mark.
+std::string Utf16(const std::string &text, bool mark) {
+    std::string out = mark ? std::string("\xFF\xFE") : std::string();
+    for (char c : text) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+const std::string kNul(1, '\0');
+
 const std::string kLongType(130, 't');
 const std::string kLongTypeWords =
     "the PLC type asked for, \"" + kLongType + "\", has 130 characters; the driver keeps at most 127";
@@ -295,6 +306,26 @@ const RuleCase kRuleCases[] = {
      "plctype has 128 characters", kWarnings},
     {"list replaced by a later one", Map(Words(Res("D")) + Words(Res("E"))), "list-replaced",
      "wordaddr (1st list): a later wordaddr, plc \"T\" > wordaddr (2nd list), replaces this list", kWarnings},
+
+    // Bytes the parser's codes do not name.
+    {"UTF-16 with a byte-order mark", Utf16(kClean1, true), "xml-error",
+     "XML error 16, a malformed attribute in a start tag (a missing '=' or quote, a comment inside a tag), or text "
+     "before the first element; the parse stopped at line 1, column 1; the file is UTF-16 text (what Notepad saves "
+     "as \"Unicode\")",
+     kErrors},
+    {"UTF-16 without one", Utf16(kClean1, false), "utf-16", "save it as UTF-8 without a byte-order mark, or as ANSI",
+     kErrors},
+    {"a NUL byte inside an element", "<?xml version=\"1.0\"?>\n<map><plc" + kNul + " plctype=\"T\"/></map>\n",
+     "xml-error", "the file holds a NUL byte at line 2, column 10, where the driver's parser takes the text to end",
+     kErrors},
+    {"a NUL byte after the root", kClean1 + kNul + "<more/>\n", "nul-byte",
+     "NUL byte at line 3, column 1, where the driver's parser takes the text to end: the 8 bytes after it are never "
+     "read",
+     kWarnings},
+    {"a DOCTYPE with an internal subset",
+     "<?xml version=\"1.0\"?>\n<!DOCTYPE map [\n<!ENTITY e \"x\">\n]>\n" + kClean1.substr(kClean1.find("<map>")),
+     "doctype-subset", "a DOCTYPE with an internal subset ('[' ... ']'), which the driver's parser does not read",
+     kErrors},
 };
 
 class CheckRules : public testing::TestWithParam<RuleCase> {};

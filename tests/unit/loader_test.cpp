@@ -196,12 +196,18 @@ const LoadCase kLoadCases[] = {
     {"a second wordaddr replaces the first",
      Root(Plc(R"(plctype="T")", List("wordaddr", "1", Res("D")) + List("wordaddr", "2", Res("R") + Res("S")))), kType,
      {1, 0, 127, 5, {2, 0, 0, 0}, [](const RegMap &m) { EXPECT_EQ(Name(m.WordList[0]), "R"); }}},
-    {"ResCount 300 stores 300 entries, the count keeps 44",
+    {"ResCount 300 stores the 255 entries a search can reach, the count keeps 44",
      Root(Plc(R"(plctype="T")", List("wordaddr", "300", NumberedRes(300)))), kType,
      {1, 0, 127, 5, {44, 0, 0, 0}, [](const RegMap &m) {
           EXPECT_EQ(Name(m.WordList[43]), "R43");
-          EXPECT_EQ(Name(m.WordList[299]), "R299");
+          EXPECT_EQ(Name(m.WordList[254]), "R254");
       }}},
+    {"ResCount 300: a faulty entry past the stored ones still fails the list",
+     Root(Plc(R"(plctype="T")", List("wordaddr", "300", NumberedRes(299) + Res("Z", Repeat(kArea, 31))))), kType,
+     {0, 0, 127, 5, {44, 0, 0, 0}}},
+    {"ResCount 65535 with two entries: the count keeps 255",
+     Root(Plc(R"(plctype="T")", List("wordaddr", "65535", NumberedRes(2)))), kType,
+     {1, 0, 127, 5, {255, 0, 0, 0}, [](const RegMap &m) { EXPECT_EQ(Name(m.WordList[1]), "R1"); }}},
     {"list elements in other letter case are passed over",
      Root(Plc(R"(plctype="T")", List("WordAddr", "1", Res("D")))), kType, {0}},
 

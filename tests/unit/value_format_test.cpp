@@ -95,6 +95,10 @@ TEST(ValueFormats, ReadTypedValuesAndRefuseWhatDoesNotFit) {
         {"3.14159", 16, "float", true, 0x40490FD0u, ""},
         {"3.5", 32, "default", true, 0x40600000u, ""}, // a 32-bit tag takes a float as it is
         {"1e39", 16, "float", false, 0, "'1e39' does not fit a 32-bit float"},
+        {"1e400", 16, "float", false, 0, "'1e400' does not fit a 32-bit float (at most about 3.4e38"},
+        {"-1e400", 16, "float", false, 0, "'-1e400' does not fit a 32-bit float"},
+        {"1e400", 32, "default", false, 0, "'1e400' does not fit a 32-bit float"},
+        {"-inf", 16, "float", true, 0xFF800000u, ""}, // written out, an infinity is meant
         {"three", 16, "float", false, 0, "'three' is not a number"},
         {"0x12345678", 16, "u32", true, 0x12345678u, ""},
         {"-2147483648", 16, "s32", true, 0x80000000u, ""},

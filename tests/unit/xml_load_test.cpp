@@ -2,9 +2,15 @@
 // and a small map-like file read through the calls the map loader makes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "xml/xml.h"
@@ -134,6 +140,27 @@ TEST_F(XmlLoad, DirectoryIsNotRead) {
     } else {
         EXPECT_EQ(result, 1);
         EXPECT_TRUE(doc_->ErrorCode == kXmlErrNoMemory || doc_->ErrorCode == kXmlErrOpen) << doc_->ErrorCode;
+    }
+}
+
+// Only a regular file is read, and the refusal comes at once: a FIFO opened
+// for reading would block until a writer came (a runtime's start-up hung
+// on it). A writer is let in after the time-out so that a hang ends.
+TEST_F(XmlLoad, WhatIsNoRegularFileIsRefusedWithoutBlocking) {
+    const std::string fifo = dir_ + "/ModbusRegMap.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &path : {fifo, std::string("/dev/null"), dir_}) {
+        XmlDoc *doc = XmlCreate();
+        auto load = std::async(std::launch::async, [&] { return XmlLoadFile(doc, path.c_str()); });
+        const bool quick = load.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!quick) {
+            close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        EXPECT_TRUE(quick) << path << " blocked the load";
+        EXPECT_EQ(load.get(), 1) << path;
+        EXPECT_EQ(doc->ErrorCode, kXmlErrOpen) << path;
+        EXPECT_EQ(doc->Text, nullptr) << path;
+        XmlFree(doc);
     }
 }
 

@@ -1,0 +1,105 @@
+// The temporary map directories of this process and their removal when a
+// signal ends it: a handler may only unlink and rmdir paths prepared in
+// advance, then let the signal take its default course.
+#include "module/module_loader.h"
+
+#include <csignal>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "mbrtu/host.h"
+
+namespace host {
+namespace {
+
+// A run holds one or two at a time (mbhost's own map, a copy of a map);
+// `check` makes them one after the other.
+constexpr int kMaxWatched = 8;
+constexpr size_t kMaxPathBytes = 4096;
+
+struct Watched {
+    volatile std::sig_atomic_t Used;
+    char Dir[kMaxPathBytes];
+    char File[kMaxPathBytes];
+};
+
+Watched gWatched[kMaxWatched];
+
+// The signals that end a process and that a user or a pipe sends it.
+const int kEndingSignals[] = {
+    SIGINT,  SIGTERM,
+#ifdef SIGHUP
+    SIGHUP,
+#endif
+#ifdef SIGPIPE
+    SIGPIPE,
+#endif
+#ifdef SIGQUIT
+    SIGQUIT,
+#endif
+};
+
+void RemoveWatched() {
+    for (Watched &w : gWatched) {
+        if (w.Used != 0) {
+            unlink(w.File);
+            rmdir(w.Dir);
+        }
+    }
+}
+
+extern "C" void OnEndingSignal(int signal) {
+    RemoveWatched();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// Once, for the signals still at their default action: one ignored (nohup)
+// stays ignored, and a command's own handler set later takes its place.
+void InstallHandlers() {
+    static bool installed = false;
+    if (installed) {
+        return;
+    }
+    installed = true;
+    for (int s : kEndingSignals) {
+        const auto previous = std::signal(s, OnEndingSignal);
+        if (previous != SIG_DFL && previous != SIG_ERR) {
+            std::signal(s, previous);
+        }
+    }
+}
+
+} // namespace
+
+void WatchTempDir(const std::string &dir) {
+    const std::string file = dir + "/" + MBRTU_MAP_FILE_NAME;
+    if (file.size() >= kMaxPathBytes) {
+        return;
+    }
+    for (Watched &w : gWatched) {
+        if (w.Used == 0) {
+            std::memcpy(w.Dir, dir.c_str(), dir.size() + 1);
+            std::memcpy(w.File, file.c_str(), file.size() + 1);
+            w.Used = 1;
+            InstallHandlers();
+            return;
+        }
+    }
+}
+
+void RemoveTempDir(const std::string &dir) {
+    if (dir.empty()) {
+        return;
+    }
+    for (Watched &w : gWatched) {
+        if (w.Used != 0 && dir == w.Dir) {
+            w.Used = 0;
+        }
+    }
+    unlink((dir + "/" + MBRTU_MAP_FILE_NAME).c_str());
+    rmdir(dir.c_str());
+}
+
+} // namespace host
