@@ -4,15 +4,16 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define MBRTU_TEST_ASAN 1
+// The sanitizers that own malloc: AddressSanitizer and ThreadSanitizer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MBRTU_TEST_OWNED_MALLOC 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MBRTU_TEST_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MBRTU_TEST_OWNED_MALLOC 1
 #endif
 #endif
 
-#if defined(__GLIBC__) && !defined(MBRTU_TEST_ASAN)
+#if defined(__GLIBC__) && !defined(MBRTU_TEST_OWNED_MALLOC)
 #define MBRTU_COUNT_MALLOC 1
 #endif
 

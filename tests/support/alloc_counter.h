@@ -8,7 +8,8 @@
 // Linking this file replaces the global operator new and delete (all plain
 // and nothrow forms) with counting ones over malloc/free, and interposes
 // malloc, calloc and realloc as well, so C-style allocations count too. The
-// interposition (free's too) is left out under AddressSanitizer, which owns malloc there;
+// interposition (free's too) is left out under AddressSanitizer and ThreadSanitizer, which own malloc
+// there;
 // MallocCounted() tells. A binary must not define its own operator new next
 // to this file. Counts are process-wide and thread-safe.
 #pragma once
