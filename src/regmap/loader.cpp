@@ -246,8 +246,16 @@ bool ChooseList(int32_t id, RegMap *map, ListSlot *slot) {
     }
 }
 
-// A fresh zeroed array of `count` entries in place of what the list held;
-// the count keeps its low 8 bits. On failure the list is left empty.
+// The entries of a list of `count` that are kept: those its 8-bit count
+// reaches, and at least one, so that a count of 256 still gets its array.
+uint32_t KeptEntries(uint32_t count) {
+    const uint32_t reached = LowByte(count);
+    return reached != 0 ? reached : 1;
+}
+
+// A fresh zeroed array of the entries a list of `count` keeps in place of
+// what the list held; the count keeps its low 8 bits. On failure the list is
+// left empty.
 bool ReplaceList(ListSlot slot, uint32_t count) {
     std::free(*slot.entries);
     *slot.entries = nullptr;
@@ -255,13 +263,36 @@ bool ReplaceList(ListSlot slot, uint32_t count) {
     if (count > kMaxListEntries) {
         return false;
     }
-    auto *entries = static_cast<RegEntry *>(std::calloc(count, sizeof(RegEntry)));
+    auto *entries = static_cast<RegEntry *>(std::calloc(KeptEntries(count), sizeof(RegEntry)));
     if (entries == nullptr) {
         return false;
     }
     *slot.entries = entries;
     *slot.count = LowByte(count);
     return true;
+}
+
+// As MB_ReadRegList over `count` entries of which only the first `kept` are
+// stored: the res children past them, which no lookup reaches, are read into
+// a scratch entry for the result alone.
+int32_t ReadRegList(XmlDoc *doc, RegEntry *entries, uint32_t kept, uint32_t count) {
+    int32_t result = 0;
+    uint32_t index = 0;
+    RegEntry scratch{};
+    VisitChildren(doc, [doc, entries, kept, count, &result, &index, &scratch] {
+        if (index >= count) {
+            result = 0;
+            return false;
+        }
+        if (CursorNamed(doc, kKwRes)) {
+            RegEntry *entry = index < kept ? &entries[index] : &scratch;
+            FillEntry(doc, entry);
+            result = MB_ReadRegAreas(doc, entry->Areas);
+        }
+        ++index;
+        return true;
+    });
+    return result;
 }
 
 // A ResCount in first place sets the running count, whatever the element's
@@ -282,7 +313,7 @@ int32_t ReadPlcChildren(XmlDoc *doc, RegMap *map) {
         ListSlot slot{};
         if (running != 0 && ChooseList(KeywordAmong(XmlName(doc), kListIds), map, &slot) &&
             ReplaceList(slot, running)) {
-            result = MB_ReadRegList(doc, *slot.entries, running);
+            result = ReadRegList(doc, *slot.entries, KeptEntries(running), running);
         }
         return true;
     });
@@ -354,21 +385,7 @@ int32_t MB_ReadRegList(XmlDoc *doc, RegEntry *entries, uint32_t count) {
     if (doc == nullptr || entries == nullptr) {
         return 0;
     }
-    int32_t result = 0;
-    uint32_t index = 0;
-    VisitChildren(doc, [doc, entries, count, &result, &index] {
-        if (index >= count) {
-            result = 0;
-            return false;
-        }
-        if (CursorNamed(doc, kKwRes)) {
-            FillEntry(doc, &entries[index]);
-            result = MB_ReadRegAreas(doc, entries[index].Areas);
-        }
-        ++index;
-        return true;
-    });
-    return result;
+    return ReadRegList(doc, entries, count, count);
 }
 
 // The first plc of the connection's type decides; the numbers of every plc

@@ -196,12 +196,16 @@ const LoadCase kLoadCases[] = {
     {"a second wordaddr replaces the first",
      Root(Plc(R"(plctype="T")", List("wordaddr", "1", Res("D")) + List("wordaddr", "2", Res("R") + Res("S")))), kType,
      {1, 0, 127, 5, {2, 0, 0, 0}, [](const RegMap &m) { EXPECT_EQ(Name(m.WordList[0]), "R"); }}},
-    {"ResCount 300 stores 300 entries, the count keeps 44",
+    // The entries past the 8-bit count are read for the result but not kept:
+    // no lookup reaches them.
+    {"ResCount 300 reads 300 entries, the count keeps 44",
      Root(Plc(R"(plctype="T")", List("wordaddr", "300", NumberedRes(300)))), kType,
-     {1, 0, 127, 5, {44, 0, 0, 0}, [](const RegMap &m) {
-          EXPECT_EQ(Name(m.WordList[43]), "R43");
-          EXPECT_EQ(Name(m.WordList[299]), "R299");
-      }}},
+     {1, 0, 127, 5, {44, 0, 0, 0}, [](const RegMap &m) { EXPECT_EQ(Name(m.WordList[43]), "R43"); }}},
+    {"ResCount 300 and a 301st res: the read gives 0",
+     Root(Plc(R"(plctype="T")", List("wordaddr", "300", NumberedRes(301)))), kType, {0, 0, 127, 5, {44, 0, 0, 0}}},
+    {"ResCount 300 whose 300th res has no Area: the read gives 0",
+     Root(Plc(R"(plctype="T")", List("wordaddr", "300", NumberedRes(299) + "<res Reg=\"Z\"/>"))), kType,
+     {0, 0, 127, 5, {44, 0, 0, 0}}},
     {"list elements in other letter case are passed over",
      Root(Plc(R"(plctype="T")", List("WordAddr", "1", Res("D")))), kType, {0}},
 
