@@ -373,8 +373,9 @@ double SecondsForManyInOrder(const std::string &dir) {
 // until the last of them has its connection; then released (untimed). A
 // thread's first allocations come from a heap arena of its own, on pages
 // not yet touched, so one connection on a thread of its own takes longer
-// than one on the benchmark's warm main thread.
-double SecondsForThreadsAtOnce(const std::string &dir, int count) {
+// than one on the benchmark's warm main thread. The threads may also
+// only note the time (without `connect`): what letting them go costs.
+double SecondsForThreadsAtOnce(const std::string &dir, int count, bool connect = true) {
     using Clock = std::chrono::steady_clock;
     std::vector<PlcConn> conns(static_cast<size_t>(count), TargetConn());
     std::vector<Clock::time_point> ended(conns.size());
@@ -386,7 +387,7 @@ double SecondsForThreadsAtOnce(const std::string &dir, int count) {
             ++ready;
             while (!go.load())
                 std::this_thread::yield();
-            if (Start(&conns[i], dir) != 1)
+            if (connect && Start(&conns[i], dir) != 1)
                 std::abort();
             ended[i] = Clock::now();
         });
@@ -429,8 +430,8 @@ void HeapHeld(const std::string &dir, size_t *one, size_t *many) {
 // side by side.
 void CompareManyConnections(const fs::path &root, const std::vector<std::pair<std::string, std::string>> &maps,
                             int rounds, bool fresh) {
-    std::printf("\n%-20s %9s %8s %9s %6s %8s %9s %6s %6s %9s %9s %6s\n", "64 connections", "bytes", "one", "64 in row",
-                "ratio", "1 thread", "64 thrds", "ratio", "/one", "heap one", "heap 64", "ratio");
+    std::printf("\n%-20s %9s %8s %9s %6s %8s %9s %6s %6s %8s %9s %9s %6s\n", "64 connections", "bytes", "one",
+                "64 in row", "ratio", "1 thread", "64 thrds", "ratio", "/one", "floor", "heap one", "heap 64", "ratio");
     int index = 0;
     for (const auto &[name, text] : maps) {
         const fs::path dir = root / ("many" + std::to_string(index++));
@@ -442,18 +443,20 @@ void CompareManyConnections(const fs::path &root, const std::vector<std::pair<st
             FastestSeconds(rounds, fresh,
                            {Timed([&one] { LoadWithDriver(one); }), [&prefix] { return SecondsForManyInOrder(prefix); },
                             [&prefix] { return SecondsForThreadsAtOnce(prefix, 1); },
-                            [&prefix] { return SecondsForThreadsAtOnce(prefix, kConnections); }});
+                            [&prefix] { return SecondsForThreadsAtOnce(prefix, kConnections); },
+                            [&prefix] { return SecondsForThreadsAtOnce(prefix, kConnections, false); }});
         size_t heapOne = 0, heapMany = 0;
         HeapHeld(prefix, &heapOne, &heapMany);
-        std::printf("%-20s %9zu %6.2fms %7.2fms %5.2fx %6.2fms %7.2fms %5.2fx %5.2fx %7.0fkB %7.0fkB %5.2fx\n",
+        std::printf("%-20s %9zu %6.2fms %7.2fms %5.2fx %6.2fms %7.2fms %5.2fx %5.2fx %6.2fms %7.0fkB %7.0fkB %5.2fx\n",
                     name.c_str(), text.size(), best[0] * 1e3, best[1] * 1e3, best[1] / best[0], best[2] * 1e3,
-                    best[3] * 1e3, best[3] / best[2], best[3] / best[0], static_cast<double>(heapOne) / 1024,
-                    static_cast<double>(heapMany) / 1024, static_cast<double>(heapMany) / static_cast<double>(heapOne));
+                    best[3] * 1e3, best[3] / best[2], best[3] / best[0], best[4] * 1e3,
+                    static_cast<double>(heapOne) / 1024, static_cast<double>(heapMany) / 1024,
+                    static_cast<double>(heapMany) / static_cast<double>(heapOne));
     }
     std::printf(
         "one: PLC_Init and PLC_Exit of one connection; 64 in row: 64 PLC_Init one after another, ratio over one;\n"
         "1 thread, 64 thrds: from the moment so many waiting threads are let go until the last has its connection,\n"
-        "ratio over 1 thread and (/one) over one.\n"
+        "ratio over 1 thread and (/one) over one; floor: 64 threads let go that start nothing.\n"
         "heap: bytes in use (mallinfo2) while one, and while 64, connections hold the map; ratio over one.\n");
 }
 

@@ -5,10 +5,11 @@
 // copy without a lock. The list of copies is behind one lock; a load runs
 // outside it, and a connection that asks for a copy being loaded waits for
 // that load instead of parsing the file again.
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <shared_mutex>
 
 #include "driver/driver.h"
 #include "platform/platform.h"
@@ -21,15 +22,21 @@ struct SharedMap {
     RegMap Map;
     MbFileIdentity File;
     SharedMap *Next;
+    // Connections holding the copy, its loader and those waiting for the
+    // load among them.
     uint32_t Holders;
     bool Loading;
+    bool Loaded;
     // Found by other connections: the file's identity was known before the
     // load and the same after it, so the copy is of that state of the file.
     bool Shareable;
+    // Held exclusively by the loader through the load; a connection waiting
+    // for the load takes it shared, so the load's end lets all of them go at
+    // once, none of them waiting for another.
+    std::shared_mutex Ready;
 };
 
 std::mutex gLock;
-std::condition_variable gLoadEnded;
 SharedMap *gMaps = nullptr; // under gLock
 
 bool SameFile(const MbFileIdentity &a, const MbFileIdentity &b) {
@@ -47,7 +54,7 @@ SharedMap *FindShared(const MbFileIdentity &file, const char *plcType) {
     return nullptr;
 }
 
-// Under gLock.
+// Under gLock; a copy no longer in the list is left as it is.
 void Unlink(const SharedMap *gone) {
     for (SharedMap **at = &gMaps; *at != nullptr; at = &(*at)->Next) {
         if (*at == gone) {
@@ -60,7 +67,7 @@ void Unlink(const SharedMap *gone) {
 // A map as the loader expects it: zeroed, every station's block length at
 // its default, the path and the type in place.
 SharedMap *CreateSharedMap(const char *path, const char *plcType) {
-    auto *shared = static_cast<SharedMap *>(std::calloc(1, sizeof(SharedMap)));
+    auto *shared = new (std::nothrow) SharedMap();
     if (shared != nullptr) {
         std::memset(shared->Map.MaxReadLen, kDefaultMaxReadLen, kMaxReadLenSlots);
         std::memcpy(shared->Map.MapPath, path, std::strlen(path) + 1);
@@ -69,34 +76,59 @@ SharedMap *CreateSharedMap(const char *path, const char *plcType) {
     return shared;
 }
 
-void ReleaseSharedMap(SharedMap *shared) {
-    MB_FreeRegLists(&shared->Map);
-    std::free(shared);
+// Gives up one hold; the last takes the copy out of the list and frees it.
+void Drop(SharedMap *shared) {
+    bool last = false;
+    {
+        const std::lock_guard<std::mutex> hold(gLock);
+        last = --shared->Holders == 0;
+        if (last) {
+            Unlink(shared);
+        }
+    }
+    if (last) {
+        MB_FreeRegLists(&shared->Map);
+        delete shared;
+    }
 }
 
-// Loads the file into `shared`, which is in the list, marked as loading, and
-// hands it to its first holder; on failure takes it out and releases it.
-// The connections waiting for it look again either way.
+// Loads the file into `shared`, which is in the list, marked as loading and
+// held by its loader, and lets the connections waiting for it go. A failed
+// load leaves the list and goes with its last holder. Ready is taken only
+// under gLock and gLock never under Ready, so the two cannot deadlock.
 RegMap *LoadShared(SharedMap *shared, bool known, std::unique_lock<std::mutex> &lock) {
+    shared->Ready.lock();
     lock.unlock();
     const bool loaded = MB_LoadRegMap(&shared->Map) == 1;
     MbFileIdentity after{};
     const bool unchanged = known && MB_FileIdentity(shared->Map.MapPath, &after) && SameFile(after, shared->File);
+    shared->Loaded = loaded;
+    shared->Ready.unlock();
     lock.lock();
     shared->Loading = false;
     shared->Shareable = loaded && unchanged;
-    if (loaded) {
-        shared->Holders = 1;
-    } else {
+    if (!loaded) {
         Unlink(shared);
     }
-    gLoadEnded.notify_all();
     lock.unlock();
     if (!loaded) {
-        ReleaseSharedMap(shared);
+        Drop(shared);
         return nullptr;
     }
     return &shared->Map;
+}
+
+// Waits, holding `shared`, for the load under way to end: the copy, or null
+// with the hold given up when the load failed.
+RegMap *AwaitLoad(SharedMap *shared) {
+    shared->Ready.lock_shared();
+    const bool loaded = shared->Loaded;
+    shared->Ready.unlock_shared();
+    if (loaded) {
+        return &shared->Map;
+    }
+    Drop(shared);
+    return nullptr;
 }
 
 } // namespace
@@ -105,13 +137,19 @@ RegMap *MB_AcquireRegMap(const char *path, const char *plcType) {
     MbFileIdentity file{};
     const bool known = MB_FileIdentity(path, &file);
     std::unique_lock<std::mutex> lock(gLock);
+    // A copy whose load fails is out of the list once its waiters look
+    // again; each of them then tries the file itself, as it would alone.
     for (SharedMap *found = known ? FindShared(file, plcType) : nullptr; found != nullptr;
          found = FindShared(file, plcType)) {
+        ++found->Holders;
         if (!found->Loading) {
-            ++found->Holders;
             return &found->Map;
         }
-        gLoadEnded.wait(lock);
+        lock.unlock();
+        if (RegMap *map = AwaitLoad(found)) {
+            return map;
+        }
+        lock.lock();
     }
     SharedMap *shared = CreateSharedMap(path, plcType);
     if (shared == nullptr) {
@@ -120,26 +158,23 @@ RegMap *MB_AcquireRegMap(const char *path, const char *plcType) {
     shared->File = file;
     shared->Shareable = known;
     shared->Loading = true;
+    shared->Holders = 1;
     shared->Next = gMaps;
     gMaps = shared;
     return LoadShared(shared, known, lock);
 }
 
 void MB_ReleaseRegMap(RegMap *map) {
-    SharedMap *gone = nullptr;
+    SharedMap *held = nullptr;
     {
         const std::lock_guard<std::mutex> hold(gLock);
-        for (SharedMap *m = gMaps; m != nullptr; m = m->Next) {
+        for (SharedMap *m = gMaps; m != nullptr && held == nullptr; m = m->Next) {
             if (&m->Map == map && !m->Loading) {
-                if (--m->Holders == 0) {
-                    Unlink(m);
-                    gone = m;
-                }
-                break;
+                held = m;
             }
         }
     }
-    if (gone != nullptr) {
-        ReleaseSharedMap(gone);
+    if (held != nullptr) {
+        Drop(held);
     }
 }
