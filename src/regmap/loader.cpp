@@ -41,17 +41,24 @@ int32_t DigitValue(char c) {
 bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The common case of MB_ReadNumber, answered the same: a decimal number of
-// at most 9 digits (it cannot overflow) that starts the text, with no
-// blank or sign before it. False, with nothing read past what the general
-// reading reads, for anything else.
+// at most 9 digits (it cannot overflow), after blanks only (the second
+// number of a Range), with no sign before it. False, with nothing read past
+// what the general reading reads, for anything else.
 bool ReadPlainDecimal(const char *text, size_t limit, uint32_t base, uint32_t *value) {
     constexpr size_t kSafeDigits = 9;
-    if (base != kDecimal || limit == 0 || !IsDecimalDigit(text[0])) {
+    if (base != kDecimal) {
+        return false;
+    }
+    size_t start = 0;
+    while (start < limit && IsBlank(text[start])) {
+        ++start;
+    }
+    if (start == limit || !IsDecimalDigit(text[start])) {
         return false;
     }
     uint32_t sum = 0;
-    size_t i = 0;
-    for (; i < limit && i < kSafeDigits && IsDecimalDigit(text[i]); ++i) {
+    size_t i = start;
+    for (; i < limit && i - start < kSafeDigits && IsDecimalDigit(text[i]); ++i) {
         sum = sum * kDecimal + static_cast<uint32_t>(text[i] - '0');
     }
     if (i < limit && IsDecimalDigit(text[i])) {
@@ -131,8 +138,9 @@ template <size_t N, typename Take> void WalkAttributes(XmlDoc *doc, const int32_
 // The element under the cursor is named by keyword `id`.
 bool CursorNamed(XmlDoc *doc, int32_t id) { return MB_IsKeyword(XmlName(doc), id); }
 
-// The names each reader acts on.
-constexpr int32_t kAreaIds[] = {kKwAreaType, kKwRelReg, kKwDword, kKwBInW, kKwAddrIsMultipleOf8, kKwBaseAddr, kKwRange};
+// The names each reader acts on, those maps write most first: a name is
+// compared with them in this order.
+constexpr int32_t kAreaIds[] = {kKwAreaType, kKwRelReg, kKwBaseAddr, kKwRange, kKwDword, kKwBInW, kKwAddrIsMultipleOf8};
 constexpr int32_t kEntryIds[] = {kKwReg, kKwJinzhi, kKwBJinzhi};
 constexpr int32_t kPlcIds[] = {kKwAddrCalcuMode, kKwMaxReadLen, kKwMaxSpacing, kKwPlctype};
 constexpr int32_t kListIds[] = {kKwWordaddr, kKwBitaddr, kKwDwordaddr, kKwByteaddr};
