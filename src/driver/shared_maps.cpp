@@ -164,12 +164,14 @@ RegMap *MB_AcquireRegMap(const char *path, const char *plcType) {
     return LoadShared(shared, known, lock);
 }
 
+// A connection may hold a copy whose loader has let the waiters go and not
+// yet marked the load as over: the copy is found whatever its mark.
 void MB_ReleaseRegMap(RegMap *map) {
     SharedMap *held = nullptr;
     {
         const std::lock_guard<std::mutex> hold(gLock);
         for (SharedMap *m = gMaps; m != nullptr && held == nullptr; m = m->Next) {
-            if (&m->Map == map && !m->Loading) {
+            if (&m->Map == map) {
                 held = m;
             }
         }

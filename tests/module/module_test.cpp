@@ -428,7 +428,8 @@ TEST_F(ModuleTest, APathTheSystemCodePageCannotHoldFails) {
 
 // A runtime may open its connections on many threads at once. The map path's
 // conversion must not fail on one thread because of another, nor change the
-// locale the host's other threads see. The directory name, "caf\u00e9 \u20ac",
+// locale the host's other threads see; the map they share is freed when the
+// last of them lets it go, however their starts and exits interleave. The directory name, "caf\u00e9 \u20ac",
 // needs the conversion and is held by the system code page of the test runs
 // (UTF-8 here, 1252 under Wine).
 TEST_F(ModuleTest, ConnectionsInitialiseOnManyThreadsWithoutTouchingTheLocale) {
@@ -457,6 +458,26 @@ TEST_F(ModuleTest, ConnectionsInitialiseOnManyThreadsWithoutTouchingTheLocale) {
     std::atomic<bool> done{false};
     std::atomic<long> samples{0};
     std::atomic<long> otherLocale{0};
+    PlcConn warmUp = FreshConn(kType); // what the first conversion in this environment keeps for good
+    ASSERT_EQ(Init(&warmUp, mapDir), 1);
+    ASSERT_EQ(Exit(&warmUp), 1);
+    // The blocks are counted while every thread runs, so that what starting
+    // and ending a thread takes and keeps stays out of the count.
+    std::atomic<int> waiting{0};
+    std::atomic<bool> go{false};
+    std::atomic<bool> release{false};
+    auto waitFor = [&waiting](const std::atomic<bool> &flag) {
+        ++waiting;
+        while (!flag.load()) {
+            std::this_thread::yield();
+        }
+    };
+    auto allWaiting = [&waiting] {
+        while (waiting.load() < kThreads) {
+            std::this_thread::yield();
+        }
+        waiting = 0;
+    };
     std::thread watcher([&] {
         while (!done.load()) {
             if (std::strcmp(std::setlocale(LC_ALL, nullptr), "C") != 0) {
@@ -468,6 +489,7 @@ TEST_F(ModuleTest, ConnectionsInitialiseOnManyThreadsWithoutTouchingTheLocale) {
     std::vector<std::thread> workers;
     for (int t = 0; t < kThreads; ++t) {
         workers.emplace_back([&] {
+            waitFor(go);
             for (int round = 0; round < kRoundsEach; ++round) {
                 ++calls;
                 PlcConn conn = FreshConn(kType);
@@ -479,14 +501,24 @@ TEST_F(ModuleTest, ConnectionsInitialiseOnManyThreadsWithoutTouchingTheLocale) {
                 failures += Hex(addr) == "01 57 00 FF 34 64 00 00" ? 0 : 1;
                 failures += Exit(&conn) == 1 ? 0 : 1;
             }
+            waitFor(release);
         });
     }
+    allWaiting();
+    const alloc::Snapshot before;
+    go = true;
+    allWaiting();
+    const alloc::Snapshot after;
+    release = true;
     for (std::thread &worker : workers) {
         worker.join();
     }
     done = true;
     watcher.join();
     putenv(kDefaultC);
+    if (alloc::MallocCounted()) {
+        EXPECT_EQ(after.HeldSince(before), 0) << "blocks not given back";
+    }
     EXPECT_EQ(calls.load(), kThreads * kRoundsEach);
     EXPECT_EQ(failures.load(), 0);
     EXPECT_GT(samples.load(), 0);
