@@ -137,8 +137,9 @@ RegMap *MB_AcquireRegMap(const char *path, const char *plcType) {
     MbFileIdentity file{};
     const bool known = MB_FileIdentity(path, &file);
     std::unique_lock<std::mutex> lock(gLock);
-    // A copy whose load fails is out of the list once its waiters look
-    // again; each of them then tries the file itself, as it would alone.
+    // A copy whose load failed leaves the list as soon as its loader has the
+    // lock again; its waiters then try the file each for itself, as each
+    // would alone.
     for (SharedMap *found = known ? FindShared(file, plcType) : nullptr; found != nullptr;
          found = FindShared(file, plcType)) {
         ++found->Holders;
