@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, and runs every test: the normal
-# build, the AddressSanitizer/UndefinedBehaviorSanitizer build, a short run
+# build, the AddressSanitizer/UndefinedBehaviorSanitizer build, the module's
+# thread tests under ThreadSanitizer, a short run
 # of each fuzz target on its seed corpus, the Win32 and Win64 builds under
 # Wine, the demo on a build that sees none of the optional packages, the
 # Debian package installed into an empty root and used from there, and the
@@ -58,6 +59,19 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMBRTU_SANITIZE=ON \
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600 | tee build/asan/ctest.log
+
+# --- ThreadSanitizer: connections started and released on many threads -------
+# A small build of the module and its module tests alone, some seconds.
+tsan_passed=0
+tsan_failed=0
+if MBRTU_JOBS=$jobs bash scripts/tsan-module.sh >build/tsan-module.log 2>&1; then
+  tsan_passed=1
+  echo "tsan: ok"
+else
+  tsan_failed=1
+  echo "tsan: FAILED"
+  tail -n 40 build/tsan-module.log
+fi
 
 # --- fuzz targets: a short fixed run each ------------------------------------
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -145,8 +159,8 @@ pp=${pp:-0}
 pf=${pf:-1}
 skipped_all=$((rs + as + w32s + w64s))
 passed=$(( (rt - rf - rs) + (at - af - as) + fuzz_passed + (w32t - w32f - w32s) + (w64t - w64f - w64s) \
-  + bare_passed + pp + readme_passed ))
-failed=$(( rf + af + fuzz_failed + w32f + w64f + bare_failed + pf + readme_failed ))
+  + tsan_passed + bare_passed + pp + readme_passed ))
+failed=$(( rf + af + tsan_failed + fuzz_failed + w32f + w64f + bare_failed + pf + readme_failed ))
 if [ "$skipped_all" -gt 0 ]; then
   echo "total: $passed passed, $failed failed, $skipped_all skipped"
 else

@@ -13,6 +13,7 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +23,10 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +103,45 @@ std::string ManyAttributes(int count) {
         "        <Area AreaType=\"0\" RelReg=\"4\" BaseAddr=\"0\" Range=\"0 9999\"/>\n"
         "      </res>\n    </wordaddr>\n  </plc>\n</ModbusRegMap>\n";
     return out;
+}
+
+// One list (the root's plc of the connection's type, its wordaddr) with
+// `count` res children, as many as its ResCount says.
+std::string ManyEntries(int count) {
+    std::string out =
+        "<?xml version=\"1.0\"?>\n<ModbusRegMap>\n"
+        "  <plc plctype=\"GenericModbus\" AddrCalcuMode=\"0\" MaxReadLen=\"120\">\n"
+        "    <wordaddr ResCount=\"" +
+        std::to_string(count) + "\">\n";
+    char line[160];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(line, sizeof line,
+                      "      <res Reg=\"R%05d\" Jinzhi=\"d\"><Area AreaType=\"0\" RelReg=\"4\" BaseAddr=\"0\" "
+                      "Range=\"0 9999\"/></res>\n",
+                      i);
+        out += line;
+    }
+    return out + "    </wordaddr>\n  </plc>\n</ModbusRegMap>\n";
+}
+
+// The connection's type with its four lists full: 255 res in each.
+std::string FullType() {
+    std::string out =
+        "<?xml version=\"1.0\"?>\n<ModbusRegMap>\n"
+        "  <plc plctype=\"GenericModbus\" AddrCalcuMode=\"0\" MaxReadLen=\"120\">\n";
+    char line[160];
+    for (const char *list : {"wordaddr", "bitaddr", "dwordaddr", "byteaddr"}) {
+        out += std::string("    <") + list + " ResCount=\"255\">\n";
+        for (int i = 0; i < 255; ++i) {
+            std::snprintf(line, sizeof line,
+                          "      <res Reg=\"R%03d\" Jinzhi=\"d\"><Area AreaType=\"0\" RelReg=\"4\" BaseAddr=\"0\" "
+                          "Range=\"0 9999\"/></res>\n",
+                          i);
+            out += line;
+        }
+        out += std::string("    </") + list + ">\n";
+    }
+    return out + "  </plc>\n</ModbusRegMap>\n";
 }
 
 // One res with `count` Area elements: the loader refuses it after the 30th.
@@ -235,24 +277,30 @@ void WalkTiny(const char *path) {
 
 // --- timing -------------------------------------------------------------------
 
-double Seconds(const std::function<void()> &run) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    return took.count();
+// A run that gives the seconds it took itself.
+using Run = std::function<double()>;
+
+// `work` as a run timed from outside.
+Run Timed(std::function<void()> work) {
+    return [work] {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        return took.count();
+    };
 }
 
 // One run in a child process of its own, as a map is loaded at a runtime's
 // start: no loader finds the heap as another one, or its own last round,
 // left it. The time, or a huge one when the child fails.
-double SecondsInChild(const std::function<void()> &run) {
+double SecondsInChild(const Run &run) {
     int fds[2];
     if (pipe(fds) != 0)
         return 1e30;
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        const double took = Seconds(run);
+        const double took = run();
         const ssize_t wrote = write(fds[1], &took, sizeof took);
         _exit(wrote == static_cast<ssize_t>(sizeof took) ? 0 : 1);
     }
@@ -272,15 +320,144 @@ double SecondsInChild(const std::function<void()> &run) {
 // one loader further on: in the shared heap a loader finds what the one
 // before it freed (or gave back to the system), and in a fixed order the
 // same loader would always follow the same other.
-std::vector<double> FastestSeconds(int rounds, bool fresh, const std::vector<std::function<void()>> &runs) {
+std::vector<double> FastestSeconds(int rounds, bool fresh, const std::vector<Run> &runs) {
     std::vector<double> best(runs.size(), 1e30);
     for (int i = 0; i < rounds; ++i) {
         for (size_t k = 0; k < runs.size(); ++k) {
             const size_t r = (k + static_cast<size_t>(i)) % runs.size();
-            best[r] = std::min(best[r], fresh ? SecondsInChild(runs[r]) : Seconds(runs[r]));
+            best[r] = std::min(best[r], fresh ? SecondsInChild(runs[r]) : runs[r]());
         }
     }
     return best;
+}
+
+// --- many connections on one map ------------------------------------------------
+
+constexpr int kConnections = 64;
+
+PlcConn TargetConn() {
+    PlcConn conn{};
+    conn.DefaultStation = 1;
+    conn.EntryAreaSize = PLC_ENTRY_AREA_FULL;
+    std::strcpy(conn.PlcType, kTarget);
+    return conn;
+}
+
+int32_t Start(PlcConn *conn, const std::string &dir) {
+    const InitInfo info{0, 0, 0, dir.c_str()};
+    return PLC_Init(conn, &info);
+}
+
+void ReleaseAll(std::vector<PlcConn> &conns) {
+    for (PlcConn &conn : conns) {
+        auto exitFn = reinterpret_cast<PlcExitFn>(conn.EntrySlots[PLC_SLOT_EXIT]);
+        if (exitFn != nullptr)
+            exitFn(&conn, 0);
+    }
+}
+
+// 64 connections started one after the other, then released (untimed).
+double SecondsForManyInOrder(const std::string &dir) {
+    std::vector<PlcConn> conns(kConnections, TargetConn());
+    const auto start = std::chrono::steady_clock::now();
+    for (PlcConn &conn : conns) {
+        if (Start(&conn, dir) != 1)
+            std::abort();
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    ReleaseAll(conns);
+    return took.count();
+}
+
+// `count` threads, started and waiting, let go at once: the time from then
+// until the last of them has its connection; then released (untimed). A
+// thread's first allocations come from a heap arena of its own, on pages
+// not yet touched, so one connection on a thread of its own takes longer
+// than one on the benchmark's warm main thread. The threads may also
+// only note the time (without `connect`): what letting them go costs.
+double SecondsForThreadsAtOnce(const std::string &dir, int count, bool connect = true) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<PlcConn> conns(static_cast<size_t>(count), TargetConn());
+    std::vector<Clock::time_point> ended(conns.size());
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < conns.size(); ++i) {
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (!go.load())
+                std::this_thread::yield();
+            if (connect && Start(&conns[i], dir) != 1)
+                std::abort();
+            ended[i] = Clock::now();
+        });
+    }
+    while (ready.load() < count)
+        std::this_thread::yield();
+    const Clock::time_point start = Clock::now();
+    go = true;
+    for (std::thread &t : threads)
+        t.join();
+    const std::chrono::duration<double> took = *std::max_element(ended.begin(), ended.end()) - start;
+    ReleaseAll(conns);
+    return took.count();
+}
+
+size_t HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Heap bytes one connection holds, and 64 hold, after a start and release
+// that leaves what the first start keeps for good (the path conversion's
+// locale) in place.
+void HeapHeld(const std::string &dir, size_t *one, size_t *many) {
+    std::vector<PlcConn> warm(1, TargetConn());
+    Start(&warm[0], dir);
+    ReleaseAll(warm);
+    std::vector<PlcConn> conns(kConnections, TargetConn());
+    const size_t before = HeapInUse();
+    Start(&conns[0], dir);
+    *one = HeapInUse() - before;
+    for (size_t i = 1; i < conns.size(); ++i)
+        Start(&conns[i], dir);
+    *many = HeapInUse() - before;
+    ReleaseAll(conns);
+}
+
+// One connection against 64 on the same map, in order and on 64 threads at
+// once (against one thread): times (the fastest of `rounds`) and heap held,
+// side by side.
+void CompareManyConnections(const fs::path &root, const std::vector<std::pair<std::string, std::string>> &maps,
+                            int rounds, bool fresh) {
+    std::printf("\n%-20s %9s %8s %9s %6s %8s %9s %6s %6s %8s %9s %9s %6s\n", "64 connections", "bytes", "one",
+                "64 in row", "ratio", "1 thread", "64 thrds", "ratio", "/one", "floor", "heap one", "heap 64", "ratio");
+    int index = 0;
+    for (const auto &[name, text] : maps) {
+        const fs::path dir = root / ("many" + std::to_string(index++));
+        fs::create_directories(dir);
+        std::ofstream(dir / MBRTU_MAP_FILE_NAME, std::ios::binary) << text;
+        const std::string prefix = dir.string() + "/";
+        DriverRun one{prefix};
+        const std::vector<double> best =
+            FastestSeconds(rounds, fresh,
+                           {Timed([&one] { LoadWithDriver(one); }), [&prefix] { return SecondsForManyInOrder(prefix); },
+                            [&prefix] { return SecondsForThreadsAtOnce(prefix, 1); },
+                            [&prefix] { return SecondsForThreadsAtOnce(prefix, kConnections); },
+                            [&prefix] { return SecondsForThreadsAtOnce(prefix, kConnections, false); }});
+        size_t heapOne = 0, heapMany = 0;
+        HeapHeld(prefix, &heapOne, &heapMany);
+        std::printf("%-20s %9zu %6.2fms %7.2fms %5.2fx %6.2fms %7.2fms %5.2fx %5.2fx %6.2fms %7.0fkB %7.0fkB %5.2fx\n",
+                    name.c_str(), text.size(), best[0] * 1e3, best[1] * 1e3, best[1] / best[0], best[2] * 1e3,
+                    best[3] * 1e3, best[3] / best[2], best[3] / best[0], best[4] * 1e3,
+                    static_cast<double>(heapOne) / 1024, static_cast<double>(heapMany) / 1024,
+                    static_cast<double>(heapMany) / static_cast<double>(heapOne));
+    }
+    std::printf(
+        "one: PLC_Init and PLC_Exit of one connection; 64 in row: 64 PLC_Init one after another, ratio over one;\n"
+        "1 thread, 64 thrds: from the moment so many waiting threads are let go until the last has its connection,\n"
+        "ratio over 1 thread and (/one) over one; floor: 64 threads let go that start nothing.\n"
+        "heap: bytes in use (mallinfo2) while one, and while 64, connections hold the map; ratio over one.\n");
 }
 
 struct Shape {
@@ -305,6 +482,7 @@ int main(int argc, char **argv) {
         {"1000 children", ManyChildren(1000), true},
         {"10000 children", ManyChildren(10000), true},
         {"40000 children", ManyChildren(40000), true},
+        {"40000 res in one list", ManyEntries(40000), true},
         // tinyxml2 compares each attribute's name with all before it: this
         // one takes it about half a minute a round, so it sits out.
         {"100000 attributes", ManyAttributes(100000), false},
@@ -322,10 +500,9 @@ int main(int argc, char **argv) {
         std::ofstream(file, std::ios::binary) << shape.text;
         DriverRun run{dir.string() + "/"};
         const std::string path = file.string();
-        std::vector<std::function<void()>> runs = {[&run] { LoadWithDriver(run); },
-                                                   [&path] { WalkPugi(path.c_str()); }};
+        std::vector<Run> runs = {Timed([&run] { LoadWithDriver(run); }), Timed([&path] { WalkPugi(path.c_str()); })};
         if (shape.tiny)
-            runs.emplace_back([&path] { WalkTiny(path.c_str()); });
+            runs.push_back(Timed([&path] { WalkTiny(path.c_str()); }));
         LoadWithDriver(run); // the result, here: a child's stays in the child
         const std::vector<double> best = FastestSeconds(rounds, fresh, runs);
         const double ours = best[0];
@@ -343,9 +520,14 @@ int main(int argc, char **argv) {
                     shape.text.size(), ours * 1e3, run.result, pugi * 1e3, tinyTime, ours / pugi, tinyRatio, nsPerByte,
                     nsPerByte / normalNsPerByte);
     }
-    fs::remove_all(root);
     std::printf(
         "ours/pugi and ours/tiny: PLC_Init's time over the other's load plus walk (below 1 is faster);\n"
         "ns/byte in brackets: over the 1 MB sample-shape map's.\n");
+    CompareManyConnections(root,
+                           {{"sample shape, 1 MB", shapes[0].text},
+                            {"sample shape, 10 MB", SampleShape(sample, 10u << 20)},
+                            {"one full type", FullType()}},
+                           rounds, fresh);
+    fs::remove_all(root);
     return 0;
 }

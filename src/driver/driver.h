@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "mbrtu/host.h"
+#include "regmap/regmap.h"
 
 // The driver's entry table: its size in bytes, this word included, then the
 // slots in the order of the PLC_SLOT_* numbers.
@@ -26,6 +27,16 @@ int32_t MBRTU_CALL PLC_Exit(PlcConn *conn, int32_t unused);
 int32_t MBRTU_CALL PLC_Hook1(PlcConn *conn, int32_t unused1, int32_t unused2);
 int32_t MBRTU_CALL PLC_Hook2(PlcConn *conn, int32_t unused1, int32_t unused2);
 }
+
+// The connection's map of the file at `path` (in the system's multibyte code
+// page) for `plcType`: the copy other connections hold of the same state of
+// that file and type, else one loaded now; nullptr when the load fails, as
+// MB_LoadRegMap fails. Any number of threads may ask at once.
+RegMap *MB_AcquireRegMap(const char *path, const char *plcType);
+
+// Gives back a map from MB_AcquireRegMap; the last holder's release frees
+// it. Anything else is left alone.
+void MB_ReleaseRegMap(RegMap *map);
 
 // NUL-terminated UTF-8 to NUL-terminated wide characters in `dst` of `size`
 // bytes; dst, or nullptr when something is missing or the text does not fit.

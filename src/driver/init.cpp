@@ -1,12 +1,10 @@
 // The connection's initialisation and release, and the entry table the host
 // gets: PLC_Init is the module's one exported function.
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 
 #include "access/access.h"
 #include "driver/driver.h"
-#include "regmap/loader.h"
 #include "regmap/regmap.h"
 
 namespace {
@@ -52,31 +50,14 @@ bool HasUsableStartup(const PlcConn *conn, const InitInfo *info) {
            std::memchr(conn->PlcType, '\0', kPlcTypeSize) != nullptr;
 }
 
-RegMap *CreateRegMap() {
-    auto *map = static_cast<RegMap *>(std::calloc(1, sizeof(RegMap)));
-    if (map != nullptr) {
-        std::memset(map->MaxReadLen, kDefaultMaxReadLen, kMaxReadLenSlots);
-    }
-    return map;
-}
-
-void ReleaseRegMap(RegMap *map) {
-    MB_FreeRegLists(map);
-    std::free(map);
-}
-
 // Directory and file name joined, then in the system code page; a path that
-// cannot be converted leaves MapPath empty, and the load finds no file.
-void BuildMapPath(const char *dir, RegMap *map) {
+// cannot be converted stays empty, and the load finds no file.
+void BuildMapPath(const char *dir, char (&path)[kMapPathSize]) {
     char joined[kMapPathSize] = {};
     const size_t dirLen = std::strlen(dir);
     std::memcpy(joined, dir, dirLen + 1);
     std::memcpy(joined + dirLen, MBRTU_MAP_FILE_NAME, kMapFileNameLen + 1); // with its NUL
-    MB_Utf8ToAnsi(joined, map->MapPath, kMapPathSize);
-}
-
-void CopyPlcType(const PlcConn *conn, RegMap *map) {
-    std::memcpy(map->PlcType, conn->PlcType, std::strlen(conn->PlcType) + 1);
+    MB_Utf8ToAnsi(joined, path, kMapPathSize);
 }
 
 } // namespace
@@ -96,14 +77,10 @@ extern "C" MBRTU_EXPORT int32_t MBRTU_CALL PLC_Init(PlcConn *conn, const InitInf
     if (!HasUsableStartup(conn, info)) {
         return 0;
     }
-    RegMap *map = CreateRegMap();
+    char path[kMapPathSize] = {};
+    BuildMapPath(info->MapDir, path);
+    RegMap *map = MB_AcquireRegMap(path, conn->PlcType);
     if (map == nullptr) {
-        return 0;
-    }
-    BuildMapPath(info->MapDir, map);
-    CopyPlcType(conn, map);
-    if (MB_LoadRegMap(map) != 1) {
-        ReleaseRegMap(map);
         return 0;
     }
     conn->Map = map;
@@ -118,7 +95,7 @@ extern "C" int32_t MBRTU_CALL PLC_Exit(PlcConn *conn, int32_t) {
     }
     conn->Initialised = 0;
     if (conn->Map != nullptr) {
-        ReleaseRegMap(conn->Map);
+        MB_ReleaseRegMap(conn->Map);
     }
     conn->Map = nullptr;
     return 1;

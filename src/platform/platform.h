@@ -38,3 +38,21 @@ void MB_SetLocaleC();
 // character cannot be represented; dst null asks for the length without the
 // NUL; otherwise at most n bytes are written, the NUL among them when it fits.
 size_t MB_WideToSystemCodePage(char *dst, const wchar_t *src, size_t n);
+
+// What tells one file, and one state of it, from every other: the device
+// and the file's number on it (volume serial and file index on Windows),
+// its size, and the time of its last modification to the nanosecond (the
+// 100-nanosecond FILETIME on Windows). Two equal identities name the same
+// bytes unless the file was rewritten within one tick of that clock at the
+// same size.
+struct MbFileIdentity {
+    uint64_t Device;
+    uint64_t File;
+    uint64_t Size;
+    int64_t ModifiedSeconds;
+    int64_t ModifiedNanoseconds;
+};
+
+// The identity of the file at `path` (in the system's multibyte code page);
+// false, with `id` untouched, when it cannot be found out.
+bool MB_FileIdentity(const char *path, MbFileIdentity *id);

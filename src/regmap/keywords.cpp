@@ -126,41 +126,6 @@ constexpr bool EveryKeywordHasTwoBytes() {
 }
 static_assert(EveryKeywordHasTwoBytes(), "the comparisons below start at the third byte");
 
-// The length of each keyword.
-struct KeywordLengths {
-    size_t Of[kKeywordCount];
-    constexpr KeywordLengths() : Of() {
-        for (int32_t i = 0; i < kKeywordCount; ++i) {
-            while (KeywordTable[i].Text[Of[i]] != '\0') {
-                ++Of[i];
-            }
-        }
-    }
-};
-
-constexpr KeywordLengths kKeywordLengths;
-
-// The `len` bytes at `a` and at `b` are equal; both have them to read.
-bool SameBytes(const char *a, const char *b, size_t len) {
-    if (len >= 8 && len <= 16) {
-        uint64_t a0, a1, b0, b1;
-        std::memcpy(&a0, a, 8);
-        std::memcpy(&b0, b, 8);
-        std::memcpy(&a1, a + len - 8, 8);
-        std::memcpy(&b1, b + len - 8, 8);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
-    if (len >= 4 && len < 8) {
-        uint32_t a0, a1, b0, b1;
-        std::memcpy(&a0, a, 4);
-        std::memcpy(&b0, b, 4);
-        std::memcpy(&a1, a + len - 4, 4);
-        std::memcpy(&b1, b + len - 4, 4);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
-    return std::memcmp(a, b, len) == 0;
-}
-
 // `text`, a keyword, and `name`, whose first two bytes are known to be
 // equal (and so not the NUL), are equal up to and with the NUL.
 bool SameFromThird(const char *text, const char *name) {
@@ -201,21 +166,20 @@ bool MB_IsKeyword(const char *name, int32_t id) {
     return text[0] == name[0] && text[1] == name[1] && SameFromThird(text, name);
 }
 
-// MB_IsKeyword over a few rows. The name's length is measured once, by the
-// library; a row of another length or first byte is passed over, and the
-// one left is compared a word at a time, as both have that many bytes.
+// MB_IsKeyword over a few rows: a row whose first two bytes differ from the
+// name's is passed over at once (most are, by the first), so the name is
+// read past them only for the one row it may equal.
 int32_t MB_KeywordAmong(const char *name, const int32_t *ids, int32_t count) {
     if (name == nullptr) {
         return -1;
     }
-    const size_t len = std::strlen(name);
     for (int32_t i = 0; i < count; ++i) {
         const int32_t id = ids[i];
-        if (id < 0 || id >= kKeywordCount || kKeywordLengths.Of[id] != len) {
+        if (id < 0 || id >= kKeywordCount) {
             continue;
         }
         const char *text = KeywordTable[id].Text;
-        if (text[0] == name[0] && SameBytes(text, name, len)) {
+        if (text[0] == name[0] && text[1] == name[1] && SameFromThird(text, name)) {
             return id;
         }
     }

@@ -19,10 +19,6 @@ constexpr size_t kHexPrefixLen = sizeof kHexPrefix - 1;
 // beyond this is taken as an allocation that cannot succeed, rather than
 // asking the heap for gigabytes on the word of a single attribute.
 constexpr uint32_t kMaxListEntries = 65535;
-// A list keeps the low 8 bits of its count, so a search never looks past
-// entry 255: a list stores no more than that, whatever its ResCount says
-// (65535 reserved 163 MB per connection for entries never searched).
-constexpr uint32_t kMaxStoredEntries = 255;
 
 uint8_t LowByte(uint32_t value) { return static_cast<uint8_t>(value & 0xFFu); }
 
@@ -45,17 +41,24 @@ int32_t DigitValue(char c) {
 bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The common case of MB_ReadNumber, answered the same: a decimal number of
-// at most 9 digits (it cannot overflow) that starts the text, with no
-// blank or sign before it. False, with nothing read past what the general
-// reading reads, for anything else.
+// at most 9 digits (it cannot overflow), after blanks only (the second
+// number of a Range), with no sign before it. False, with nothing read past
+// what the general reading reads, for anything else.
 bool ReadPlainDecimal(const char *text, size_t limit, uint32_t base, uint32_t *value) {
     constexpr size_t kSafeDigits = 9;
-    if (base != kDecimal || limit == 0 || !IsDecimalDigit(text[0])) {
+    if (base != kDecimal) {
+        return false;
+    }
+    size_t start = 0;
+    while (start < limit && IsBlank(text[start])) {
+        ++start;
+    }
+    if (start == limit || !IsDecimalDigit(text[start])) {
         return false;
     }
     uint32_t sum = 0;
-    size_t i = 0;
-    for (; i < limit && i < kSafeDigits && IsDecimalDigit(text[i]); ++i) {
+    size_t i = start;
+    for (; i < limit && i - start < kSafeDigits && IsDecimalDigit(text[i]); ++i) {
         sum = sum * kDecimal + static_cast<uint32_t>(text[i] - '0');
     }
     if (i < limit && IsDecimalDigit(text[i])) {
@@ -135,8 +138,9 @@ template <size_t N, typename Take> void WalkAttributes(XmlDoc *doc, const int32_
 // The element under the cursor is named by keyword `id`.
 bool CursorNamed(XmlDoc *doc, int32_t id) { return MB_IsKeyword(XmlName(doc), id); }
 
-// The names each reader acts on.
-constexpr int32_t kAreaIds[] = {kKwAreaType, kKwRelReg, kKwDword, kKwBInW, kKwAddrIsMultipleOf8, kKwBaseAddr, kKwRange};
+// The names each reader acts on, those maps write most first: a name is
+// compared with them in this order.
+constexpr int32_t kAreaIds[] = {kKwAreaType, kKwRelReg, kKwBaseAddr, kKwRange, kKwDword, kKwBInW, kKwAddrIsMultipleOf8};
 constexpr int32_t kEntryIds[] = {kKwReg, kKwJinzhi, kKwBJinzhi};
 constexpr int32_t kPlcIds[] = {kKwAddrCalcuMode, kKwMaxReadLen, kKwMaxSpacing, kKwPlctype};
 constexpr int32_t kListIds[] = {kKwWordaddr, kKwBitaddr, kKwDwordaddr, kKwByteaddr};
@@ -250,12 +254,18 @@ bool ChooseList(int32_t id, RegMap *map, ListSlot *slot) {
     }
 }
 
-// The entries a list of `count` stores: those a search can reach.
-uint32_t StoredEntries(uint32_t count) { return count < kMaxStoredEntries ? count : kMaxStoredEntries; }
+// The entries of a list of `count` that are kept: those its 8-bit count
+// reaches (a search never looks further, whatever ResCount says: 65535 once
+// reserved 163 MB per connection for entries never searched), and at least
+// one, so that a count of 256 still gets its array.
+uint32_t KeptEntries(uint32_t count) {
+    const uint32_t reached = LowByte(count);
+    return reached != 0 ? reached : 1;
+}
 
-// A fresh zeroed array for the entries of `count` that a search can reach,
-// in place of what the list held; the count keeps its low 8 bits. On
-// failure the list is left empty.
+// A fresh zeroed array of the entries a list of `count` keeps in place of
+// what the list held; the count keeps its low 8 bits. On failure the list is
+// left empty.
 bool ReplaceList(ListSlot slot, uint32_t count) {
     std::free(*slot.entries);
     *slot.entries = nullptr;
@@ -263,13 +273,36 @@ bool ReplaceList(ListSlot slot, uint32_t count) {
     if (count > kMaxListEntries) {
         return false;
     }
-    auto *entries = static_cast<RegEntry *>(std::calloc(StoredEntries(count), sizeof(RegEntry)));
+    auto *entries = static_cast<RegEntry *>(std::calloc(KeptEntries(count), sizeof(RegEntry)));
     if (entries == nullptr) {
         return false;
     }
     *slot.entries = entries;
     *slot.count = LowByte(count);
     return true;
+}
+
+// As MB_ReadRegList over `count` entries of which only the first `kept` are
+// stored: the res children past them, which no lookup reaches, are read into
+// a scratch entry for the result alone.
+int32_t ReadRegList(XmlDoc *doc, RegEntry *entries, uint32_t kept, uint32_t count) {
+    int32_t result = 0;
+    uint32_t index = 0;
+    RegEntry scratch{};
+    VisitChildren(doc, [doc, entries, kept, count, &result, &index, &scratch] {
+        if (index >= count) {
+            result = 0;
+            return false;
+        }
+        if (CursorNamed(doc, kKwRes)) {
+            RegEntry *entry = index < kept ? &entries[index] : &scratch;
+            FillEntry(doc, entry);
+            result = MB_ReadRegAreas(doc, entry->Areas);
+        }
+        ++index;
+        return true;
+    });
+    return result;
 }
 
 // A ResCount in first place sets the running count, whatever the element's
@@ -290,7 +323,7 @@ int32_t ReadPlcChildren(XmlDoc *doc, RegMap *map) {
         ListSlot slot{};
         if (running != 0 && ChooseList(KeywordAmong(XmlName(doc), kListIds), map, &slot) &&
             ReplaceList(slot, running)) {
-            result = MB_ReadRegList(doc, *slot.entries, StoredEntries(running), running);
+            result = ReadRegList(doc, *slot.entries, KeptEntries(running), running);
         }
         return true;
     });
@@ -362,25 +395,7 @@ int32_t MB_ReadRegList(XmlDoc *doc, RegEntry *entries, uint32_t stored, uint32_t
     if (doc == nullptr || entries == nullptr) {
         return 0;
     }
-    int32_t result = 0;
-    uint32_t index = 0;
-    VisitChildren(doc, [doc, entries, stored, count, &result, &index] {
-        if (index >= count) {
-            result = 0;
-            return false;
-        }
-        if (CursorNamed(doc, kKwRes)) {
-            // An entry past the stored ones is read all the same, for the
-            // result it gives, into a record no search reaches.
-            RegEntry unsearched{};
-            RegEntry *entry = index < stored ? &entries[index] : &unsearched;
-            FillEntry(doc, entry);
-            result = MB_ReadRegAreas(doc, entry->Areas);
-        }
-        ++index;
-        return true;
-    });
-    return result;
+    return ReadRegList(doc, entries, stored, count);
 }
 
 // The first plc of the connection's type decides; the numbers of every plc

@@ -43,8 +43,10 @@ struct RegEntry {
     RegArea Areas[kAreasPerEntry];
 };
 
-// The driver data of one connection, allocated by PLC_Init and released by
-// PLC_Exit.
+// The driver data of the connections on one map file and PLC type: loaded
+// by the first PLC_Init that asks for it, read-only after that, and released
+// by the last PLC_Exit of the connections holding it. MapPath is the path
+// the loading connection gave.
 struct RegMap {
     uint8_t Leading[8];
     char MapPath[kMapPathSize]; // in the system's multibyte code page

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "fake_port.h"
 #include "pattern_slave.h"
 #include "mbrtu/host.h"
@@ -91,14 +93,22 @@ constexpr uint32_t kSlotsOffset =
 constexpr uint32_t kSlotSize = sizeof(PlcEntry);
 constexpr size_t kMaxMapDir = 243;
 
-// A map with one plc element of `type` and one word entry D.
-std::string MapOfType(const std::string &type) {
-    return "<root><plc plctype=\"" + type +
+// A plc element of `type` with one word entry D in the Modbus table `table`.
+std::string PlcOfType(const std::string &type, char table = '4') {
+    return "<plc plctype=\"" + type +
            "\" AddrCalcuMode=\"0\">\n"
-           "  <wordaddr ResCount=\"1\"><res Reg=\"D\" Jinzhi=\"d\"><Area RelReg=\"4\" Range=\"0 9999\"/></res>"
-           "</wordaddr>\n</plc></root>\n";
+           "  <wordaddr ResCount=\"1\"><res Reg=\"D\" Jinzhi=\"d\"><Area RelReg=\"" +
+           table + "\" Range=\"0 9999\"/></res></wordaddr>\n</plc>";
+}
+// A map with one plc element of `type` and one word entry D.
+std::string MapOfType(const std::string &type, char table = '4') {
+    return "<root>" + PlcOfType(type, table) + "</root>\n";
 }
 const std::string kSmallMap = MapOfType(kType);
+// Two types, T's D in the holding registers and U's in the input registers.
+const std::string kTwoTypes = "<root>" + PlcOfType("T") + PlcOfType("U", '3') + "</root>\n";
+constexpr char kD100InTable4[] = "01 57 00 FF 34 64 00 00";
+constexpr char kD100InTable3[] = "01 57 00 FF 33 64 00 00";
 
 // A slot value the driver never writes, to see which slots it filled.
 PlcEntry Untouched() { return reinterpret_cast<PlcEntry>(static_cast<uintptr_t>(0x5A5A)); }
@@ -124,6 +134,8 @@ TagAddr Tag(uint8_t kind, const char *name, uint32_t number, uint8_t bit = 0xFF)
     std::memcpy(tag.RegName, name, strnlen(name, sizeof tag.RegName));
     return tag;
 }
+
+MbAddr Convert(PlcConn &conn, const TagAddr &tag) { return Slot<PlcConvertFn>(conn, PLC_SLOT_CONVERT)(&conn, &tag); }
 
 std::string Hex(MbAddr addr) {
     std::string out;
@@ -416,7 +428,8 @@ TEST_F(ModuleTest, APathTheSystemCodePageCannotHoldFails) {
 
 // A runtime may open its connections on many threads at once. The map path's
 // conversion must not fail on one thread because of another, nor change the
-// locale the host's other threads see. The directory name, "caf\u00e9 \u20ac",
+// locale the host's other threads see; the map they share is freed when the
+// last of them lets it go, however their starts and exits interleave. The directory name, "caf\u00e9 \u20ac",
 // needs the conversion and is held by the system code page of the test runs
 // (UTF-8 here, 1252 under Wine).
 TEST_F(ModuleTest, ConnectionsInitialiseOnManyThreadsWithoutTouchingTheLocale) {
@@ -445,6 +458,26 @@ TEST_F(ModuleTest, ConnectionsInitialiseOnManyThreadsWithoutTouchingTheLocale) {
     std::atomic<bool> done{false};
     std::atomic<long> samples{0};
     std::atomic<long> otherLocale{0};
+    PlcConn warmUp = FreshConn(kType); // what the first conversion in this environment keeps for good
+    ASSERT_EQ(Init(&warmUp, mapDir), 1);
+    ASSERT_EQ(Exit(&warmUp), 1);
+    // The blocks are counted while every thread runs, so that what starting
+    // and ending a thread takes and keeps stays out of the count.
+    std::atomic<int> waiting{0};
+    std::atomic<bool> go{false};
+    std::atomic<bool> release{false};
+    auto waitFor = [&waiting](const std::atomic<bool> &flag) {
+        ++waiting;
+        while (!flag.load()) {
+            std::this_thread::yield();
+        }
+    };
+    auto allWaiting = [&waiting] {
+        while (waiting.load() < kThreads) {
+            std::this_thread::yield();
+        }
+        waiting = 0;
+    };
     std::thread watcher([&] {
         while (!done.load()) {
             if (std::strcmp(std::setlocale(LC_ALL, nullptr), "C") != 0) {
@@ -456,6 +489,7 @@ TEST_F(ModuleTest, ConnectionsInitialiseOnManyThreadsWithoutTouchingTheLocale) {
     std::vector<std::thread> workers;
     for (int t = 0; t < kThreads; ++t) {
         workers.emplace_back([&] {
+            waitFor(go);
             for (int round = 0; round < kRoundsEach; ++round) {
                 ++calls;
                 PlcConn conn = FreshConn(kType);
@@ -467,14 +501,24 @@ TEST_F(ModuleTest, ConnectionsInitialiseOnManyThreadsWithoutTouchingTheLocale) {
                 failures += Hex(addr) == "01 57 00 FF 34 64 00 00" ? 0 : 1;
                 failures += Exit(&conn) == 1 ? 0 : 1;
             }
+            waitFor(release);
         });
     }
+    allWaiting();
+    const alloc::Snapshot before;
+    go = true;
+    allWaiting();
+    const alloc::Snapshot after;
+    release = true;
     for (std::thread &worker : workers) {
         worker.join();
     }
     done = true;
     watcher.join();
     putenv(kDefaultC);
+    if (alloc::MallocCounted()) {
+        EXPECT_EQ(after.HeldSince(before), 0) << "blocks not given back";
+    }
     EXPECT_EQ(calls.load(), kThreads * kRoundsEach);
     EXPECT_EQ(failures.load(), 0);
     EXPECT_GT(samples.load(), 0);
@@ -640,6 +684,151 @@ TEST_F(ModuleTest, ConnectionsTransferOnManyThreadsAtOnce) {
     for (PlcConn &conn : conns) {
         EXPECT_EQ(Exit(&conn), 1);
     }
+}
+
+// Connections on one map file and type share one parsed copy of it, however
+// the directory is spelled; another type of the file is a copy of its own.
+// A copy lives as long as any connection holds it.
+TEST_F(ModuleTest, ConnectionsOnOneMapFileShareOneCopyOfEachType) {
+    dir_.Write(MBRTU_MAP_FILE_NAME, kTwoTypes);
+    const std::string prefix = dir_.Prefix();
+    const std::string spelledOtherwise = prefix + "." + prefix.back();
+    PlcConn first = FreshConn("T");
+    PlcConn second = FreshConn("T");
+    PlcConn dotted = FreshConn("T");
+    PlcConn other = FreshConn("U");
+    ASSERT_EQ(Init(&first, prefix), 1);
+    ASSERT_EQ(Init(&second, prefix), 1);
+    ASSERT_EQ(Init(&dotted, spelledOtherwise), 1);
+    ASSERT_EQ(Init(&other, prefix), 1);
+    EXPECT_EQ(second.Map, first.Map);
+    EXPECT_EQ(dotted.Map, first.Map);
+    EXPECT_NE(other.Map, first.Map);
+
+    const TagAddr d100 = Tag('W', "D", 100);
+    EXPECT_EQ(Exit(&first), 1);
+    EXPECT_EQ(Hex(Convert(second, d100)), kD100InTable4);
+    EXPECT_EQ(Hex(Convert(other, d100)), kD100InTable3);
+    EXPECT_EQ(Exit(&second), 1);
+    EXPECT_EQ(Hex(Convert(dotted, d100)), kD100InTable4);
+    EXPECT_EQ(Exit(&dotted), 1);
+    EXPECT_EQ(Exit(&other), 1);
+}
+
+// A map file changed since a connection loaded it is loaded anew for the
+// next connection, also at the same size; the earlier one keeps its copy.
+// The file is either written over in place or replaced by another file, with
+// its modification time moved past any file system's granularity or kept.
+TEST_F(ModuleTest, AMapFileChangedSinceALoadIsLoadedAnew) {
+    const struct {
+        const char *what;
+        bool replaced;
+    } cases[] = {{"written over in place, a later time", false}, {"replaced by another file, the same time", true}};
+    const TagAddr d100 = Tag('W', "D", 100);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path = dir_.Write(MBRTU_MAP_FILE_NAME, MapOfType(kType, '4'));
+        PlcConn before = FreshConn(kType);
+        ASSERT_EQ(Init(&before, dir_.Prefix()), 1);
+        const fs::file_time_type loadedTime = fs::last_write_time(path);
+        const fs::path written = c.replaced ? dir_.Path() / "next.xml" : path;
+        WriteFile(written, MapOfType(kType, '3'));
+        fs::last_write_time(written, c.replaced ? loadedTime : loadedTime + std::chrono::seconds(2));
+        if (c.replaced) {
+            fs::rename(written, path);
+        }
+
+        PlcConn after = FreshConn(kType);
+        PlcConn later = FreshConn(kType);
+        ASSERT_EQ(Init(&after, dir_.Prefix()), 1);
+        ASSERT_EQ(Init(&later, dir_.Prefix()), 1);
+        EXPECT_NE(after.Map, before.Map);
+        EXPECT_EQ(later.Map, after.Map);
+        EXPECT_EQ(Hex(Convert(before, d100)), kD100InTable4);
+        EXPECT_EQ(Hex(Convert(after, d100)), kD100InTable3);
+        EXPECT_EQ(Exit(&before), 1);
+        EXPECT_EQ(Exit(&after), 1);
+        EXPECT_EQ(Exit(&later), 1);
+    }
+}
+
+// A runtime may start all its connections at once. 64 threads on one map
+// file, half of them for each of its two types, get one copy of each type
+// between them and working connections; a type the file lacks fails on every
+// thread as it fails on one; all release at once. (scripts/tsan-module.sh
+// runs this under ThreadSanitizer.)
+TEST_F(ModuleTest, SixtyFourConnectionsStartingAtOnceShareOneCopy) {
+    dir_.Write(MBRTU_MAP_FILE_NAME, kTwoTypes);
+    const std::string prefix = dir_.Prefix();
+    constexpr int kThreads = 64;
+    const TagAddr d100 = Tag('W', "D", 100);
+    std::vector<PlcConn> conns;
+    std::vector<PlcConn> absent(kThreads, FreshConn("V"));
+    for (int t = 0; t < kThreads; ++t) {
+        conns.push_back(FreshConn(t % 2 == 0 ? "T" : "U"));
+    }
+    std::vector<int32_t> inits(kThreads), absentInits(kThreads), exits(kThreads);
+    std::vector<std::string> addrs(kThreads);
+    std::vector<const RegMap *> maps(kThreads);
+    std::atomic<int> starting{kThreads};
+    std::atomic<int> releasing{kThreads};
+    auto meet = [](std::atomic<int> &count) {
+        --count;
+        while (count.load() > 0) {
+            std::this_thread::yield();
+        }
+    };
+    std::vector<std::thread> workers;
+    for (size_t t = 0; t < kThreads; ++t) {
+        workers.emplace_back([&, t] {
+            meet(starting);
+            inits[t] = Init(&conns[t], prefix);
+            absentInits[t] = Init(&absent[t], prefix);
+            maps[t] = conns[t].Map;
+            if (inits[t] == 1) {
+                addrs[t] = Hex(Convert(conns[t], d100));
+            }
+            meet(releasing);
+            exits[t] = Exit(&conns[t]);
+        });
+    }
+    for (std::thread &worker : workers) {
+        worker.join();
+    }
+    for (size_t t = 0; t < kThreads; ++t) {
+        SCOPED_TRACE("thread " + std::to_string(t));
+        EXPECT_EQ(inits[t], 1);
+        EXPECT_EQ(absentInits[t], 0);
+        EXPECT_EQ(absent[t].Map, nullptr);
+        EXPECT_EQ(addrs[t], t % 2 == 0 ? kD100InTable4 : kD100InTable3);
+        EXPECT_EQ(maps[t], maps[t % 2]);
+        EXPECT_EQ(exits[t], 1);
+    }
+    EXPECT_NE(maps[0], maps[1]);
+}
+
+// The last connection to release a copy frees it: every block taken since
+// the first of them started is given back.
+TEST_F(ModuleTest, TheLastReleaseOfACopyLeavesNothingBehind) {
+    if (!alloc::MallocCounted()) {
+        GTEST_SKIP() << "the C library's allocations are not counted here";
+    }
+    dir_.Write(MBRTU_MAP_FILE_NAME, kTwoTypes);
+    const std::string prefix = dir_.Prefix();
+    PlcConn warmUp = FreshConn("T"); // what the first conversion of a path keeps for good
+    ASSERT_EQ(Init(&warmUp, prefix), 1);
+    ASSERT_EQ(Exit(&warmUp), 1);
+    std::array<PlcConn, 3> conns = {FreshConn("T"), FreshConn("U"), FreshConn("T")};
+    const alloc::Snapshot before;
+    for (PlcConn &conn : conns) {
+        ASSERT_EQ(Init(&conn, prefix), 1);
+    }
+    const alloc::Snapshot held;
+    for (PlcConn &conn : conns) {
+        ASSERT_EQ(Exit(&conn), 1);
+    }
+    EXPECT_GT(held.HeldSince(before), 0);
+    EXPECT_EQ(alloc::Snapshot().HeldSince(before), 0);
 }
 
 } // namespace

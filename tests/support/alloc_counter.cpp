@@ -4,15 +4,16 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define MBRTU_TEST_ASAN 1
+// The sanitizers that own malloc: AddressSanitizer and ThreadSanitizer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MBRTU_TEST_OWNED_MALLOC 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define MBRTU_TEST_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MBRTU_TEST_OWNED_MALLOC 1
 #endif
 #endif
 
-#if defined(__GLIBC__) && !defined(MBRTU_TEST_ASAN)
+#if defined(__GLIBC__) && !defined(MBRTU_TEST_OWNED_MALLOC)
 #define MBRTU_COUNT_MALLOC 1
 #endif
 
@@ -20,6 +21,7 @@ namespace {
 
 std::atomic<uint64_t> gNews{0};
 std::atomic<uint64_t> gMallocs{0};
+std::atomic<uint64_t> gFrees{0};
 
 void *AllocateCounted(std::size_t size) {
     gNews.fetch_add(1, std::memory_order_relaxed);
@@ -32,6 +34,7 @@ namespace alloc {
 
 uint64_t NewCount() { return gNews.load(std::memory_order_relaxed); }
 uint64_t MallocCount() { return gMallocs.load(std::memory_order_relaxed); }
+uint64_t FreeCount() { return gFrees.load(std::memory_order_relaxed); }
 
 bool MallocCounted() {
 #if defined(MBRTU_COUNT_MALLOC)
@@ -63,6 +66,7 @@ void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p);
 extern "C" void *__libc_malloc(std::size_t size) noexcept;
 extern "C" void *__libc_calloc(std::size_t count, std::size_t size) noexcept;
 extern "C" void *__libc_realloc(void *p, std::size_t size) noexcept;
+extern "C" void __libc_free(void *p) noexcept;
 
 extern "C" void *malloc(std::size_t size) noexcept {
     gMallocs.fetch_add(1, std::memory_order_relaxed);
@@ -72,8 +76,19 @@ extern "C" void *calloc(std::size_t count, std::size_t size) noexcept {
     gMallocs.fetch_add(1, std::memory_order_relaxed);
     return __libc_calloc(count, size);
 }
+// A block realloc gives counts as taken, the one it was given (when it
+// succeeds) as given back.
 extern "C" void *realloc(void *p, std::size_t size) noexcept {
-    gMallocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(p, size);
+    void *moved = __libc_realloc(p, size);
+    if (moved != nullptr || size == 0) {
+        gMallocs.fetch_add(moved != nullptr ? 1 : 0, std::memory_order_relaxed);
+        gFrees.fetch_add(p != nullptr ? 1 : 0, std::memory_order_relaxed);
+    }
+    return moved;
+}
+extern "C" void free(void *p) noexcept {
+    if (p != nullptr)
+        gFrees.fetch_add(1, std::memory_order_relaxed);
+    __libc_free(p);
 }
 #endif

@@ -196,14 +196,15 @@ const LoadCase kLoadCases[] = {
     {"a second wordaddr replaces the first",
      Root(Plc(R"(plctype="T")", List("wordaddr", "1", Res("D")) + List("wordaddr", "2", Res("R") + Res("S")))), kType,
      {1, 0, 127, 5, {2, 0, 0, 0}, [](const RegMap &m) { EXPECT_EQ(Name(m.WordList[0]), "R"); }}},
-    {"ResCount 300 stores the 255 entries a search can reach, the count keeps 44",
+    // The entries past the 8-bit count are read for the result but not kept:
+    // no lookup reaches them.
+    {"ResCount 300 reads 300 entries, the count keeps 44",
      Root(Plc(R"(plctype="T")", List("wordaddr", "300", NumberedRes(300)))), kType,
-     {1, 0, 127, 5, {44, 0, 0, 0}, [](const RegMap &m) {
-          EXPECT_EQ(Name(m.WordList[43]), "R43");
-          EXPECT_EQ(Name(m.WordList[254]), "R254");
-      }}},
-    {"ResCount 300: a faulty entry past the stored ones still fails the list",
-     Root(Plc(R"(plctype="T")", List("wordaddr", "300", NumberedRes(299) + Res("Z", Repeat(kArea, 31))))), kType,
+     {1, 0, 127, 5, {44, 0, 0, 0}, [](const RegMap &m) { EXPECT_EQ(Name(m.WordList[43]), "R43"); }}},
+    {"ResCount 300 and a 301st res: the read gives 0",
+     Root(Plc(R"(plctype="T")", List("wordaddr", "300", NumberedRes(301)))), kType, {0, 0, 127, 5, {44, 0, 0, 0}}},
+    {"ResCount 300 whose 300th res has no Area: the read gives 0",
+     Root(Plc(R"(plctype="T")", List("wordaddr", "300", NumberedRes(299) + "<res Reg=\"Z\"/>"))), kType,
      {0, 0, 127, 5, {44, 0, 0, 0}}},
     {"ResCount 65535 with two entries: the count keeps 255",
      Root(Plc(R"(plctype="T")", List("wordaddr", "65535", NumberedRes(2)))), kType,
