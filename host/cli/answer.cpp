@@ -15,30 +15,6 @@ constexpr int32_t kExceptionFrameBytes = 5; // station, function, code, CRC
 constexpr int32_t kWriteAnswerBytes = 8;    // station, function, address, value or quantity, CRC
 constexpr int32_t kReadHeaderBytes = 3;     // station, function, byte count
 
-const char *ExceptionWords(uint8_t code) {
-    switch (code) {
-    case 0x01:
-        return "illegal function";
-    case 0x02:
-        return "illegal data address";
-    case 0x03:
-        return "illegal data value";
-    case 0x04:
-        return "server device failure";
-    case 0x05:
-        return "acknowledge";
-    case 0x06:
-        return "server device busy";
-    case 0x08:
-        return "memory parity error";
-    case 0x0A:
-        return "gateway path unavailable";
-    case 0x0B:
-        return "gateway target device failed to respond";
-    default:
-        return "a code the standard does not define";
-    }
-}
 
 std::string Hex2(uint8_t byte) {
     char text[3];
@@ -93,6 +69,31 @@ std::string DescribeFrame(const uint8_t *frame, uint8_t station) {
 }
 
 } // namespace
+
+const char *ExceptionWords(uint8_t code) {
+    switch (code) {
+    case 0x01:
+        return "illegal function";
+    case 0x02:
+        return "illegal data address";
+    case 0x03:
+        return "illegal data value";
+    case 0x04:
+        return "server device failure";
+    case 0x05:
+        return "acknowledge";
+    case 0x06:
+        return "server device busy";
+    case 0x08:
+        return "memory parity error";
+    case 0x0A:
+        return "gateway path unavailable";
+    case 0x0B:
+        return "gateway target device failed to respond";
+    default:
+        return "a code the standard does not define";
+    }
+}
 
 std::string DescribeAnswer(const uint8_t *bytes, int32_t count, uint8_t station) {
     // The frame starts at the first byte, or where the driver's hunt found

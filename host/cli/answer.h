@@ -13,6 +13,9 @@ namespace host {
 // "station 2 answered function 03 instead of station 1, with a valid CRC" or
 // "station 1 answered function 03 with a bad CRC"; "" when the bytes are none of these
 // (too few, or no frame that can be told apart from noise).
+// The words of a Modbus exception code: "illegal data address".
+const char *ExceptionWords(uint8_t code);
+
 std::string DescribeAnswer(const uint8_t *bytes, int32_t count, uint8_t station);
 
 } // namespace host

@@ -44,6 +44,9 @@ int main(int argc, char **argv) {
     if (opts.Command == "types") {
         return host::RunTypes(opts);
     }
+    if (opts.Command == "monitor") {
+        return host::RunMonitor(opts);
+    }
     if (opts.Command == "check") {
         return host::RunCheck(opts);
     }

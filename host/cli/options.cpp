@@ -147,6 +147,11 @@ const CommandSpec kCommands[] = {
      "find the stations that answer (default 1-247): a one-register read each, an exception answer counts as "
      "present; with --bauds and --parities over several line settings",
      "scan 1-32 --timeout 100"},
+    {"monitor", 0, 0, "monitor",
+     "listen to a line another master drives, sending nothing: every request with its answer, exception, bad "
+     "CRC or silence, decoded, and per-station statistics (live on a terminal; lines, --json or --csv FILE "
+     "otherwise; --timeout is how long a request waits for its answer); needs no map",
+     "monitor --port /dev/ttyUSB0 --baud 19200"},
 };
 
 // "read, write, ...": the commands as the table holds them, so no message

@@ -83,6 +83,8 @@ int RunConvert(Session *s);
 int RunTypes(const Options &opts);
 int RunPoll(Session *s);
 int RunScan(Session *s);
+// Listens to a line another master drives; needs no module or map.
+int RunMonitor(const Options &opts);
 
 // Line settings of the session's options as the port takes them.
 SerialConfig SerialConfigOf(const Options &opts);

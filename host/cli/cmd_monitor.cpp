@@ -1,0 +1,297 @@
+// mbhost monitor: listens to a line that another master drives and shows
+// its exchanges and per-station statistics. It opens the line with the
+// port layer's own open and configure code and only ever reads from it.
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <string>
+
+#include "cli/answer.h"
+#include "cli/line_monitor.h"
+#include "cli/session.h"
+#include "cli/terminal.h"
+#include "port/line_control.h"
+#include "port/serial_port_common.h"
+
+namespace host {
+namespace {
+
+constexpr int64_t kUsPerMs = 1000;
+constexpr int64_t kRedrawUs = 250000; // the live table, four times a second
+constexpr size_t kLiveLines = 12;     // exchanges under the live table
+constexpr int32_t kReadChunk = 512;
+
+volatile std::sig_atomic_t gMonitorStop = 0;
+
+void OnMonitorInterrupt(int) { gMonitorStop = 1; }
+
+std::string Hex(const std::vector<uint8_t> &bytes) {
+    std::string text;
+    char byte[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(byte, sizeof byte, text.empty() ? "%02X" : " %02X", b);
+        text += byte;
+    }
+    return text;
+}
+
+std::string Values(const Exchange &x) {
+    std::string text;
+    for (uint16_t v : x.Values) {
+        text += (text.empty() ? "" : " ") + std::to_string(v);
+    }
+    return text;
+}
+
+std::string Ms(int64_t us) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(us) / kUsPerMs);
+    return text;
+}
+
+std::string Address(const Exchange &x) {
+    return std::string(TableOfFunction(x.Function)) + ":" + std::to_string(x.Address);
+}
+
+std::string Code2(uint8_t code) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X", code);
+    return text;
+}
+
+bool IsWrite(uint8_t function) { return function > 4; }
+
+// "@1 03 read holding registers hr:100 x2 -> answer: 100 101 (1.2 ms)".
+std::string ExchangeLine(const Exchange &x) {
+    if (x.Result == ExchangeResult::Stray) {
+        return std::string("stray frame of ") + std::to_string(x.Answer.Bytes.size()) + " bytes" +
+               (x.Answer.CrcOk ? "" : " with a bad CRC") + ", answering no request heard: " + Hex(x.Answer.Bytes);
+    }
+    std::string line = "@" + std::to_string(x.Station) + " " + Code2(x.Function) + " " + FunctionWords(x.Function);
+    if (x.HasAddress) {
+        line += " " + Address(x) + " x" + std::to_string(x.Quantity);
+        if (IsWrite(x.Function)) {
+            line += " = " + Values(x);
+        }
+    }
+    line += std::string(" -> ") + ExchangeResultName(x.Result);
+    switch (x.Result) {
+    case ExchangeResult::Answered:
+        line += IsWrite(x.Function) || x.Values.empty() ? "" : ": " + Values(x);
+        break;
+    case ExchangeResult::Exception:
+        line += " " + Code2(x.ExceptionCode) + " (" + ExceptionWords(x.ExceptionCode) + ")";
+        break;
+    case ExchangeResult::BadCrc:
+        line += ": " + Hex(x.Answer.Bytes);
+        break;
+    default:
+        break;
+    }
+    if (x.ResponseUs >= 0) {
+        line += " (" + Ms(x.ResponseUs) + " ms)";
+    }
+    return line;
+}
+
+std::string JsonList(const Exchange &x) {
+    std::string text;
+    for (uint16_t v : x.Values) {
+        text += (text.empty() ? "" : ",") + std::to_string(v);
+    }
+    return "[" + text + "]";
+}
+
+std::string ExchangeJson(const Exchange &x, const std::string &time) {
+    std::string j = "{\"record\":\"exchange\",\"time\":\"" + time + "\",\"result\":\"" +
+                    ExchangeResultName(x.Result) + "\",\"station\":" + std::to_string(x.Station) +
+                    ",\"function\":" + std::to_string(x.Function);
+    if (x.HasAddress) {
+        j += ",\"table\":\"" + std::string(TableOfFunction(x.Function)) + "\",\"address\":" +
+             std::to_string(x.Address) + ",\"count\":" + std::to_string(x.Quantity);
+    }
+    j += ",\"values\":" + JsonList(x);
+    if (x.Result == ExchangeResult::Exception) {
+        j += ",\"exception\":" + std::to_string(x.ExceptionCode);
+    }
+    j += ",\"responseMs\":" + (x.ResponseUs >= 0 ? Ms(x.ResponseUs) : std::string("null"));
+    j += ",\"request\":\"" + Hex(x.Request.Bytes) + "\",\"answer\":\"" + Hex(x.Answer.Bytes) + "\"}";
+    return j;
+}
+
+const char kCsvHeader[] = "time,result,station,function,table,address,count,exception,response_ms,values,request,answer";
+
+std::string ExchangeCsv(const Exchange &x, const std::string &time) {
+    return time + "," + ExchangeResultName(x.Result) + "," + std::to_string(x.Station) + "," +
+           std::to_string(x.Function) + "," + (x.HasAddress ? TableOfFunction(x.Function) : "") + "," +
+           (x.HasAddress ? std::to_string(x.Address) + "," + std::to_string(x.Quantity) : std::string(",")) + "," +
+           (x.Result == ExchangeResult::Exception ? std::to_string(x.ExceptionCode) : "") + "," +
+           (x.ResponseUs >= 0 ? Ms(x.ResponseUs) : "") + "," + Values(x) + "," + Hex(x.Request.Bytes) + "," +
+           Hex(x.Answer.Bytes);
+}
+
+std::string AverageMs(const StationStats &s) {
+    return s.Timed == 0 ? "-" : Ms(s.SumResponseUs / static_cast<int64_t>(s.Timed));
+}
+
+std::string StatsTable(const LineMonitor &m) {
+    std::string text = "station  requests  answers  exceptions  crc-errors  no-answer  avg ms  max ms\n";
+    char row[160];
+    for (const auto &entry : m.Stats) {
+        const StationStats &s = entry.second;
+        std::snprintf(row, sizeof row, "%-7d  %8llu  %7llu  %10llu  %10llu  %9llu  %6s  %6s\n", entry.first,
+                      static_cast<unsigned long long>(s.Requests), static_cast<unsigned long long>(s.Answers),
+                      static_cast<unsigned long long>(s.Exceptions), static_cast<unsigned long long>(s.CrcErrors),
+                      static_cast<unsigned long long>(s.Timeouts), AverageMs(s).c_str(),
+                      s.Timed == 0 ? "-" : Ms(s.MaxResponseUs).c_str());
+        text += row;
+    }
+    text += std::to_string(m.Frames) + " frames, " + std::to_string(m.StrayFrames) + " stray\n";
+    return text;
+}
+
+std::string StatsJson(const LineMonitor &m) {
+    std::string text;
+    for (const auto &entry : m.Stats) {
+        const StationStats &s = entry.second;
+        text += "{\"record\":\"station\",\"station\":" + std::to_string(entry.first) +
+                ",\"requests\":" + std::to_string(s.Requests) + ",\"answers\":" + std::to_string(s.Answers) +
+                ",\"exceptions\":" + std::to_string(s.Exceptions) + ",\"crcErrors\":" + std::to_string(s.CrcErrors) +
+                ",\"noAnswer\":" + std::to_string(s.Timeouts) + ",\"avgMs\":" +
+                (s.Timed == 0 ? "null" : AverageMs(s)) +
+                ",\"maxMs\":" + (s.Timed == 0 ? "null" : Ms(s.MaxResponseUs)) + "}\n";
+    }
+    text += "{\"record\":\"line\",\"frames\":" + std::to_string(m.Frames) +
+            ",\"stray\":" + std::to_string(m.StrayFrames) + "}\n";
+    return text;
+}
+
+struct MonitorOutput {
+    bool Json = false;
+    bool Live = false; // a terminal: the table redrawn in place
+    FILE *Csv = nullptr;
+    std::deque<std::string> Recent;
+    int64_t DrawnAtUs = 0;
+};
+
+// The time part of an ISO stamp, "12:00:00.123", for the lines.
+std::string ClockOf(const std::string &iso) { return iso.size() >= 23 ? iso.substr(11, 12) : iso; }
+
+void PrintExchanges(LineMonitor *m, MonitorOutput *out) {
+    for (const Exchange &x : m->Ready) {
+        const std::string time = IsoTimeNow();
+        if (out->Csv != nullptr) {
+            std::fprintf(out->Csv, "%s\n", ExchangeCsv(x, time).c_str());
+        }
+        if (out->Json) {
+            std::printf("%s\n", ExchangeJson(x, time).c_str());
+        } else if (out->Live) {
+            out->Recent.push_back(ClockOf(time) + " " + ExchangeLine(x));
+            if (out->Recent.size() > kLiveLines) {
+                out->Recent.pop_front();
+            }
+        } else {
+            std::printf("%s %s\n", ClockOf(time).c_str(), ExchangeLine(x).c_str());
+        }
+    }
+    if (!m->Ready.empty() && !out->Live) {
+        std::fflush(stdout);
+    }
+    m->Ready.clear();
+}
+
+void DrawLive(const LineMonitor &m, const std::string &line, MonitorOutput *out, int64_t nowUs) {
+    if (!out->Live || nowUs - out->DrawnAtUs < kRedrawUs) {
+        return;
+    }
+    out->DrawnAtUs = nowUs;
+    std::string screen = "\x1b[H\x1b[J-- monitoring " + line + " (Ctrl-C ends)\n\n" + StatsTable(m) + "\n";
+    for (const std::string &l : out->Recent) {
+        screen += l.substr(0, static_cast<size_t>(TerminalColumns())) + "\n";
+    }
+    std::fputs(screen.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// Reads the line until interrupted or it goes away; false when it went away.
+bool Listen(SerialPort *port, LineMonitor *m, MonitorOutput *out, const std::string &line) {
+    uint8_t buffer[kReadChunk];
+    while (gMonitorStop == 0) {
+        const int64_t now = serial_detail::NowUs();
+        const int64_t deadline = m->Pending.empty() ? now + kRedrawUs : m->LastByteUs + m->GapUs;
+        const int32_t got = port->Transport->ReadRaw(port, buffer, kReadChunk, deadline, now);
+        const int64_t at = serial_detail::NowUs();
+        if (got < 0) {
+            return false;
+        }
+        if (got > 0) {
+            MonitorFeed(m, buffer, got, at);
+        } else {
+            MonitorIdle(m, at);
+        }
+        PrintExchanges(m, out);
+        DrawLive(*m, line, out, at);
+    }
+    return true;
+}
+
+bool OpenCsv(const Options &opts, MonitorOutput *out, std::string *error) {
+    if (opts.Csv.empty()) {
+        return true;
+    }
+    out->Csv = std::fopen(opts.Csv.c_str(), "w");
+    if (out->Csv == nullptr) {
+        *error = "cannot write " + opts.Csv;
+        return false;
+    }
+    std::fprintf(out->Csv, "%s\n", kCsvHeader);
+    return true;
+}
+
+} // namespace
+
+int RunMonitor(const Options &opts) {
+    if (opts.Port.empty()) {
+        return Complain("monitor needs --port DEVICE (e.g. --port /dev/ttyUSB0, or --port tcp://HOST:PORT)",
+                        kExitUsage);
+    }
+    SerialConfig config = SerialConfigOf(opts);
+    config.Trace = nullptr;
+    config.Echo = false;
+    SerialPort port;
+    std::string error;
+    if (!LineOpen(&port, opts.Port, config, &error)) {
+        return Complain(error + (IsTcpLine(opts.Port) ? "" : PortAccessHint(opts.Port)), kExitUsage);
+    }
+    MonitorOutput out;
+    if (!OpenCsv(opts, &out, &error)) {
+        LineClose(&port);
+        return Complain(error, kExitUsage);
+    }
+    out.Json = opts.Json;
+    out.Live = !opts.Json && IsTerminal(stdout) && EnableEscapes(stdout);
+    LineMonitor m;
+    MonitorInit(&m, static_cast<int64_t>(port.CharTimeoutMs) * kUsPerMs,
+                static_cast<int64_t>(opts.TimeoutMs) * kUsPerMs);
+    std::signal(SIGINT, OnMonitorInterrupt);
+    std::signal(SIGTERM, OnMonitorInterrupt);
+    const bool lineStayed = Listen(&port, &m, &out, opts.Port);
+    MonitorFinish(&m);
+    PrintExchanges(&m, &out);
+    out.DrawnAtUs = 0;
+    DrawLive(m, opts.Port, &out, kRedrawUs);
+    if (!out.Live) {
+        std::fputs(opts.Json ? StatsJson(m).c_str() : ("\n" + StatsTable(m)).c_str(), stdout);
+    }
+    std::fflush(stdout);
+    if (out.Csv != nullptr) {
+        std::fclose(out.Csv);
+    }
+    LineClose(&port);
+    if (!lineStayed) {
+        return Complain("monitor: the line " + opts.Port + " went away", kExitFailed);
+    }
+    return kExitOk;
+}
+
+} // namespace host
