@@ -105,6 +105,10 @@ const OptionSpec kOptions[] = {
      "the line at --baud, reading through gaps where one request is quicker than two; module groups them with "
      "the module's merge check, as a runtime would",
      "--plan module"},
+    {"one-based", "", Arg::None, 0, 0,
+     "plain addresses count from 1, as device manuals do: hr:101 is wire address 100 (the 40101, 400101 and "
+     "4x0101 forms always count from 1)",
+     "--one-based"},
     {"dry-run", "", Arg::None, 0, 0,
      "poll: print the blocks, requests and wire time of a round, and stop; needs no port", "--dry-run"},
     {"bauds", "LIST", Arg::Choice, 0, 0, "scan: baud rates to try, comma-separated (default: --baud)",
@@ -228,7 +232,7 @@ const Field<bool> kFlagFields[] = {
     {"json", &Options::Json, nullptr},       {"verify", &Options::Verify, nullptr},
     {"force", &Options::Force, nullptr},     {"help", &Options::Help, nullptr},
     {"version", &Options::Version, nullptr}, {"rs485", &Options::Rs485, nullptr},
-    {"dry-run", &Options::DryRun, nullptr},
+    {"dry-run", &Options::DryRun, nullptr}, {"one-based", &Options::OneBased, nullptr},
 };
 
 // Sets the member of the option `name` to `value`; false when `fields` has
@@ -509,6 +513,8 @@ std::string UsageText() {
         "STATION 1 to 254. Examples: W:D100  X:Y17  W:D100.3  D:D200@2\n"
         "Plain addresses need no map: hr:N (holding register), ir:N (input register), coil:N, di:N (discrete\n"
         "input), N 0 to 65535 as on the wire, with .BIT and @STATION as above. Examples: hr:100  coil:3  ir:5.2@7\n"
+        "Register numbers as manuals write them count from 1: 40101, 400101 and 4x0101 are hr:100 (table digits\n"
+        "0 coil, 1 di, 3 ir, 4 hr); --one-based makes hr:101 mean hr:100 too; mbhost convert 40101 shows every form.\n"
         "Values: decimal, or hex with 0x; negative values are stored in two's complement; --format float and\n"
         "--word-order for 32-bit values over two registers.\n"
         "\nCommands:\n";

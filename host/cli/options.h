@@ -41,6 +41,7 @@ struct Options {
     std::string Csv;            // poll: the CSV log file
     bool PlanByModule = false;  // poll --plan module: blocks by the module's merge check, not by wire time
     bool DryRun = false;        // poll: print the plan and stop, without a port
+    bool OneBased = false;      // plain addresses count registers from 1, as device manuals do
     std::vector<int32_t> Bauds; // scan: baud rates to try (empty: --baud)
     std::vector<char> Parities; // scan: parities to try (empty: --parity)
     bool Rs485 = false;         // the kernel's RS-485 mode (Windows: RTS toggle)

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cli/answer.h"
+#include "cli/register_notation.h"
 #include "mbrtu/tables.h"
 #include "port/line_control.h"
 
@@ -95,7 +96,8 @@ bool ResolvePlain(Session *s, const std::string &text, ResolvedTag *tag, std::st
                  "(or name a register of the map, such as W:D100)";
         return false;
     }
-    if (!ParsePlain(text, &tag->Plain, error)) {
+    std::string wire;
+    if (!ToWireForm(text, s->Opts.OneBased, &wire, error) || !ParsePlain(wire, &tag->Plain, error)) {
         return false;
     }
     tag->IsPlain = true;
@@ -195,7 +197,7 @@ void SessionClose(Session *s) {
 }
 
 bool ResolveTag(Session *s, const std::string &text, ResolvedTag *tag, std::string *error) {
-    if (LooksPlain(text)) {
+    if (LooksPlain(text) || IsRegisterNotation(text)) {
         if (!ResolvePlain(s, text, tag, error) || !ParseTag(*s->Map, PlainToMapTag(tag->Plain), &tag->Parsed, error)) {
             return false;
         }
