@@ -100,6 +100,10 @@ const OptionSpec kOptions[] = {
     {"count", "N", Arg::Int, 1, 1000000000, "poll: number of rounds (default: until interrupted)", "--count 10"},
     {"csv", "FILE", Arg::Text, 0, 0, "poll: log one CSV row per round, with an ISO 8601 time stamp, to FILE",
      "--csv log.csv"},
+    {"plot", "FILE.svg", Arg::Text, 0, 0,
+     "poll: draw every value of the run as an SVG chart into FILE.svg at the end (one line per tag, gaps where "
+     "reads failed)",
+     "--plot run.svg"},
     {"plan", "wire|module", Arg::Choice, 0, 0,
      "poll: how tags are grouped into requests: wire (default) chooses the blocks that take the least time on "
      "the line at --baud, reading through gaps where one request is quicker than two; module groups them with "
@@ -224,7 +228,7 @@ const Field<int32_t> kIntFields[] = {
 
 const Field<std::string> kTextFields[] = {
     {"port", &Options::Port, nullptr},     {"map", &Options::Map, nullptr}, {"plc", &Options::Plc, nullptr},
-    {"module", &Options::Module, nullptr}, {"csv", &Options::Csv, nullptr},
+    {"module", &Options::Module, nullptr}, {"csv", &Options::Csv, nullptr}, {"plot", &Options::Plot, nullptr},
 };
 
 const Field<bool> kFlagFields[] = {

@@ -39,6 +39,7 @@ struct Options {
     WordOrder Order = WordOrder::ABCD;
     bool OrderGiven = false;
     std::string Csv;            // poll: the CSV log file
+    std::string Plot;           // poll: the SVG chart of the run
     bool PlanByModule = false;  // poll --plan module: blocks by the module's merge check, not by wire time
     bool DryRun = false;        // poll: print the plan and stop, without a port
     bool OneBased = false;      // plain addresses count registers from 1, as device manuals do

@@ -11,6 +11,7 @@
 
 #include "cli/items.h"
 #include "cli/session.h"
+#include "cli/trend.h"
 
 namespace host {
 
@@ -50,6 +51,7 @@ struct PollOutput {
     int LinesDrawn = 0;
     FILE *Csv = nullptr;
     PollClock::time_point Start{};
+    std::vector<TrendSeries> Trends; // per item: the sparkline and --plot
 };
 
 // Opens --csv (header row) and decides on the live table; false with the
