@@ -15,7 +15,6 @@ constexpr int32_t kExceptionFrameBytes = 5; // station, function, code, CRC
 constexpr int32_t kWriteAnswerBytes = 8;    // station, function, address, value or quantity, CRC
 constexpr int32_t kReadHeaderBytes = 3;     // station, function, byte count
 
-
 std::string Hex2(uint8_t byte) {
     char text[3];
     std::snprintf(text, sizeof text, "%02X", byte);

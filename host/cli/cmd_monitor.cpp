@@ -103,12 +103,11 @@ std::string JsonList(const Exchange &x) {
 }
 
 std::string ExchangeJson(const Exchange &x, const std::string &time) {
-    std::string j = "{\"record\":\"exchange\",\"time\":\"" + time + "\",\"result\":\"" +
-                    ExchangeResultName(x.Result) + "\",\"station\":" + std::to_string(x.Station) +
-                    ",\"function\":" + std::to_string(x.Function);
+    std::string j = "{\"record\":\"exchange\",\"time\":\"" + time + "\",\"result\":\"" + ExchangeResultName(x.Result) +
+                    "\",\"station\":" + std::to_string(x.Station) + ",\"function\":" + std::to_string(x.Function);
     if (x.HasAddress) {
-        j += ",\"table\":\"" + std::string(TableOfFunction(x.Function)) + "\",\"address\":" +
-             std::to_string(x.Address) + ",\"count\":" + std::to_string(x.Quantity);
+        j += ",\"table\":\"" + std::string(TableOfFunction(x.Function)) +
+             "\",\"address\":" + std::to_string(x.Address) + ",\"count\":" + std::to_string(x.Quantity);
     }
     j += ",\"values\":" + JsonList(x);
     if (x.Result == ExchangeResult::Exception) {
@@ -119,7 +118,8 @@ std::string ExchangeJson(const Exchange &x, const std::string &time) {
     return j;
 }
 
-const char kCsvHeader[] = "time,result,station,function,table,address,count,exception,response_ms,values,request,answer";
+const char kCsvHeader[] =
+    "time,result,station,function,table,address,count,exception,response_ms,values,request,answer";
 
 std::string ExchangeCsv(const Exchange &x, const std::string &time) {
     return time + "," + ExchangeResultName(x.Result) + "," + std::to_string(x.Station) + "," +
@@ -157,8 +157,7 @@ std::string StatsJson(const LineMonitor &m) {
         text += "{\"record\":\"station\",\"station\":" + std::to_string(entry.first) +
                 ",\"requests\":" + std::to_string(s.Requests) + ",\"answers\":" + std::to_string(s.Answers) +
                 ",\"exceptions\":" + std::to_string(s.Exceptions) + ",\"crcErrors\":" + std::to_string(s.CrcErrors) +
-                ",\"noAnswer\":" + std::to_string(s.Timeouts) + ",\"avgMs\":" +
-                (s.Timed == 0 ? "null" : AverageMs(s)) +
+                ",\"noAnswer\":" + std::to_string(s.Timeouts) + ",\"avgMs\":" + (s.Timed == 0 ? "null" : AverageMs(s)) +
                 ",\"maxMs\":" + (s.Timed == 0 ? "null" : Ms(s.MaxResponseUs)) + "}\n";
     }
     text += "{\"record\":\"line\",\"frames\":" + std::to_string(m.Frames) +

@@ -17,9 +17,7 @@ constexpr int32_t kCountedHead = 3;    // station, function, byte count
 constexpr int32_t kWriteHead = 7;      // station, function, address, quantity, byte count
 constexpr uint16_t kCoilOn = 0xFF00;
 
-uint16_t WordAt(const std::vector<uint8_t> &b, size_t at) {
-    return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
-}
+uint16_t WordAt(const std::vector<uint8_t> &b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
 
 bool IsBitFunction(uint8_t f) {
     return f == MB_FC_READ_COILS || f == MB_FC_READ_DISCRETE_INPUTS || f == MB_FC_WRITE_MULTIPLE_COILS;

@@ -34,12 +34,12 @@ struct LineFrame {
 };
 
 enum class ExchangeResult {
-    Answered,   // the answer, CRC good
-    Exception,  // an exception answer
-    BadCrc,     // an answer from the station with a bad CRC (or cut short)
-    NoAnswer,   // the wait ended without one
-    Broadcast,  // station 0: no answer expected
-    Stray,      // a frame that answers nothing waiting and is no request
+    Answered,  // the answer, CRC good
+    Exception, // an exception answer
+    BadCrc,    // an answer from the station with a bad CRC (or cut short)
+    NoAnswer,  // the wait ended without one
+    Broadcast, // station 0: no answer expected
+    Stray,     // a frame that answers nothing waiting and is no request
 };
 
 // The name of a result in the monitor's lines, JSON and CSV ("answer",
@@ -57,8 +57,8 @@ struct Exchange {
     uint16_t Quantity = 0;        // registers or bits
     std::vector<uint16_t> Values; // registers, or bits as 0/1: read answers, writes' requests
     uint8_t ExceptionCode = 0;
-    LineFrame Request; // empty for a stray frame
-    LineFrame Answer;  // empty without one; the frame itself for a stray frame
+    LineFrame Request;       // empty for a stray frame
+    LineFrame Answer;        // empty without one; the frame itself for a stray frame
     int64_t ResponseUs = -1; // from the end of the request to the first byte of the answer
 };
 

@@ -236,7 +236,7 @@ const Field<bool> kFlagFields[] = {
     {"json", &Options::Json, nullptr},       {"verify", &Options::Verify, nullptr},
     {"force", &Options::Force, nullptr},     {"help", &Options::Help, nullptr},
     {"version", &Options::Version, nullptr}, {"rs485", &Options::Rs485, nullptr},
-    {"dry-run", &Options::DryRun, nullptr}, {"one-based", &Options::OneBased, nullptr},
+    {"dry-run", &Options::DryRun, nullptr},  {"one-based", &Options::OneBased, nullptr},
 };
 
 // Sets the member of the option `name` to `value`; false when `fields` has

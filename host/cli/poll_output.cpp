@@ -126,8 +126,8 @@ std::vector<std::string> TableLines(const Session &s, const std::vector<PollTag>
         const std::string value = c.Ok ? ItemText(t.Shape, c.Value) : "(read failed)";
         const std::string trend = item < out.Trends.size() ? Sparkline(out.Trends[item], kSparkline) : "";
         ++item;
-        lines.push_back(Line("%-16s %-24s %8s  %s", c.Label.c_str(), value.c_str(), AgeText(b, now).c_str(),
-                             trend.c_str()));
+        lines.push_back(
+            Line("%-16s %-24s %8s  %s", c.Label.c_str(), value.c_str(), AgeText(b, now).c_str(), trend.c_str()));
     });
     lines.push_back("");
     lines.push_back(Line("%-5s %-16s %6s %8s %8s %8s  %s", "block", "first tag", "values", "requests", "failures",

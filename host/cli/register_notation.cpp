@@ -71,8 +71,7 @@ bool ReadDecimal(const std::string &digits, uint32_t *value) {
 std::string Quoted(const std::string &text) { return "'" + text + "'"; }
 
 // A register counted from 1 onto the wire: the plain form.
-bool FromOneBased(const std::string &text, const char *plain, uint32_t number, std::string *wire,
-                  std::string *error) {
+bool FromOneBased(const std::string &text, const char *plain, uint32_t number, std::string *wire, std::string *error) {
     if (number == 0 || number > kLastOneBased) {
         *error = "in " + Quoted(text) + ": registers counted from 1 run from 1 to 65536 (wire address 0 to 65535)";
         return false;
@@ -86,16 +85,18 @@ bool NotationToWire(const std::string &text, std::string *wire, std::string *err
     const TableDigit *table = TableOfDigit(head[0]);
     const std::string in = "in " + Quoted(text) + ": ";
     if (table == nullptr) {
-        *error = in + "the first digit names the table: 0 coils, 1 discrete inputs, 3 input registers, 4 holding "
-                      "registers";
+        *error = in +
+                 "the first digit names the table: 0 coils, 1 discrete inputs, 3 input registers, 4 holding "
+                 "registers";
         return false;
     }
     uint32_t number = 0;
     const std::string digits = IsXForm(head) ? head.substr(2) : head.substr(1);
     if (IsXForm(head) ? !ReadDecimal(digits, &number)
                       : (head.size() != kFiveDigits && head.size() != kSixDigits) || !ReadDecimal(digits, &number)) {
-        *error = in + "expected a register in 4xxxx notation: 40101 (five digits, register 1 to 9999), 400101 (six, "
-                      "1 to 65536) or 4x101, the table digit first";
+        *error = in +
+                 "expected a register in 4xxxx notation: 40101 (five digits, register 1 to 9999), 400101 (six, "
+                 "1 to 65536) or 4x101, the table digit first";
         return false;
     }
     return FromOneBased(text, table->plain, number, wire, error);

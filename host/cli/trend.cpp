@@ -119,11 +119,11 @@ std::string Axes(const Range &r) {
     const std::string bottom = Pixel(kTop + kPlotHeight);
     const std::string right = Pixel(kWidth - kRight);
     return "<line x1=\"" + Pixel(kLeft) + "\" y1=\"" + Pixel(kTop) + "\" x2=\"" + Pixel(kLeft) + "\" y2=\"" + bottom +
-           "\" stroke=\"black\"/>\n<line x1=\"" + Pixel(kLeft) + "\" y1=\"" + bottom + "\" x2=\"" + right +
-           "\" y2=\"" + bottom + "\" stroke=\"black\"/>\n" + "<text x=\"" + Pixel(kLeft - 6) + "\" y=\"" +
-           Pixel(kTop + 4) + "\" text-anchor=\"end\">" + Number(r.High) + "</text>\n<text x=\"" + Pixel(kLeft - 6) +
-           "\" y=\"" + bottom + "\" text-anchor=\"end\">" + Number(r.Low) + "</text>\n<text x=\"" + Pixel(kLeft) +
-           "\" y=\"" + Pixel(kTop + kPlotHeight + 16) + "\">0 s</text>\n<text x=\"" + right + "\" y=\"" +
+           "\" stroke=\"black\"/>\n<line x1=\"" + Pixel(kLeft) + "\" y1=\"" + bottom + "\" x2=\"" + right + "\" y2=\"" +
+           bottom + "\" stroke=\"black\"/>\n" + "<text x=\"" + Pixel(kLeft - 6) + "\" y=\"" + Pixel(kTop + 4) +
+           "\" text-anchor=\"end\">" + Number(r.High) + "</text>\n<text x=\"" + Pixel(kLeft - 6) + "\" y=\"" + bottom +
+           "\" text-anchor=\"end\">" + Number(r.Low) + "</text>\n<text x=\"" + Pixel(kLeft) + "\" y=\"" +
+           Pixel(kTop + kPlotHeight + 16) + "\">0 s</text>\n<text x=\"" + right + "\" y=\"" +
            Pixel(kTop + kPlotHeight + 16) + "\" text-anchor=\"end\">" + Number(r.Seconds) + " s</text>\n";
 }
 

@@ -144,8 +144,7 @@ BusRun RunBus(int baud, int exchanges, const std::vector<std::string> &monitorOp
     Child sim({MBSIM_PATH, "--device", ends[1], "--station", "1,2,3", "--init", "index", "--pace", "--baud", rate,
                "--fault", "crc:every=7", "--fault", "exception:every=11:2", "--fault", "silence:every=13"},
               dir + "/sim.txt");
-    std::vector<std::string> monitorArgs = {MBHOST_PATH, "monitor", "--port", ends[2], "--baud", rate, "--parity",
-                                            "N"};
+    std::vector<std::string> monitorArgs = {MBHOST_PATH, "monitor", "--port", ends[2], "--baud", rate, "--parity", "N"};
     monitorArgs.insert(monitorArgs.end(), monitorOptions.begin(), monitorOptions.end());
     Child monitor(monitorArgs, dir + "/monitor.txt");
     std::this_thread::sleep_for(std::chrono::milliseconds(400)); // the monitor and mbsim open their ends

@@ -23,8 +23,9 @@ TEST(MbhostTrend, PollPlotsTheRunAsSvg) {
     const std::string tags = dir + "/tags.txt";
     std::ofstream(tags) << "hr:100 2\nhr:7@9\n";
     const std::string svg = dir + "/run.svg";
-    const std::vector<std::string> common = {"--module", MBRTU_MODULE_PATH, "--port", sim.Path(), "--parity", "N",
-                                             "--timeout", "30", "--retries", "1", "--interval", "20"};
+    const std::vector<std::string> common = {
+        "--module", MBRTU_MODULE_PATH, "--port", sim.Path(),   "--parity", "N", "--timeout",
+        "30",       "--retries",       "1",      "--interval", "20"};
     std::vector<std::string> args = common;
     args.insert(args.end(), {"--count", "3", "--plot", svg, "poll", tags});
     const clirun::RunResult r = clirun::Run(MBHOST_PATH, args, dir);

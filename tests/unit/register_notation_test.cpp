@@ -17,36 +17,24 @@ struct Case {
 
 TEST(RegisterNotation, EachFormWithItsWireAddress) {
     const std::vector<Case> cases = {
-        {"40101", false, "hr:100"},
-        {"400101", false, "hr:100"},
-        {"4x0101", false, "hr:100"},
-        {"4X101", false, "hr:100"},
-        {"40001", false, "hr:0"},
-        {"49999", false, "hr:9998"},
-        {"465536", false, "hr:65535"},
-        {"4x65536", false, "hr:65535"},
-        {"30001", false, "ir:0"},
-        {"300010.3@2", false, "ir:9.3@2"},
-        {"00001", false, "coil:0"},
-        {"0x0001", false, "coil:0"},
-        {"100020@7", false, "di:19@7"},
-        {"hr:100", false, "hr:100"},
-        {"hr:0x10", false, "hr:0x10"},
-        {"hr:101", true, "hr:100"},
-        {"HR:1.15@3", true, "hr:0.15@3"},
-        {"coil:65536", true, "coil:65535"},
-        {"40101", true, "hr:100"}, // counts from 1 with or without the option
+        {"40101", false, "hr:100"},       {"400101", false, "hr:100"},
+        {"4x0101", false, "hr:100"},      {"4X101", false, "hr:100"},
+        {"40001", false, "hr:0"},         {"49999", false, "hr:9998"},
+        {"465536", false, "hr:65535"},    {"4x65536", false, "hr:65535"},
+        {"30001", false, "ir:0"},         {"300010.3@2", false, "ir:9.3@2"},
+        {"00001", false, "coil:0"},       {"0x0001", false, "coil:0"},
+        {"100020@7", false, "di:19@7"},   {"hr:100", false, "hr:100"},
+        {"hr:0x10", false, "hr:0x10"},    {"hr:101", true, "hr:100"},
+        {"HR:1.15@3", true, "hr:0.15@3"}, {"coil:65536", true, "coil:65535"},
+        {"40101", true, "hr:100"},  // counts from 1 with or without the option
         {"W:D100", true, "W:D100"}, // a map's tag is left alone
         {"40000", false, nullptr},  // register 0: the notation counts from 1
-        {"400000", false, nullptr},
-        {"465537", false, nullptr},
-        {"4x0", false, nullptr},
-        {"4x", false, nullptr},
+        {"400000", false, nullptr},       {"465537", false, nullptr},
+        {"4x0", false, nullptr},          {"4x", false, nullptr},
         {"4001", false, nullptr},    // four digits: no notation
         {"4000101", false, nullptr}, // seven
         {"20001", false, nullptr},   // no table 2
-        {"hr:0", true, nullptr},
-        {"hr:65537", true, nullptr},
+        {"hr:0", true, nullptr},          {"hr:65537", true, nullptr},
         {"hr:0x10", true, nullptr}, // counted from 1, decimal only
     };
     for (const Case &c : cases) {

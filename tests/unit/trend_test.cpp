@@ -96,8 +96,8 @@ TEST(Trend, SvgDrawsEachSeriesBrokenWhereReadsFailed) {
     EXPECT_DOUBLE_EQ(chart.Lines[0][2].first, chart.Lines[2][0].first); // both at second 2
     EXPECT_LT(chart.Lines[0][2].second, chart.Lines[2][1].second);      // 20 above 8
     EXPECT_GT(chart.Lines[0][0].second, chart.Lines[1][0].second);      // 0 below 5
-    EXPECT_NE(svg.find(">&lt;a&amp;b&gt;</text>"), std::string::npos); // labels escaped
-    EXPECT_NE(svg.find(">20</text>"), std::string::npos);             // the top of the range
+    EXPECT_NE(svg.find(">&lt;a&amp;b&gt;</text>"), std::string::npos);  // labels escaped
+    EXPECT_NE(svg.find(">20</text>"), std::string::npos);               // the top of the range
 }
 
 } // namespace
