@@ -217,7 +217,7 @@ bool Listen(SerialPort *port, LineMonitor *m, MonitorOutput *out, const std::str
     uint8_t buffer[kReadChunk];
     while (gMonitorStop == 0) {
         const int64_t now = serial_detail::NowUs();
-        const int64_t deadline = m->Pending.empty() ? now + kRedrawUs : m->LastByteUs + m->GapUs;
+        const int64_t deadline = m->Pending.empty() ? now + kRedrawUs : MonitorFrameEndsAt(m);
         const int32_t got = port->Transport->ReadRaw(port, buffer, kReadChunk, deadline, now);
         const int64_t at = serial_detail::NowUs();
         if (got < 0) {
@@ -274,6 +274,10 @@ int RunMonitor(const Options &opts) {
                 static_cast<int64_t>(opts.TimeoutMs) * kUsPerMs);
     std::signal(SIGINT, OnMonitorInterrupt);
     std::signal(SIGTERM, OnMonitorInterrupt);
+    if (!out.Live) { // the live table says it on its first line
+        std::fprintf(stderr, "-- monitoring %s at %d bit/s, sending nothing (Ctrl-C ends with the statistics)\n",
+                     opts.Port.c_str(), opts.Baud);
+    }
     const bool lineStayed = Listen(&port, &m, &out, opts.Port);
     MonitorFinish(&m);
     PrintExchanges(&m, &out);

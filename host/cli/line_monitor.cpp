@@ -16,6 +16,10 @@ constexpr int32_t kExceptionFrame = 5; // station, function | 0x80, code, CRC
 constexpr int32_t kCountedHead = 3;    // station, function, byte count
 constexpr int32_t kWriteHead = 7;      // station, function, address, quantity, byte count
 constexpr uint16_t kCoilOn = 0xFF00;
+// A frame short of its implied length ends only after this much silence: a
+// burst torn by a scheduler or an adapter's chunking goes on, and a master
+// waits longer than this before it asks again after an answer cut short.
+constexpr int64_t kIncompleteGapUs = 50000;
 
 uint16_t WordAt(const std::vector<uint8_t> &b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
 
@@ -203,9 +207,7 @@ constexpr int32_t kMaxReadings = 3;
 // Where the pending bytes may end, most likely reading first: an answer to
 // the waiting request, a request, or an answer to a request not heard (the
 // monitor started late, another station answers).
-int32_t Readings(const LineMonitor &m, int32_t out[kMaxReadings]) {
-    const uint8_t *p = m.Pending.data();
-    const int32_t n = static_cast<int32_t>(m.Pending.size());
+int32_t Readings(const LineMonitor &m, const uint8_t *p, int32_t n, int32_t out[kMaxReadings]) {
     int32_t count = 0;
     if (n < 2) {
         return 0;
@@ -223,6 +225,28 @@ int32_t Readings(const LineMonitor &m, int32_t out[kMaxReadings]) {
 
 // Cuts one frame off the pending bytes by its implied length; false when
 // none can be cut yet.
+int32_t Readings(const LineMonitor &m, int32_t out[kMaxReadings]) {
+    return Readings(m, m.Pending.data(), static_cast<int32_t>(m.Pending.size()), out);
+}
+
+// The first offset past 0 at which the pending bytes hold a whole frame
+// whose CRC checks, or 0: where to pick up after bytes no reading takes (a
+// frame heard from its middle, noise, a frame torn by a long gap).
+size_t FindFrameStart(const LineMonitor &m) {
+    const int32_t n = static_cast<int32_t>(m.Pending.size());
+    for (int32_t k = 1; k + kExceptionFrame <= n; ++k) {
+        int32_t lengths[kMaxReadings] = {0, 0, 0};
+        const uint8_t *p = m.Pending.data() + k;
+        const int32_t readings = Readings(m, p, n - k, lengths);
+        for (int32_t i = 0; i < readings; ++i) {
+            if (lengths[i] > 0 && lengths[i] <= n - k && CrcChecks(p, lengths[i])) {
+                return static_cast<size_t>(k);
+            }
+        }
+    }
+    return 0;
+}
+
 bool CutByLength(LineMonitor *m) {
     int32_t lengths[kMaxReadings] = {0, 0, 0};
     const int32_t readings = Readings(*m, lengths);
@@ -245,11 +269,25 @@ bool CutByLength(LineMonitor *m) {
             return false;
         }
     }
-    if (n >= kMaxFrame) {
-        CloseFrame(m, TakeFrame(m, static_cast<size_t>(n)));
+    const size_t start = readings > 0 ? FindFrameStart(*m) : 0;
+    if (start > 0 || n >= kMaxFrame) {
+        CloseFrame(m, TakeFrame(m, start > 0 ? start : static_cast<size_t>(n)));
         return true;
     }
     return false;
+}
+
+// The pending bytes fall short of the length their likeliest reading
+// implies.
+bool Incomplete(const LineMonitor &m) {
+    int32_t lengths[kMaxReadings] = {0, 0, 0};
+    const int32_t readings = Readings(m, lengths);
+    for (int32_t i = 0; i < readings; ++i) {
+        if (lengths[i] >= 0) {
+            return lengths[i] == 0 || static_cast<size_t>(lengths[i]) > m.Pending.size();
+        }
+    }
+    return m.Pending.size() < 2;
 }
 
 void CloseBySilence(LineMonitor *m) {
@@ -370,8 +408,12 @@ void MonitorFeed(LineMonitor *m, const uint8_t *bytes, int32_t n, int64_t nowUs)
     }
 }
 
+int64_t MonitorFrameEndsAt(const LineMonitor *m) {
+    return m->LastByteUs + (Incomplete(*m) ? std::max(m->GapUs, kIncompleteGapUs) : m->GapUs);
+}
+
 void MonitorIdle(LineMonitor *m, int64_t nowUs) {
-    if (!m->Pending.empty() && nowUs - m->LastByteUs >= m->GapUs) {
+    if (!m->Pending.empty() && nowUs >= MonitorFrameEndsAt(m)) {
         CloseBySilence(m);
     }
     if (m->Awaiting && m->Pending.empty() && nowUs - m->Request.EndUs >= m->AnswerTimeoutUs) {

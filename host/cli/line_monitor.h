@@ -9,8 +9,12 @@
 // function code implies (Modbus application protocol V1.1b3, section 6):
 // the reading that the CRC confirms wins, a request when no request waits,
 // else the answer the waiting request asks for; when no reading checks, the
-// expected one is cut once more bytes lie beyond it (a bad CRC). A function
-// code that implies no length waits for the silence.
+// expected one is cut once more bytes lie beyond it (a bad CRC). A frame
+// short of its implied length waits for a longer silence (50 ms), so that a
+// burst torn by a busy machine or an adapter's chunking is not cut in two.
+// Bytes that no reading takes (a frame heard from its middle, noise) are a
+// stray frame up to the next offset where a whole frame's CRC checks; a
+// function code that implies no length otherwise waits for the silence.
 //
 // Exchanges. A request waits for its answer: the next frame from its station
 // with its function code (or the exception code, function | 0x80). Another
@@ -90,6 +94,10 @@ struct LineMonitor {
 };
 
 void MonitorInit(LineMonitor *m, int64_t gapUs, int64_t answerTimeoutUs);
+
+// When the frame in progress ends if no byte comes: GapUs after the last
+// byte, or 50 ms when it is short of the length its function code implies.
+int64_t MonitorFrameEndsAt(const LineMonitor *m);
 
 // `n` bytes arrived at nowUs.
 void MonitorFeed(LineMonitor *m, const uint8_t *bytes, int32_t n, int64_t nowUs);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -156,7 +157,7 @@ std::string Sparkline(const TrendSeries &series, size_t width) {
         } else if (high == low) {
             line += kBlocks[kFlatBlock];
         } else {
-            const int level = static_cast<int>((p->Value - low) / (high - low) * (kBlockCount - 1) + 0.5);
+            const int level = static_cast<int>(std::lround((p->Value - low) / (high - low) * (kBlockCount - 1)));
             line += kBlocks[std::min(std::max(level, 0), kBlockCount - 1)];
         }
     }

@@ -27,7 +27,7 @@
 
 namespace {
 
-// A child process with stdout in a file.
+// A child process with stdout in a file, stderr in another.
 class Child {
 public:
     Child(const std::vector<std::string> &argv, const std::string &out) {
@@ -35,6 +35,8 @@ public:
         if (pid_ == 0) {
             const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, STDOUT_FILENO);
+            const int err = open((out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(err, STDERR_FILENO);
             std::vector<char *> args;
             for (const std::string &a : argv) {
                 args.push_back(const_cast<char *>(a.c_str()));
@@ -61,6 +63,17 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// Waits up to five seconds for `text` in the file.
+bool WaitForText(const std::string &path, const std::string &text) {
+    for (int i = 0; i < 250; ++i) {
+        if (clirun::ReadFile(path).find(text) != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
 
 std::vector<std::string> Lines(const std::string &text) {
     std::vector<std::string> lines;
@@ -147,7 +160,8 @@ BusRun RunBus(int baud, int exchanges, const std::vector<std::string> &monitorOp
     std::vector<std::string> monitorArgs = {MBHOST_PATH, "monitor", "--port", ends[2], "--baud", rate, "--parity", "N"};
     monitorArgs.insert(monitorArgs.end(), monitorOptions.begin(), monitorOptions.end());
     Child monitor(monitorArgs, dir + "/monitor.txt");
-    std::this_thread::sleep_for(std::chrono::milliseconds(400)); // the monitor and mbsim open their ends
+    EXPECT_TRUE(WaitForText(dir + "/sim.txt", ends[1])) << "mbsim did not open its end";
+    EXPECT_TRUE(WaitForText(dir + "/monitor.txt.err", "-- monitoring ")) << "the monitor did not start";
     const clirun::RunResult master =
         clirun::Run(MODBUS_POLLER_PATH, {ends[0], rate, "1,2,3", std::to_string(exchanges), "100"}, dir);
     EXPECT_EQ(master.status, 0) << master.err;
@@ -175,7 +189,11 @@ TEST(MbhostMonitor, ShowsEveryExchangeOfAnotherMasterWithItsFaults) {
             }
             stray += line.find(" stray frame ") != std::string::npos;
         }
-        EXPECT_EQ(shown, run.master) << baud;
+        std::string heard;
+        for (const std::string &line : run.monitor) {
+            heard += line + "\n";
+        }
+        EXPECT_EQ(shown, run.master) << baud << ", the monitor printed:\n" << heard;
         EXPECT_EQ(stray, 0) << baud;
         EXPECT_EQ(CountsShown(run.monitor), CountsOf(run.master)) << baud;
         EXPECT_EQ(run.tee, "monitor sent 0 bytes, 0 bytes not taken") << baud;
