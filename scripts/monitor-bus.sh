@@ -29,7 +29,7 @@ for baud in "${bauds[@]}"; do
   "$build/sim/mbsim" --device "${ends[1]}" --station 1,2,3 --init index --pace --baud "$baud" \
     --fault crc:every=7 --fault exception:every=11:2 --fault silence:every=13 --log "$dir/sim.log" >/dev/null &
   sim_pid=$!
-  "$build/host/mbhost" monitor --port "${ends[2]}" --baud "$baud" --parity N >"$dir/monitor.txt" &
+  "$build/host/mbhost" monitor --port "${ends[2]}" --baud "$baud" --parity N >"$dir/monitor.txt" 2>"$dir/monitor.err" &
   monitor_pid=$!
   sleep 0.5
   "$build/tests/tools/modbus_poller" "${ends[0]}" "$baud" 1,2,3 0 200 >"$dir/master.txt" &

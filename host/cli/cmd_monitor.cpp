@@ -6,11 +6,13 @@
 #include <deque>
 #include <string>
 
+#include "check/check.h"
 #include "cli/answer.h"
 #include "cli/line_monitor.h"
 #include "cli/session.h"
 #include "cli/terminal.h"
 #include "port/line_control.h"
+#include "mbrtu/tables.h"
 #include "port/serial_port_common.h"
 
 namespace host {
@@ -24,6 +26,81 @@ constexpr int32_t kReadChunk = 512;
 volatile std::sig_atomic_t gMonitorStop = 0;
 
 void OnMonitorInterrupt(int) { gMonitorStop = 1; }
+
+// An area of the map whose tags lie one to one on wire addresses: what the
+// checker's conversion of its ends says.
+struct TagArea {
+    char Kind = 0;
+    std::string Name;
+    uint8_t Base = 10;
+    uint32_t NumberLow = 0;
+    uint32_t OffsetLow = 0;
+    uint32_t OffsetHigh = 0;
+    uint8_t ReadFunction = 0;
+};
+
+// The read function of the table a function code reaches: writes of coils
+// read with 1, writes of registers with 3.
+uint8_t ReadFamily(uint8_t function) {
+    if (function == MB_FC_WRITE_SINGLE_COIL || function == MB_FC_WRITE_MULTIPLE_COILS) {
+        return MB_FC_READ_COILS;
+    }
+    if (function == MB_FC_WRITE_SINGLE_REGISTER || function == MB_FC_WRITE_MULTIPLE_REGISTERS) {
+        return MB_FC_READ_HOLDING_REGISTERS;
+    }
+    return function;
+}
+
+void AddAreas(const ListSummary &list, std::vector<TagArea> *areas) {
+    for (const EntrySummary &e : list.Entries) {
+        for (const AreaSummary &a : e.Areas) {
+            const MbTableFacts *facts = MbTableFactsOf(static_cast<uint8_t>(a.Table));
+            if (!a.Converts || facts == nullptr || a.Kind != list.Kind ||
+                a.OffsetHigh - a.OffsetLow != a.RangeHigh - a.RangeLow || a.OffsetHigh > kPlainMaxNumber) {
+                continue; // words and bits one to one only
+            }
+            areas->push_back(TagArea{static_cast<char>(list.Kind), e.Name, e.Jinzhi, a.RangeLow, a.OffsetLow,
+                                     a.OffsetHigh, facts->ReadFunction});
+        }
+    }
+}
+
+// The word and bit areas of --map and --plc; false with the reason.
+bool LoadTagAreas(const Options &opts, std::vector<TagArea> *areas, std::string *error) {
+    if (opts.Map.empty()) {
+        return true;
+    }
+    if (opts.Plc.empty()) {
+        *error = "monitor --map needs --plc TYPE to name the tags (see mbhost --map " + opts.Map + " types)";
+        return false;
+    }
+    const CheckReport report = CheckMapFile(opts.Map, opts.Plc, opts.Module);
+    if (report.Types.empty() || !report.Types[0].Loads) {
+        *error = "the map " + opts.Map + " gives no loadable PLC type '" + opts.Plc + "'; run mbhost check " + opts.Map;
+        return false;
+    }
+    for (const ListSummary &list : report.Types[0].Lists) {
+        if (list.Kind == MBKIND_WORD || list.Kind == MBKIND_BIT) {
+            AddAreas(list, areas);
+        }
+    }
+    return true;
+}
+
+// "W:D100" for the first item of an exchange, or "".
+std::string TagOf(const std::vector<TagArea> &areas, const Exchange &x) {
+    const uint8_t family = ReadFamily(x.Function);
+    for (const TagArea &a : areas) {
+        if (!x.HasAddress || a.ReadFunction != family || x.Address < a.OffsetLow || x.Address > a.OffsetHigh) {
+            continue;
+        }
+        const uint32_t number = a.NumberLow + (x.Address - a.OffsetLow);
+        char text[16];
+        std::snprintf(text, sizeof text, a.Base == 16 ? "%X" : a.Base == 8 ? "%o" : "%u", number);
+        return std::string(1, a.Kind) + ":" + a.Name + text;
+    }
+    return "";
+}
 
 std::string Hex(const std::vector<uint8_t> &bytes) {
     std::string text;
@@ -62,14 +139,14 @@ std::string Code2(uint8_t code) {
 bool IsWrite(uint8_t function) { return function > 4; }
 
 // "@1 03 read holding registers hr:100 x2 -> answer: 100 101 (1.2 ms)".
-std::string ExchangeLine(const Exchange &x) {
+std::string ExchangeLine(const Exchange &x, const std::string &tag) {
     if (x.Result == ExchangeResult::Stray) {
         return std::string("stray frame of ") + std::to_string(x.Answer.Bytes.size()) + " bytes" +
                (x.Answer.CrcOk ? "" : " with a bad CRC") + ", answering no request heard: " + Hex(x.Answer.Bytes);
     }
     std::string line = "@" + std::to_string(x.Station) + " " + Code2(x.Function) + " " + FunctionWords(x.Function);
     if (x.HasAddress) {
-        line += " " + Address(x) + " x" + std::to_string(x.Quantity);
+        line += " " + Address(x) + (tag.empty() ? "" : " [" + tag + "]") + " x" + std::to_string(x.Quantity);
         if (IsWrite(x.Function)) {
             line += " = " + Values(x);
         }
@@ -102,12 +179,13 @@ std::string JsonList(const Exchange &x) {
     return "[" + text + "]";
 }
 
-std::string ExchangeJson(const Exchange &x, const std::string &time) {
+std::string ExchangeJson(const Exchange &x, const std::string &time, const std::string &tag) {
     std::string j = "{\"record\":\"exchange\",\"time\":\"" + time + "\",\"result\":\"" + ExchangeResultName(x.Result) +
                     "\",\"station\":" + std::to_string(x.Station) + ",\"function\":" + std::to_string(x.Function);
     if (x.HasAddress) {
         j += ",\"table\":\"" + std::string(TableOfFunction(x.Function)) +
              "\",\"address\":" + std::to_string(x.Address) + ",\"count\":" + std::to_string(x.Quantity);
+        j += tag.empty() ? "" : ",\"tag\":" + JsonString(tag);
     }
     j += ",\"values\":" + JsonList(x);
     if (x.Result == ExchangeResult::Exception) {
@@ -169,6 +247,7 @@ struct MonitorOutput {
     bool Json = false;
     bool Live = false; // a terminal: the table redrawn in place
     FILE *Csv = nullptr;
+    std::vector<TagArea> Areas; // --map, --plc
     std::deque<std::string> Recent;
     int64_t DrawnAtUs = 0;
 };
@@ -179,18 +258,19 @@ std::string ClockOf(const std::string &iso) { return iso.size() >= 23 ? iso.subs
 void PrintExchanges(LineMonitor *m, MonitorOutput *out) {
     for (const Exchange &x : m->Ready) {
         const std::string time = IsoTimeNow();
+        const std::string tag = TagOf(out->Areas, x);
         if (out->Csv != nullptr) {
             std::fprintf(out->Csv, "%s\n", ExchangeCsv(x, time).c_str());
         }
         if (out->Json) {
-            std::printf("%s\n", ExchangeJson(x, time).c_str());
+            std::printf("%s\n", ExchangeJson(x, time, tag).c_str());
         } else if (out->Live) {
-            out->Recent.push_back(ClockOf(time) + " " + ExchangeLine(x));
+            out->Recent.push_back(ClockOf(time) + " " + ExchangeLine(x, tag));
             if (out->Recent.size() > kLiveLines) {
                 out->Recent.pop_front();
             }
         } else {
-            std::printf("%s %s\n", ClockOf(time).c_str(), ExchangeLine(x).c_str());
+            std::printf("%s %s\n", ClockOf(time).c_str(), ExchangeLine(x, tag).c_str());
         }
     }
     if (!m->Ready.empty() && !out->Live) {
@@ -254,15 +334,18 @@ int RunMonitor(const Options &opts) {
         return Complain("monitor needs --port DEVICE (e.g. --port /dev/ttyUSB0, or --port tcp://HOST:PORT)",
                         kExitUsage);
     }
+    MonitorOutput out;
+    std::string error;
+    if (!LoadTagAreas(opts, &out.Areas, &error)) {
+        return Complain(error, kExitUsage);
+    }
     SerialConfig config = SerialConfigOf(opts);
     config.Trace = nullptr;
     config.Echo = false;
     SerialPort port;
-    std::string error;
     if (!LineOpen(&port, opts.Port, config, &error)) {
         return Complain(error + (IsTcpLine(opts.Port) ? "" : PortAccessHint(opts.Port)), kExitUsage);
     }
-    MonitorOutput out;
     if (!OpenCsv(opts, &out, &error)) {
         LineClose(&port);
         return Complain(error, kExitUsage);

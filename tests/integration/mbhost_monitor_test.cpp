@@ -206,8 +206,10 @@ TEST(MbhostMonitor, ShowsEveryExchangeOfAnotherMasterWithItsFaults) {
     }
 }
 
+// --json, with the tags of a map's PLC type named beside the addresses.
 TEST(MbhostMonitor, JsonCarriesTheExchangesAndTheStatistics) {
-    const BusRun run = RunBus(115200, 30, {"--json"});
+    const BusRun run = RunBus(
+        115200, 30, {"--json", "--module", MBRTU_MODULE_PATH, "--map", MBRTU_SAMPLE_MAP, "--plc", "GenericModbus"});
     int exchanges = 0;
     int exceptions = 0;
     int stations = 0;
@@ -227,7 +229,7 @@ TEST(MbhostMonitor, JsonCarriesTheExchangesAndTheStatistics) {
     EXPECT_EQ(stations, 3);
     ASSERT_FALSE(run.monitor.empty());
     EXPECT_NE(run.monitor[0].find(R"("result":"answer","station":1,"function":3,"table":"hr","address":100,)"
-                                  R"("count":4,"values":[100,101,102,103])"),
+                                  R"("count":4,"tag":"W:D100","values":[100,101,102,103])"),
               std::string::npos)
         << run.monitor[0];
 }
