@@ -156,7 +156,6 @@ void CloseAnswer(LineMonitor *m, LineFrame f) {
     } else if ((x.Answer.Bytes[1] & kExceptionBit) != 0) {
         x.Result = ExchangeResult::Exception;
         x.ExceptionCode = x.Answer.Bytes[2];
-        x.Values.clear();
     } else {
         x.Result = ExchangeResult::Answered;
         DecodeAnswer(&x);
