@@ -310,8 +310,9 @@ TEST(CommandLine, ChecksTheCommandAndItsArguments) {
         const char *says; // empty: accepted
     };
     const Case cases[] = {
-        {{}, "no command given (read, write, convert, types, check, poll, scan; see --help)"},
-        {{"fetch", "W:D1"}, "unknown command 'fetch' (read, write, convert, types, check, poll, scan; see --help)"},
+        {{}, "no command given (read, write, convert, types, check, poll, scan, monitor; see --help)"},
+        {{"fetch", "W:D1"},
+         "unknown command 'fetch' (read, write, convert, types, check, poll, scan, monitor; see --help)"},
         {{"check"}, "usage: mbhost [options] check MAPFILE  (e.g. mbhost check maps/ModbusRegMap.xml"},
         {{"check", "a.xml", "b.xml"}, "usage: mbhost [options] check MAPFILE"},
         {{"check", "--json", "m.xml"}, ""},
