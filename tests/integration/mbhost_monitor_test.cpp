@@ -8,7 +8,10 @@
 // send nothing. scripts/monitor-bus.sh runs the same for a minute.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -232,6 +235,40 @@ TEST(MbhostMonitor, JsonCarriesTheExchangesAndTheStatistics) {
                                   R"("count":4,"tag":"W:D100","values":[100,101,102,103])"),
               std::string::npos)
         << run.monitor[0];
+}
+
+// Over TCP, as a device server forwards the line it hears: a request and
+// its answer in two writes, then the server closes, which ends the run with
+// the statistics and exit status 1.
+TEST(MbhostMonitor, ListensOverTcpUntilTheServerCloses) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
+    std::thread server([listener]() {
+        const int c = accept(listener, nullptr, nullptr);
+        const uint8_t request[] = {0x01, 0x03, 0x00, 0x64, 0x00, 0x02, 0x85, 0xD4};
+        const uint8_t answer[] = {0x01, 0x03, 0x04, 0x00, 0x64, 0x00, 0x65, 0x7B, 0xC7};
+        EXPECT_EQ(send(c, request, sizeof request, 0), static_cast<ssize_t>(sizeof request));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(send(c, answer, sizeof answer, 0), static_cast<ssize_t>(sizeof answer));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        close(c);
+    });
+    const std::string dir = peers::MakeTempDir();
+    const clirun::RunResult r =
+        clirun::Run(MBHOST_PATH, {"monitor", "--port", "tcp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port))}, dir);
+    server.join();
+    close(listener);
+    peers::RemoveTree(dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("@1 03 read holding registers hr:100 x2 -> answer: 100 101 ("), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 frames, 0 stray"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("went away"), std::string::npos) << r.err;
 }
 
 } // namespace
