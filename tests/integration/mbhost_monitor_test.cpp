@@ -211,8 +211,17 @@ TEST(MbhostMonitor, ShowsEveryExchangeOfAnotherMasterWithItsFaults) {
 
 // --json, with the tags of a map's PLC type named beside the addresses.
 TEST(MbhostMonitor, JsonCarriesTheExchangesAndTheStatistics) {
+    const std::string csvDir = peers::MakeTempDir();
+    const std::string csv = csvDir + "/exchanges.csv";
     const BusRun run = RunBus(
-        115200, 30, {"--json", "--module", MBRTU_MODULE_PATH, "--map", MBRTU_SAMPLE_MAP, "--plc", "GenericModbus"});
+        115200, 30,
+        {"--json", "--csv", csv, "--module", MBRTU_MODULE_PATH, "--map", MBRTU_SAMPLE_MAP, "--plc", "GenericModbus"});
+    const std::vector<std::string> rows = Lines(clirun::ReadFile(csv));
+    peers::RemoveTree(csvDir);
+    ASSERT_EQ(rows.size(), 31u); // the header and one row per exchange
+    EXPECT_EQ(rows[0], "time,result,station,function,table,address,count,exception,response_ms,values,request,answer");
+    EXPECT_NE(rows[1].find(",answer,1,3,hr,100,4,,"), std::string::npos) << rows[1];
+    EXPECT_NE(rows[1].find(",100 101 102 103,01 03 00 64 00 04 05 D6,01 03 08 00 64"), std::string::npos) << rows[1];
     int exchanges = 0;
     int exceptions = 0;
     int stations = 0;
