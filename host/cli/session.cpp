@@ -201,7 +201,8 @@ bool ResolveTag(Session *s, const std::string &text, ResolvedTag *tag, std::stri
         if (!ResolvePlain(s, text, tag, error) || !ParseTag(*s->Map, PlainToMapTag(tag->Plain), &tag->Parsed, error)) {
             return false;
         }
-        tag->Parsed.Text = text;
+        // Labels show the wire address, whichever way the user counted.
+        tag->Parsed.Text = IsRegisterNotation(text) || s->Opts.OneBased ? FormatPlain(tag->Plain, 0) : text;
     } else if (s->PlainMap) {
         *error = "'" + text + "' is not a plain address (hr:100, ir:5, coil:3, di:7); a tag of a register map " +
                  "such as W:D100 needs --map FILE and --plc TYPE";
