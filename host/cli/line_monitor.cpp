@@ -16,6 +16,17 @@ constexpr int32_t kExceptionFrame = 5; // station, function | 0x80, code, CRC
 constexpr int32_t kCountedHead = 3;    // station, function, byte count
 constexpr int32_t kWriteHead = 7;      // station, function, address, quantity, byte count
 constexpr uint16_t kCoilOn = 0xFF00;
+// The function codes beside the data tables that the monitor knows.
+enum : uint8_t {
+    kFcReadExceptionStatus = 7,
+    kFcDiagnostics = 8,
+    kFcCommEventCounter = 11,
+    kFcCommEventLog = 12,
+    kFcReportServerId = 17,
+    kFcMaskWrite = 22,
+    kFcReadWriteMultiple = 23,
+    kFcEncapsulated = 43,
+};
 // A frame short of its implied length ends only after this much silence: a
 // burst torn by a scheduler or an adapter's chunking goes on, and a master
 // waits longer than this before it asks again after an answer cut short.
@@ -95,6 +106,43 @@ void DecodeAnswer(Exchange *x) {
         PushBits(b, kCountedHead, x->Quantity, &x->Values);
     } else {
         PushWords(b, kCountedHead, b[2] / 2U, &x->Values);
+    }
+}
+
+// The functions beside the data tables (Modbus application protocol
+// V1.1b3, sections 6.7 to 6.21): what their requests and answers carry.
+int32_t OtherFrameLength(const uint8_t *bytes, int32_t n, bool answer, uint8_t function) {
+    constexpr int32_t kBare = 4;           // station, function, CRC
+    constexpr int32_t kMaskWrite = 10;     // address, AND mask, OR mask
+    constexpr int32_t kReadWriteHead = 11; // two addresses, two quantities, byte count
+    constexpr uint8_t kDeviceIdentification = 0x0E;
+    constexpr int32_t kDeviceIdRequest = 7; // MEI type, code, object
+    switch (function) {
+    case kFcReadExceptionStatus: // read exception status: one status byte back
+        return answer ? kBare + 1 : kBare;
+    case kFcDiagnostics:      // diagnostics: sub-function and one word of data each way (the common case)
+    case kFcCommEventCounter: // comm event counter: status and count back
+        return answer || function == kFcDiagnostics ? kFixedFrame : kBare;
+    case kFcCommEventLog:   // comm event log
+    case kFcReportServerId: // report server ID
+        if (!answer) {
+            return kBare;
+        }
+        return n < kCountedHead ? 0 : kCountedHead + bytes[2] + kCrcLen;
+    case kFcMaskWrite: // mask write register: echoed
+        return kMaskWrite;
+    case kFcReadWriteMultiple: // read/write multiple registers
+        if (answer) {
+            return n < kCountedHead ? 0 : kCountedHead + bytes[2] + kCrcLen;
+        }
+        return n < kReadWriteHead ? 0 : kReadWriteHead + bytes[kReadWriteHead - 1] + kCrcLen;
+    case kFcEncapsulated: // encapsulated interface: device identification's request only; its objects vary
+        if (answer) {
+            return -1;
+        }
+        return n < 3 ? 0 : bytes[2] == kDeviceIdentification ? kDeviceIdRequest : -1;
+    default:
+        return -1;
     }
 }
 
@@ -256,7 +304,8 @@ bool CutByLength(LineMonitor *m) {
             return true;
         }
     }
-    for (int32_t i = 0; i < readings; ++i) {
+    const bool answerOfNoLength = m->Awaiting && readings == kMaxReadings && lengths[0] < 0;
+    for (int32_t i = 0; i < readings && !answerOfNoLength; ++i) {
         if (lengths[i] == 0) {
             return false; // the likelier reading needs more bytes
         }
@@ -268,6 +317,8 @@ bool CutByLength(LineMonitor *m) {
             return false;
         }
     }
+    // An answer whose length its head does not tell ends at the next whole
+    // frame or at the silence.
     const size_t start = readings > 0 ? FindFrameStart(*m) : 0;
     if (start > 0 || n >= kMaxFrame) {
         CloseFrame(m, TakeFrame(m, start > 0 ? start : static_cast<size_t>(n)));
@@ -341,7 +392,7 @@ int32_t ImpliedFrameLength(const uint8_t *bytes, int32_t n, bool answer, uint8_t
         }
         return n < kWriteHead ? 0 : kWriteHead + bytes[kWriteHead - 1] + kCrcLen;
     default:
-        return -1;
+        return OtherFrameLength(bytes, n, answer, function);
     }
 }
 
@@ -363,6 +414,22 @@ std::string FunctionWords(uint8_t function) {
         return "write multiple coils";
     case MB_FC_WRITE_MULTIPLE_REGISTERS:
         return "write multiple registers";
+    case kFcReadExceptionStatus:
+        return "read exception status";
+    case kFcDiagnostics:
+        return "diagnostics";
+    case kFcCommEventCounter:
+        return "get comm event counter";
+    case kFcCommEventLog:
+        return "get comm event log";
+    case kFcReportServerId:
+        return "report server id";
+    case kFcMaskWrite:
+        return "mask write register";
+    case kFcReadWriteMultiple:
+        return "read/write multiple registers";
+    case kFcEncapsulated:
+        return "read device identification";
     default:
         return "function " + std::to_string(function);
     }

@@ -134,6 +134,16 @@ TEST(LineMonitor, SplitsAndPairsFramesAsTheLineCarriesThem) {
           {20, Join(Frame("01 06 00 07 00 09"), Frame("01 06 00 07 00 09"))},
           {30, Join(Frame("01 05 00 02 FF 00"), Frame("01 05 00 02 FF 00"))}},
          {"answer@1/16:5,6", "answer@1/15:1,0,1", "answer@1/6:9", "answer@1/5:1"}},
+        {"the functions beside the tables, each pair in one burst: 17, 8, 23, 7",
+         {{0, Join(Frame("01 11"), Frame("01 11 03 41 42 FF"))},
+          {10, Join(Frame("01 08 00 00 12 34"), Frame("01 08 00 00 12 34"))},
+          {20, Join(Frame("01 17 00 01 00 01 00 02 00 01 02 00 07"), Frame("01 17 02 00 09"))},
+          {30, Join(Frame("01 07"), Frame("01 07 6D"))}},
+         {"answer@1/17", "answer@1/8", "answer@1/23", "answer@1/7"}},
+        {"device identification: its answer ends at the next whole frame",
+         {{0, Join(Join(Frame("01 2B 0E 01 00"), Frame("01 2B 0E 01 01 00 00 01 00 03 41 42 43")), kRead2)},
+          {900, kAnswer2}},
+         {"answer@1/43", "answer@2/3:4660"}},
         {"coils read: the bits of the quantity only",
          {{0, Join(Frame("01 01 00 00 00 0A"), Frame("01 01 02 0F 02"))}},
          {"answer@1/1:1,1,1,1,0,0,0,0,0,1"}},
@@ -183,7 +193,11 @@ TEST(LineMonitor, ImpliedLengths) {
     EXPECT_EQ(host::ImpliedFrameLength(write16, 7, false, 16), 13);
     EXPECT_EQ(host::ImpliedFrameLength(write16, 7, true, 16), 8);
     EXPECT_EQ(host::ImpliedFrameLength(exception, 2, true, 3), 5);
-    EXPECT_EQ(host::ImpliedFrameLength(read, 2, false, 43), -1);
+    const uint8_t identify[] = {1, 43, 14};
+    EXPECT_EQ(host::ImpliedFrameLength(identify, 2, false, 43), 0);
+    EXPECT_EQ(host::ImpliedFrameLength(identify, 3, false, 43), 7);
+    EXPECT_EQ(host::ImpliedFrameLength(identify, 3, true, 43), -1);
+    EXPECT_EQ(host::ImpliedFrameLength(read, 2, false, 20), -1);
 }
 
 } // namespace
