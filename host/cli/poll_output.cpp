@@ -83,8 +83,18 @@ void WriteCsvRow(const std::vector<PollTag> &tags, const std::vector<PollBlock> 
     std::fflush(csv);
 }
 
+// At most columns - 1 characters, counted as the terminal counts them: a
+// sparkline's characters take three bytes each and are never cut apart.
 std::string Fit(const std::string &line, int columns) {
-    return static_cast<int>(line.size()) < columns ? line : line.substr(0, static_cast<size_t>(columns - 1));
+    constexpr unsigned char kContinuationMask = 0xC0;
+    constexpr unsigned char kContinuation = 0x80;
+    int width = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if ((static_cast<unsigned char>(line[i]) & kContinuationMask) != kContinuation && ++width == columns) {
+            return line.substr(0, i);
+        }
+    }
+    return line;
 }
 
 std::string Line(const char *format, ...) {
