@@ -3,6 +3,7 @@
 #include <string>
 
 #include "check/check.h"
+#include "cli/register_notation.h"
 #include "cli/session.h"
 #include "cli/values.h"
 #include "mbrtu/tables.h"
@@ -39,11 +40,12 @@ void PrintJson(const ResolvedTag &tag) {
     std::printf(
         "{\"command\":\"convert\",\"tag\":%s,\"ok\":true,\"mbaddr\":\"%s\",\"station\":%u,\"kind\":%u,"
         "\"areaType\":%u,\"bit\":%s,\"table\":%s,\"readFunction\":%d,\"writeFunctions\":\"%s\","
-        "\"offset\":%u,\"wireAddress\":%u}\n",
+        "\"offset\":%u,\"wireAddress\":%u%s}\n",
         JsonString(tag.Parsed.Text).c_str(), AddrHex(a).c_str(), MbAddrByte(a, MBADDR_STATION),
         MbAddrByte(a, MBADDR_KIND), MbAddrByte(a, MBADDR_AREATYPE),
         bit == kNoBit ? "null" : std::to_string(bit).c_str(), JsonString(std::string(1, table)).c_str(),
-        ReadFunctionOf(table), WriteFunctionsOf(table).c_str(), MbAddrOffset(a), MbAddrOffset(a) & kWireAddressMask);
+        ReadFunctionOf(table), WriteFunctionsOf(table).c_str(), MbAddrOffset(a), MbAddrOffset(a) & kWireAddressMask,
+        tag.IsPlain ? (",\"forms\":" + JsonString(NotationForms(tag.Plain))).c_str() : "");
 }
 
 void PrintText(const ResolvedTag &tag) {
@@ -60,6 +62,9 @@ void PrintText(const ResolvedTag &tag) {
                 TableText(table).c_str(), ReadFunctionOf(table), WriteFunctionsOf(table).c_str());
     std::printf("  bytes 5-7 offset      %u (0x%06X); on the wire address %u (0x%04X)\n", offset, offset,
                 offset & kWireAddressMask, offset & kWireAddressMask);
+    if (tag.IsPlain) {
+        std::printf("  forms                 %s\n", NotationForms(tag.Plain).c_str());
+    }
 }
 
 } // namespace

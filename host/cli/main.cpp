@@ -37,6 +37,9 @@ int RunCommand(const host::Options &opts) {
     if (opts.Command == "types") {
         return host::RunTypes(opts);
     }
+    if (opts.Command == "monitor") {
+        return host::RunMonitor(opts);
+    }
     if (opts.Command == "check") {
         return host::RunCheck(opts);
     }

@@ -112,11 +112,19 @@ const OptionSpec kOptions[] = {
      "refused, unless --append); a failed write ends the poll with status 1, the rows written whole",
      "--csv log.csv"},
     {"append", "", Arg::None, 0, 0, "poll: add the rows of --csv to the end of an existing FILE", "--append"},
+    {"plot", "FILE.svg", Arg::Text, 0, 0,
+     "poll: draw every value of the run as an SVG chart into FILE.svg at the end (one line per tag, gaps where "
+     "reads failed)",
+     "--plot run.svg"},
     {"plan", "wire|module", Arg::Choice, 0, 0,
      "poll: how tags are grouped into requests: wire (default) chooses the blocks that take the least time on "
      "the line at --baud, reading through gaps where one request is quicker than two; module groups them with "
      "the module's merge check, as a runtime would",
      "--plan module"},
+    {"one-based", "", Arg::None, 0, 0,
+     "plain addresses count from 1, as device manuals do: hr:101 is wire address 100 (the 40101, 400101 and "
+     "4x0101 forms always count from 1)",
+     "--one-based"},
     {"dry-run", "", Arg::None, 0, 0,
      "poll: print the blocks, requests and wire time of a round, and stop; needs no port", "--dry-run"},
     {"bauds", "LIST", Arg::Choice, 0, 0, "scan: baud rates to try, comma-separated (default: --baud)",
@@ -180,6 +188,11 @@ const CommandSpec kCommands[] = {
      "send any request, station byte first, in hexadecimal (01 03 0000 000A); mbhost adds the CRC and shows "
      "the answer in hexadecimal and decoded as far as it knows the function",
      "raw 01 2B 0E 01 00"},
+    {"monitor", 0, 0, "monitor",
+     "listen to a line another master drives, sending nothing: every request with its answer, exception, bad "
+     "CRC or silence, decoded, and per-station statistics (live on a terminal; lines, --json or --csv FILE "
+     "otherwise; --timeout is how long a request waits for its answer); needs no map",
+     "monitor --port /dev/ttyUSB0 --baud 19200"},
 };
 
 // "read, write, ...": the commands as the table holds them, so no message
@@ -249,7 +262,7 @@ const Field<int32_t> kIntFields[] = {
 
 const Field<std::string> kTextFields[] = {
     {"port", &Options::Port, nullptr},     {"map", &Options::Map, nullptr}, {"plc", &Options::Plc, nullptr},
-    {"module", &Options::Module, nullptr}, {"csv", &Options::Csv, nullptr},
+    {"module", &Options::Module, nullptr}, {"csv", &Options::Csv, nullptr}, {"plot", &Options::Plot, nullptr},
 };
 
 const Field<bool> kFlagFields[] = {
@@ -258,7 +271,7 @@ const Field<bool> kFlagFields[] = {
     {"force", &Options::Force, nullptr},      {"help", &Options::Help, nullptr},
     {"version", &Options::Version, nullptr},  {"rs485", &Options::Rs485, nullptr},
     {"dry-run", &Options::DryRun, nullptr},   {"all", &Options::ScanAll, nullptr},
-    {"append", &Options::CsvAppend, nullptr},
+    {"append", &Options::CsvAppend, nullptr}, {"one-based", &Options::OneBased, nullptr},
 };
 
 // Sets the member of the option `name` to `value`; false when `fields` has
@@ -539,6 +552,8 @@ std::string UsageText() {
         "STATION 1 to 254. Examples: W:D100  X:Y17  W:D100.3  D:D200@2\n"
         "Plain addresses need no map: hr:N (holding register), ir:N (input register), coil:N, di:N (discrete\n"
         "input), N 0 to 65535 as on the wire, with .BIT and @STATION as above. Examples: hr:100  coil:3  ir:5.2@7\n"
+        "Register numbers as manuals write them count from 1: 40101, 400101 and 4x0101 are hr:100 (table digits\n"
+        "0 coil, 1 di, 3 ir, 4 hr); --one-based makes hr:101 mean hr:100 too; mbhost convert 40101 shows every form.\n"
         "Values: decimal, or hex with 0x; negative values are stored in two's complement; --format float and\n"
         "--word-order for 32-bit values over two registers.\n"
         "\nCommands:\n";

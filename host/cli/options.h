@@ -40,8 +40,10 @@ struct Options {
     bool OrderGiven = false;
     std::string Csv;            // poll: the CSV log file
     bool CsvAppend = false;     // poll --append: rows go to the end of an existing --csv file
+    std::string Plot;           // poll: the SVG chart of the run
     bool PlanByModule = false;  // poll --plan module: blocks by the module's merge check, not by wire time
     bool DryRun = false;        // poll: print the plan and stop, without a port
+    bool OneBased = false;      // plain addresses count registers from 1, as device manuals do
     std::vector<int32_t> Bauds; // scan: baud rates to try (empty: --baud)
     std::vector<char> Parities; // scan: parities to try (empty: --parity)
     bool ScanAll = false;       // scan --all: every station and setting, not up to the first found

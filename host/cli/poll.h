@@ -11,6 +11,7 @@
 
 #include "cli/items.h"
 #include "cli/session.h"
+#include "cli/trend.h"
 
 namespace host {
 
@@ -61,6 +62,7 @@ struct PollOutput {
     long long CsvRows = 0;  // rows written this run, the header apart
     std::string Failure;    // why an output could not be written
     PollClock::time_point Start{};
+    std::vector<TrendSeries> Trends; // per item: the sparkline and --plot
 };
 
 // Opens --csv (header row) and decides on the live table; false with the

@@ -3,6 +3,7 @@
 #include "cli/poll.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdarg>
 #include <cstring>
 
@@ -19,6 +20,7 @@ namespace {
 constexpr const char *kUp = "\x1b[%dA";
 constexpr const char *kClearLine = "\x1b[K";
 constexpr const char *kClearBelow = "\x1b[J";
+constexpr size_t kSparkline = 20; // values in the live table's trend column
 
 struct Cell {
     std::string Label;
@@ -150,8 +152,18 @@ bool StdoutWritten(PollOutput *out) {
     return false;
 }
 
+// At most columns - 1 characters, counted as the terminal counts them: a
+// sparkline's characters take three bytes each and are never cut apart.
 std::string Fit(const std::string &line, int columns) {
-    return static_cast<int>(line.size()) < columns ? line : line.substr(0, static_cast<size_t>(columns - 1));
+    constexpr unsigned char kContinuationMask = 0xC0;
+    constexpr unsigned char kContinuation = 0x80;
+    int width = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if ((static_cast<unsigned char>(line[i]) & kContinuationMask) != kContinuation && ++width == columns) {
+            return line.substr(0, i);
+        }
+    }
+    return line;
 }
 
 std::string Line(const char *format, ...) {
@@ -171,17 +183,39 @@ std::string SkippedNote(int64_t skipped) {
     return ", " + std::to_string(skipped) + (skipped == 1 ? " round" : " rounds") + " skipped";
 }
 
+// Each item's value of this round onto its trend.
+void RecordTrends(const std::vector<PollTag> &tags, const std::vector<PollBlock> &blocks, const PollRound &round,
+                  PollOutput *out) {
+    size_t item = 0;
+    const double seconds = std::chrono::duration<double>(round.At - out->Start).count();
+    ForEachItem(tags, blocks, [&](const PollTag &t, const PollBlock &, const Cell &c) {
+        if (out->Trends.size() <= item) {
+            out->Trends.push_back(TrendSeries{c.Label, {}});
+        }
+        TrendPoint p;
+        p.Seconds = seconds;
+        p.Ok = c.Ok;
+        p.Value = c.Ok ? std::strtod(ItemJson(t.Shape, c.Value).c_str(), nullptr) : 0;
+        TrendAdd(&out->Trends[item++], p);
+    });
+}
+
 std::vector<std::string> TableLines(const Session &s, const std::vector<PollTag> &tags,
-                                    const std::vector<PollBlock> &blocks, const PollRound &round) {
+                                    const std::vector<PollBlock> &blocks, const PollRound &round,
+                                    const PollOutput &out) {
     std::vector<std::string> lines;
     const PollClock::time_point now = PollClock::now();
     lines.push_back(Line("poll %s  round %lld  %s  every %d ms%s  (Ctrl-C ends)", s.Opts.Args[0].c_str(),
                          static_cast<long long>(round.Number), round.Time.c_str(), s.Opts.IntervalMs,
                          SkippedNote(round.Skipped).c_str()));
-    lines.push_back(Line("%-16s %-24s %8s", "tag", "value", "age"));
+    lines.push_back(Line("%-16s %-24s %8s  %s", "tag", "value", "age", "trend"));
+    size_t item = 0;
     ForEachItem(tags, blocks, [&](const PollTag &t, const PollBlock &b, const Cell &c) {
         const std::string value = c.Ok ? ItemText(t.Shape, c.Value) : "(read failed)";
-        lines.push_back(Line("%-16s %-24s %8s", c.Label.c_str(), value.c_str(), AgeText(b, now).c_str()));
+        const std::string trend = item < out.Trends.size() ? Sparkline(out.Trends[item], kSparkline) : "";
+        ++item;
+        lines.push_back(
+            Line("%-16s %-24s %8s  %s", c.Label.c_str(), value.c_str(), AgeText(b, now).c_str(), trend.c_str()));
     });
     lines.push_back("");
     lines.push_back(Line("%-5s %-16s %6s %8s %8s %8s  %s", "block", "first tag", "values", "requests", "failures",
@@ -267,6 +301,14 @@ void PrintRoundJson(const std::vector<PollTag> &tags, const std::vector<PollBloc
 bool PollOutputOpen(const Session &s, const std::vector<PollTag> &tags, PollOutput *out, std::string *error) {
     out->Start = PollClock::now();
     out->Live = !s.Opts.Json && IsTerminal(stdout) && EnableEscapes(stdout);
+    const std::string &plot = s.Opts.Plot;
+    if (!plot.empty() && (plot.size() < 5 || plot.compare(plot.size() - 4, 4, ".svg") != 0)) {
+        *error = "--plot draws SVG: name the file FILE.svg, not '" + plot + "'";
+        return false;
+    }
+    if (!plot.empty() && !WriteTrendSvg(plot, {}, "mbhost poll", error)) {
+        return false; // better now than after the run
+    }
     if (s.Opts.Csv.empty()) {
         return true;
     }
@@ -297,13 +339,14 @@ bool PollOutputOpen(const Session &s, const std::vector<PollTag> &tags, PollOutp
 
 bool PollOutputRound(const Session &s, const std::vector<PollTag> &tags, const std::vector<PollBlock> &blocks,
                      const PollRound &round, PollOutput *out) {
+    RecordTrends(tags, blocks, round, out);
     if (out->Csv >= 0 && !WriteCsvRow(s, tags, blocks, round, out)) {
         return false;
     }
     if (s.Opts.Json) {
         PrintRoundJson(tags, blocks, round);
     } else if (out->Live) {
-        DrawLive(TableLines(s, tags, blocks, round), out);
+        DrawLive(TableLines(s, tags, blocks, round, *out), out);
     } else {
         PrintRoundText(tags, blocks, round);
     }
@@ -317,6 +360,10 @@ void PollOutputEnd(const Session &s, const std::vector<PollTag> &tags, const std
         out->Failure = "cannot write the CSV log " + s.Opts.Csv + ": " + std::strerror(errno);
     }
     out->Csv = -1;
+    std::string error;
+    if (!s.Opts.Plot.empty() && !WriteTrendSvg(s.Opts.Plot, out->Trends, "mbhost poll " + s.Opts.Args[0], &error)) {
+        std::fprintf(stderr, "mbhost: %s\n", error.c_str());
+    }
     const double seconds = std::chrono::duration<double>(PollClock::now() - out->Start).count();
     if (s.Opts.Json) {
         std::printf(

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cli/answer.h"
+#include "cli/register_notation.h"
 #include "mbrtu/tables.h"
 #include "port/line_control.h"
 
@@ -96,7 +97,8 @@ bool ResolvePlain(Session *s, const std::string &text, ResolvedTag *tag, std::st
                  "(or name a register of the map, such as W:D100)";
         return false;
     }
-    if (!ParsePlain(text, &tag->Plain, error)) {
+    std::string wire;
+    if (!ToWireForm(text, s->Opts.OneBased, &wire, error) || !ParsePlain(wire, &tag->Plain, error)) {
         return false;
     }
     tag->IsPlain = true;
@@ -202,11 +204,12 @@ void SessionClose(Session *s) {
 }
 
 bool ResolveTag(Session *s, const std::string &text, ResolvedTag *tag, std::string *error) {
-    if (LooksPlain(text)) {
+    if (LooksPlain(text) || IsRegisterNotation(text)) {
         if (!ResolvePlain(s, text, tag, error) || !ParseTag(*s->Map, PlainToMapTag(tag->Plain), &tag->Parsed, error)) {
             return false;
         }
-        tag->Parsed.Text = text;
+        // Labels show the wire address, whichever way the user counted.
+        tag->Parsed.Text = IsRegisterNotation(text) || s->Opts.OneBased ? FormatPlain(tag->Plain, 0) : text;
     } else if (s->PlainMap) {
         *error = "'" + text + "' is not a plain address (hr:100, ir:5, coil:3, di:7); a tag of a register map " +
                  "such as W:D100 needs --map FILE and --plc TYPE";

@@ -92,6 +92,8 @@ int RunIdent(Session *s);
 int RunServerId(Session *s);
 int RunDiag(Session *s);
 int RunRaw(Session *s);
+// Listens to a line another master drives; needs no module or map.
+int RunMonitor(const Options &opts);
 
 // Line settings of the session's options as the port takes them.
 SerialConfig SerialConfigOf(const Options &opts);

@@ -465,7 +465,8 @@ private:
 // The live table in a real terminal: tmux runs mbhost poll in a pane of
 // 160 x 30, and the screen is read back once the summary is there. It holds
 // one table, redrawn in place (the last round only, no scrolled rounds),
-// with the values, their age and each block's reason.
+// with the values, their age, their trend (steady values: a flat line,
+// failed reads: blanks) and each block's reason.
 TEST_F(MbhostFeatures, PollDrawsALiveTableInPlaceOnATerminal) {
     if (*TMUX_PATH == '\0')
         GTEST_SKIP() << "tmux is not installed";
@@ -483,11 +484,11 @@ TEST_F(MbhostFeatures, PollDrawsALiveTableInPlaceOnATerminal) {
     const std::string expected =
         "poll " + tags +
         "  round 4  TIME  every 200 ms  (Ctrl-C ends)\n"
-        "tag              value                         age\n"
-        "hr:100           100 (0x0064) N s\n"
-        "hr:101           101 (0x0065) N s\n"
-        "coil:3           1 N s\n"
-        "coil:4           0 N s\n"
+        "tag              value                         age  trend\n"
+        "hr:100           100 (0x0064) N s  \u2584\u2584\u2584\u2584\n"
+        "hr:101           101 (0x0065) N s  \u2584\u2584\u2584\u2584\n"
+        "coil:3           1 N s  \u2584\u2584\u2584\u2584\n"
+        "coil:4           0 N s  \u2584\u2584\u2584\u2584\n"
         "hr:7@9           (read failed)               never\n"
         "\n"
         "block first tag        values requests failures  last ms  reason of the last failure\n"

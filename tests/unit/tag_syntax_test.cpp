@@ -310,9 +310,12 @@ TEST(CommandLine, ChecksTheCommandAndItsArguments) {
         const char *says; // empty: accepted
     };
     const Case cases[] = {
-        {{}, "no command given (read, write, convert, types, check, poll, scan, ident, id, diag, raw; see --help)"},
+        {{},
+         "no command given (read, write, convert, types, check, poll, scan, ident, id, diag, raw, monitor; see "
+         "--help)"},
         {{"fetch", "W:D1"},
-         "unknown command 'fetch' (read, write, convert, types, check, poll, scan, ident, id, diag, raw; see --help)"},
+         "unknown command 'fetch' (read, write, convert, types, check, poll, scan, ident, id, diag, raw, monitor; see "
+         "--help)"},
         {{"check"}, "usage: mbhost [options] check MAPFILE  (e.g. mbhost check maps/ModbusRegMap.xml"},
         {{"check", "a.xml", "b.xml"}, "usage: mbhost [options] check MAPFILE"},
         {{"check", "--json", "m.xml"}, ""},
