@@ -295,9 +295,14 @@ def main():
 
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGINT, on_signal)
-    print(relay.where)
-    print()
-    sys.stdout.flush()
+    # One write: the reader may close the pipe as soon as it has the line.
+    try:
+        sys.stdout.write(relay.where + "\n\n")
+        sys.stdout.flush()
+    except BrokenPipeError:
+        pass
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, sys.stdout.fileno())  # nothing later may die of the closed pipe
     try:
         relay.run()
     except Stopped:
