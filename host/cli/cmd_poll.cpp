@@ -17,13 +17,11 @@
 #include "cli/poll_plan.h"
 #include "cli/session.h"
 #include "cli/terminal.h"
-#include "cli/values.h"
 
 namespace host {
 namespace {
 
 constexpr int64_t kMaxCount = 65535;
-constexpr uint8_t kPairedAreaType = 88;
 
 volatile std::sig_atomic_t gStop = 0;
 
@@ -142,7 +140,7 @@ void SizeBlock(const std::vector<PollTag> &tags, PollBlock *block) {
     if (IsBitInRegister(lead.Addr)) {
         n = HostValuesForItems(lead, tags[block->Lead].Shape, lead.Count);
     }
-    if (MbAddrByte(lead.Addr, MBADDR_AREATYPE) == kPairedAreaType && n % 2 != 0) {
+    if (MovesInPairs(lead.Addr) && n % 2 != 0) {
         ++n; // an odd count there is acknowledged without a transfer
     }
     block->Values.assign(static_cast<size_t>(n), 0);
@@ -191,8 +189,7 @@ void GroupByMergeCheck(const Session &s, const std::vector<size_t> &order, std::
 bool WirePlannable(const PollTag &t) {
     const uint8_t kind = MbAddrByte(t.Tag.Addr, MBADDR_KIND);
     return (kind == MBKIND_WORD || kind == MBKIND_BIT) && t.Tag.Parsed.Tag.BitIndex == kNoBit &&
-           !IsBitInRegister(t.Tag.Addr) && MbAddrByte(t.Tag.Addr, MBADDR_AREATYPE) != kPairedAreaType &&
-           ValuesPerTag(t.Tag) == 1;
+           !IsBitInRegister(t.Tag.Addr) && !MovesInPairs(t.Tag.Addr) && ValuesPerTag(t.Tag) == 1;
 }
 
 // Tags of one line read as one run of addresses: the same target and name,

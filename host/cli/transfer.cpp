@@ -11,7 +11,6 @@
 namespace host {
 namespace {
 
-constexpr uint8_t kPairedAreaType = 88;
 constexpr int32_t kBitsPerPiece = MB_MAX_READ_BITS;
 constexpr int64_t kRequestBytes = 8;
 constexpr int64_t kAnswerOverhead = 5;
@@ -62,8 +61,7 @@ MbAddr AddressAfter(Session *s, const ResolvedTag &tag, uint32_t tags) {
 }
 
 bool Splittable(const ResolvedTag &tag) {
-    return !IsBitInRegister(tag.Addr) && MbAddrByte(tag.Addr, MBADDR_AREATYPE) != kPairedAreaType &&
-           MbAddrByte(tag.Addr, MBADDR_KIND) != MBKIND_BYTE;
+    return !IsBitInRegister(tag.Addr) && !MovesInPairs(tag.Addr) && MbAddrByte(tag.Addr, MBADDR_KIND) != MBKIND_BYTE;
 }
 
 } // namespace
