@@ -253,11 +253,11 @@ const Field<std::string> kTextFields[] = {
 };
 
 const Field<bool> kFlagFields[] = {
-    {"trace", &Options::Trace, nullptr},     {"echo", &Options::Echo, nullptr},
-    {"json", &Options::Json, nullptr},       {"verify", &Options::Verify, nullptr},
-    {"force", &Options::Force, nullptr},     {"help", &Options::Help, nullptr},
-    {"version", &Options::Version, nullptr}, {"rs485", &Options::Rs485, nullptr},
-    {"dry-run", &Options::DryRun, nullptr},  {"all", &Options::ScanAll, nullptr},
+    {"trace", &Options::Trace, nullptr},      {"echo", &Options::Echo, nullptr},
+    {"json", &Options::Json, nullptr},        {"verify", &Options::Verify, nullptr},
+    {"force", &Options::Force, nullptr},      {"help", &Options::Help, nullptr},
+    {"version", &Options::Version, nullptr},  {"rs485", &Options::Rs485, nullptr},
+    {"dry-run", &Options::DryRun, nullptr},   {"all", &Options::ScanAll, nullptr},
     {"append", &Options::CsvAppend, nullptr},
 };
 
