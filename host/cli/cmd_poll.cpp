@@ -218,7 +218,7 @@ PlanLine PollPlanLine(const Session &s, MbAddr addr) {
 // wire time, line by line.
 void GroupByWire(const Session &s, const std::vector<size_t> &order, std::vector<PollTag> *tags,
                  std::vector<PollBlock> *blocks) {
-    const WireModel model{s.Opts.Baud, 0};
+    const WireModel model = WireModelOf(s.Opts);
     for (size_t from = 0; from < order.size();) {
         size_t to = from + 1;
         while (to < order.size() && SameLine((*tags)[order[from]], (*tags)[order[to]]))
@@ -269,7 +269,7 @@ std::vector<PollBlock> GroupBlocks(const Session &s, bool byModule, std::vector<
 
 double PlanRoundUs(const Session &s, const std::vector<PollTag> &tags, const std::vector<PollBlock> &blocks,
                    size_t *requests) {
-    const WireModel model{s.Opts.Baud, 0};
+    const WireModel model = WireModelOf(s.Opts);
     double us = 0;
     *requests = 0;
     for (const PollBlock &b : blocks) {
@@ -297,7 +297,7 @@ int PrintPlan(const Session &s, std::vector<PollTag> tags, const std::vector<Pol
         name, static_cast<int>(s.Opts.Baud), blocks.size(), requests, us / 1000, otherName, otherRequests,
         otherUs / 1000);
     std::printf("%-6s %-20s %7s %9s %9s\n", "block", "from", "values", "requests", "wire ms");
-    const WireModel model{s.Opts.Baud, 0};
+    const WireModel model = WireModelOf(s.Opts);
     for (size_t i = 0; i < blocks.size(); ++i) {
         const PollBlock &b = blocks[i];
         const PlanLine line = PollPlanLine(s, tags[b.Lead].Tag.Addr);
