@@ -251,6 +251,30 @@ TEST(CommandLine, TakesOptionsAnywhereInBothForms) {
     EXPECT_TRUE(host::CheckCommand(o, &error)) << error;
 }
 
+// --rts holds RTS on ('1') or off ('0') for the run; without it RTS is
+// left as the device has it (0).
+TEST(CommandLine, RtsIsHeldOnOffOrLeftAlone) {
+    const struct {
+        std::vector<const char *> words;
+        bool ok;
+        char rts;
+    } cases[] = {
+        {{"--rts", "on", "read", "hr:0"}, true, '1'},
+        {{"--rts=off", "read", "hr:0"}, true, '0'},
+        {{"read", "hr:0"}, true, 0},
+        {{"--rts", "yes", "read", "hr:0"}, false, 0},
+    };
+    for (const auto &c : cases) {
+        bool ok = false;
+        std::string error;
+        const host::Options o = Parse(c.words, &ok, &error);
+        EXPECT_EQ(ok, c.ok) << c.words[1] << ": " << error;
+        if (c.ok) {
+            EXPECT_EQ(o.Rts, c.rts) << c.words[1];
+        }
+    }
+}
+
 TEST(CommandLine, KeepsNegativeValuesAsArguments) {
     bool ok = false;
     std::string error;
