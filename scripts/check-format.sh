@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Fails when a tracked C or C++ file differs from what .clang-format makes of it.
+# Fails when a C or C++ file of the tree, tracked or not yet (scripts/tree-files.sh),
+# differs from what .clang-format makes of it.
 # With --fix, formats them in place instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mapfile -t files < <(git ls-files '*.c' '*.cpp' '*.h')
+mapfile -t files < <(bash scripts/tree-files.sh '*.c' '*.cpp' '*.h')
+if [ ${#files[@]} = 0 ]; then
+  echo "format: no files"
+  exit 0
+fi
 if [ "${1:-}" = "--fix" ]; then
   clang-format -i "${files[@]}"
   exit 0

@@ -3,7 +3,8 @@
 # may include only the folders below it (docs/design.md), and only the
 # platform layer, the driver's module attach, the host and the host contract
 # test _WIN32. The build enforces the driver's layers by target; this script
-# also covers the host's parts, which share one include root.
+# also covers the host's parts, which share one include root. It reads every
+# file of the tree, tracked or not yet (scripts/tree-files.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -47,7 +48,7 @@ for folder in "${!allowed[@]}"; do
       echo "$file: includes \"$header\", which $folder/ may not use" >&2
       status=1
     fi
-  done < <(git ls-files "$folder/*.cpp" "$folder/*.h" | xargs -r grep -H '^#include "' || true)
+  done < <(bash scripts/tree-files.sh "$folder/*.cpp" "$folder/*.h" | xargs -r -d '\n' grep -H '^#include "' || true)
 done
 
 while IFS= read -r file; do
@@ -58,7 +59,7 @@ while IFS= read -r file; do
     status=1
     ;;
   esac
-done < <(git ls-files 'src/*' 'mapview/*' 'sim/*' 'include/*' | xargs -r grep -l '_WIN32' || true)
+done < <(bash scripts/tree-files.sh 'src/*' 'mapview/*' 'sim/*' 'include/*' | xargs -r -d '\n' grep -l '_WIN32' || true)
 
 if [ $status = 0 ]; then
   echo "includes: the layering holds"

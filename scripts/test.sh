@@ -8,14 +8,27 @@
 # README's commands. Every optional part is switched ON explicitly, so a
 # missing package fails the run instead of leaving a stage out.
 # The format, include and tidy gates run first; with --quick only they and
-# the unit tests (ctest -L unit) run, in seconds after the first build.
+# the tests labelled unit, module and build run (what loads one layer, the
+# built module, the build's own checks), in seconds after the first build;
+# with --changed [REV] only they and the tests of the labels that concern
+# the change since REV (default HEAD; scripts/changed-labels.sh), slow ones
+# aside.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-quick=0
-if [ "${1:-}" = "--quick" ]; then
-  quick=1
-fi
+mode=full
+case "${1:-}" in
+--quick) mode=quick ;;
+--changed)
+  mode=changed
+  base=${2:-HEAD}
+  ;;
+"") ;;
+*)
+  echo "usage: scripts/test.sh [--quick | --changed [REV]]" >&2
+  exit 2
+  ;;
+esac
 jobs=${MBRTU_JOBS:-$(nproc)} # MBRTU_JOBS: fewer on a shared machine
 
 # --- packages -------------------------------------------------------------
@@ -47,8 +60,18 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMBRTU_W
   -DMBRTU_TESTS=ON -DMBRTU_BENCH=ON -DMBRTU_PEER_TESTS=ON >/dev/null
 cmake --build build/release -j "$jobs"
 bash scripts/check-tidy.sh build/release # the bug-prone checks of .clang-tidy
-if [ "$quick" = 1 ]; then
-  ctest --test-dir build/release --output-on-failure -j "$jobs" -L unit
+if [ "$mode" = quick ]; then
+  ctest --test-dir build/release --output-on-failure -j "$jobs" -L '^(unit|module|build)$'
+  exit 0
+fi
+if [ "$mode" = changed ]; then
+  labels=$(bash scripts/changed-labels.sh --base "$base" | paste -sd '|' -)
+  if [ -z "$labels" ]; then
+    echo "changed: no test concerns the change since $base"
+    exit 0
+  fi
+  echo "changed since $base: the tests labelled ${labels//|/, } (slow ones aside)"
+  ctest --test-dir build/release --output-on-failure -j "$jobs" -L "^($labels)\$" -LE '^slow$'
   exit 0
 fi
 ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 300 | tee build/release/ctest.log

@@ -23,16 +23,8 @@ constexpr char kProbeType[] = "PROBE";
 
 // The letter the loader reads as this number base.
 char RadixLetter(uint8_t base) {
-    switch (base) {
-    case 10:
-        return 'd';
-    case 16:
-        return 'h';
-    case 8:
-        return 'o';
-    default:
-        return 'x'; // no base
-    }
+    const MbRadixFacts *facts = MbRadixFactsOf(base);
+    return facts != nullptr ? facts->Letter : 'x'; // 'x': no base
 }
 
 // "P000001": seven characters, which a tag carries whole.

@@ -23,16 +23,8 @@ const char *ShortKind(uint8_t kind) {
 }
 
 std::string BaseWord(uint8_t base) {
-    switch (base) {
-    case 10:
-        return "dec";
-    case 16:
-        return "hex";
-    case 8:
-        return "oct";
-    default:
-        return "-";
-    }
+    const MbRadixFacts *facts = MbRadixFactsOf(base);
+    return facts != nullptr ? facts->ShortWords : "-";
 }
 
 std::string TableText(char table) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "check/check_internal.h"
+#include "mbrtu/tables.h"
 
 namespace host {
 namespace check {
@@ -100,6 +101,16 @@ std::vector<std::string> SplitWords(const char *value) {
     }
 }
 
+// "d, h or o": the first letters the loader reads as a number base.
+std::string RadixLetters() {
+    std::string letters;
+    const MbRadixFacts *facts = nullptr;
+    for (size_t i = 0; (facts = MbRadixFactsAt(i)) != nullptr; ++i) {
+        letters += (i == 0 ? "" : MbRadixFactsAt(i + 1) == nullptr ? " or " : ", ") + std::string(1, facts->Letter);
+    }
+    return letters;
+}
+
 } // namespace
 
 uint32_t CheckNumber(const Sink &sink, const std::string &where, const char *attr, const char *value, NumberRule rule) {
@@ -151,8 +162,8 @@ void CheckRadix(const Sink &sink, const std::string &where, const char *attr, co
     const bool registers = std::strcmp(attr, "Jinzhi") == 0;
     sink.Warn("radix-zero", where,
               "attribute " + std::string(attr) + "=" + Quoted(value) +
-                  " names no number base the driver knows (only a first letter d, h or o in small letters "
-                  "counts); it reads 0, so " +
+                  " names no number base the driver knows (only a first letter " + RadixLetters() +
+                  " in small letters counts); it reads 0, so " +
                   (registers ? "register numbers of this entry have no base (mbhost reads them as decimal), and "
                                "under address mode 2 its bit tags are converted without BaseAddr"
                              : "bit numbers of this entry have no base (mbhost reads them as decimal)"));

@@ -5,7 +5,6 @@
 #include "check/check.h"
 #include "cli/register_notation.h"
 #include "cli/session.h"
-#include "cli/values.h"
 #include "mbrtu/tables.h"
 
 namespace host {

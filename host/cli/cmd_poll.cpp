@@ -17,13 +17,11 @@
 #include "cli/poll_plan.h"
 #include "cli/session.h"
 #include "cli/terminal.h"
-#include "cli/values.h"
 
 namespace host {
 namespace {
 
 constexpr int64_t kMaxCount = 65535;
-constexpr uint8_t kPairedAreaType = 88;
 
 volatile std::sig_atomic_t gStop = 0;
 
@@ -142,7 +140,7 @@ void SizeBlock(const std::vector<PollTag> &tags, PollBlock *block) {
     if (IsBitInRegister(lead.Addr)) {
         n = HostValuesForItems(lead, tags[block->Lead].Shape, lead.Count);
     }
-    if (MbAddrByte(lead.Addr, MBADDR_AREATYPE) == kPairedAreaType && n % 2 != 0) {
+    if (MovesInPairs(lead.Addr) && n % 2 != 0) {
         ++n; // an odd count there is acknowledged without a transfer
     }
     block->Values.assign(static_cast<size_t>(n), 0);
@@ -191,8 +189,7 @@ void GroupByMergeCheck(const Session &s, const std::vector<size_t> &order, std::
 bool WirePlannable(const PollTag &t) {
     const uint8_t kind = MbAddrByte(t.Tag.Addr, MBADDR_KIND);
     return (kind == MBKIND_WORD || kind == MBKIND_BIT) && t.Tag.Parsed.Tag.BitIndex == kNoBit &&
-           !IsBitInRegister(t.Tag.Addr) && MbAddrByte(t.Tag.Addr, MBADDR_AREATYPE) != kPairedAreaType &&
-           ValuesPerTag(t.Tag) == 1;
+           !IsBitInRegister(t.Tag.Addr) && !MovesInPairs(t.Tag.Addr) && ValuesPerTag(t.Tag) == 1;
 }
 
 // Tags of one line read as one run of addresses: the same target and name,
@@ -221,7 +218,7 @@ PlanLine PollPlanLine(const Session &s, MbAddr addr) {
 // wire time, line by line.
 void GroupByWire(const Session &s, const std::vector<size_t> &order, std::vector<PollTag> *tags,
                  std::vector<PollBlock> *blocks) {
-    const WireModel model{s.Opts.Baud, 0};
+    const WireModel model = WireModelOf(s.Opts);
     for (size_t from = 0; from < order.size();) {
         size_t to = from + 1;
         while (to < order.size() && SameLine((*tags)[order[from]], (*tags)[order[to]]))
@@ -272,7 +269,7 @@ std::vector<PollBlock> GroupBlocks(const Session &s, bool byModule, std::vector<
 
 double PlanRoundUs(const Session &s, const std::vector<PollTag> &tags, const std::vector<PollBlock> &blocks,
                    size_t *requests) {
-    const WireModel model{s.Opts.Baud, 0};
+    const WireModel model = WireModelOf(s.Opts);
     double us = 0;
     *requests = 0;
     for (const PollBlock &b : blocks) {
@@ -300,7 +297,7 @@ int PrintPlan(const Session &s, std::vector<PollTag> tags, const std::vector<Pol
         name, static_cast<int>(s.Opts.Baud), blocks.size(), requests, us / 1000, otherName, otherRequests,
         otherUs / 1000);
     std::printf("%-6s %-20s %7s %9s %9s\n", "block", "from", "values", "requests", "wire ms");
-    const WireModel model{s.Opts.Baud, 0};
+    const WireModel model = WireModelOf(s.Opts);
     for (size_t i = 0; i < blocks.size(); ++i) {
         const PollBlock &b = blocks[i];
         const PlanLine line = PollPlanLine(s, tags[b.Lead].Tag.Addr);

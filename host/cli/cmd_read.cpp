@@ -6,20 +6,18 @@
 #include "cli/items.h"
 #include "cli/session.h"
 #include "cli/transfer.h"
-#include "cli/values.h"
 
 namespace host {
 namespace {
 
 constexpr int64_t kMaxCount = 65535;
-constexpr uint8_t kPairedAreaType = 88; // the driver moves such areas in pairs of values only
 
 // 16-bit host values a read of `count` items needs.
 int32_t HostValuesFor(const ResolvedTag &tag, const ItemShape &shape, int32_t count) {
     int32_t n = HostValuesForItems(tag, shape, count);
     // The driver moves such areas in pairs only and fails an odd count; one
     // more value keeps the read possible.
-    if (!IsBitInRegister(tag.Addr) && MbAddrByte(tag.Addr, MBADDR_AREATYPE) == kPairedAreaType && n % 2 != 0) {
+    if (!IsBitInRegister(tag.Addr) && MovesInPairs(tag.Addr) && n % 2 != 0) {
         ++n;
     }
     return n;

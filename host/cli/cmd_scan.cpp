@@ -20,7 +20,6 @@
 #include "check/check.h"
 #include "cli/progress.h"
 #include "cli/session.h"
-#include "cli/values.h"
 
 namespace host {
 namespace {

@@ -4,7 +4,6 @@
 
 #include "check/check.h"
 #include "cli/session.h"
-#include "cli/values.h"
 
 namespace host {
 namespace {

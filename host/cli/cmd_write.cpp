@@ -8,12 +8,10 @@
 #include "cli/session.h"
 #include "mbrtu/tables.h"
 #include "cli/transfer.h"
-#include "cli/values.h"
 
 namespace host {
 namespace {
 
-constexpr uint8_t kPairedAreaType = 88; // the driver moves such areas in pairs of values only
 constexpr int32_t kRegisterBits = 16;
 constexpr int32_t kMaxWriteRegisters = MB_MAX_WRITE_REGISTERS;
 constexpr int32_t kMaxWriteDwordValues = MB_MAX_WRITE_REGISTERS / 2 * 2; // 61 double words
@@ -85,7 +83,7 @@ std::string RefusalOfBits(const Session &s, const ResolvedTag &tag, int32_t coun
 // hears why instead of a transfer that "failed"; empty when it takes it.
 std::string RefusalOf(const Session &s, const ResolvedTag &tag, size_t valueCount) {
     const int32_t count = static_cast<int32_t>(valueCount);
-    if (MbAddrByte(tag.Addr, MBADDR_AREATYPE) == kPairedAreaType && count % 2 != 0) {
+    if (MovesInPairs(tag.Addr) && count % 2 != 0) {
         // The driver would fail it with nothing sent.
         return "the area of " + tag.Parsed.Text + " takes values in pairs; give an even number of 16-bit values";
     }

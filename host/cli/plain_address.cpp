@@ -37,7 +37,6 @@ const PlainTable kTables[] = {
     {"di", "DI", '1'},
 };
 
-constexpr const char *kMapFileName = MBRTU_MAP_FILE_NAME;
 // Values per request: the protocol's largest register read.
 constexpr int kPlainBlockLength = MB_MAX_READ_REGISTERS;
 constexpr uint32_t kMaxStation = 254;
@@ -192,7 +191,7 @@ bool WritePlainMap(std::string *dir, std::string *file, std::string *error) {
     if (!MakeTempDir(dir, error)) {
         return false;
     }
-    *file = *dir + "/" + kMapFileName;
+    *file = *dir + "/" + MBRTU_MAP_FILE_NAME;
     std::ofstream out(*file, std::ios::binary);
     out << PlainMapXml();
     out.close();

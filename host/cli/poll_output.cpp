@@ -12,7 +12,6 @@
 
 #include "check/check.h"
 #include "cli/terminal.h"
-#include "cli/values.h"
 
 namespace host {
 namespace {

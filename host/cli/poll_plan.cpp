@@ -6,17 +6,6 @@
 namespace host {
 namespace {
 
-constexpr double kBitsPerCharacter = 11;
-constexpr double kUsPerSecond = 1e6;
-constexpr int32_t kFixedTimingAbove = 19200; // bit/s
-constexpr double kFastLineSilentUs = 1750;
-constexpr int32_t kRequestBytes = 8;        // station, function, address, quantity, CRC
-constexpr int32_t kAnswerOverheadBytes = 5; // station, function, byte count, CRC
-
-double CharUs(const WireModel &m) { return kBitsPerCharacter * kUsPerSecond / (m.Baud > 0 ? m.Baud : 1); }
-
-double SilentUs(const WireModel &m) { return m.Baud > kFixedTimingAbove ? kFastLineSilentUs : 3.5 * CharUs(m); }
-
 // The values from the run's first item to the furthest end of its items.
 uint32_t RunCount(const std::vector<PlanItem> &items, size_t first, size_t last) {
     uint32_t end = 0;
@@ -26,19 +15,6 @@ uint32_t RunCount(const std::vector<PlanItem> &items, size_t first, size_t last)
 }
 
 } // namespace
-
-double RequestWireUs(const WireModel &model, bool bits, int32_t n) {
-    const int32_t data = bits ? (n + 7) / 8 : 2 * n;
-    return (kRequestBytes + kAnswerOverheadBytes + data) * CharUs(model) + 2 * SilentUs(model) + model.TurnaroundUs;
-}
-
-double BlockWireUs(const WireModel &model, const PlanLine &line, uint32_t count) {
-    const uint32_t limit = static_cast<uint32_t>(std::max(line.Limit, 1));
-    double us = 0;
-    for (uint32_t left = count; left > 0; left -= std::min(left, limit))
-        us += RequestWireUs(model, line.Bits, static_cast<int32_t>(std::min(left, limit)));
-    return us;
-}
 
 // Runs longer than this many requests are not tried: cutting such a run
 // where a request ends anyway costs nothing, so a shorter run does as well.

@@ -6,21 +6,6 @@
 #include "cli/terminal.h"
 
 namespace host {
-namespace {
-
-constexpr double kBitsPerChar = 11;
-constexpr double kSilentChars = 3.5;
-
-} // namespace
-
-double WireMs(int64_t bytes, int64_t frames, int32_t baud) {
-    if (baud <= 0) {
-        return 0;
-    }
-    const double chars = static_cast<double>(bytes) + kSilentChars * static_cast<double>(frames);
-    return chars * kBitsPerChar * 1000.0 / baud;
-}
-
 bool ProgressAllowed(const Options &opts) { return !opts.Json && IsTerminal(stderr) && EnableEscapes(stderr); }
 
 void ProgressStart(Progress *p, bool on, const std::string &what, int64_t total, const std::string &unit) {

@@ -10,10 +10,6 @@
 
 namespace host {
 
-// Characters of 11 bits on the line for `bytes` bytes at `baud`, in ms, with
-// the silent interval of 3.5 characters before each of `frames` frames.
-double WireMs(int64_t bytes, int64_t frames, int32_t baud);
-
 // The line's wire time above which a command shows its progress.
 constexpr double kProgressAfterMs = 1000;
 

@@ -265,14 +265,7 @@ const char *ListNameOfKind(uint8_t kind) {
 uint32_t EffectiveBase(uint8_t base) { return base == 8 || base == 16 ? base : 10; }
 
 const char *BaseName(uint8_t base) {
-    switch (EffectiveBase(base)) {
-    case 8:
-        return "octal";
-    case 16:
-        return "hexadecimal";
-    default:
-        return "decimal";
-    }
+    return MbRadixFactsOf(static_cast<uint8_t>(EffectiveBase(base)))->Words; // every effective base has its row
 }
 
 bool ParseTag(const mapview::PlcType &map, const std::string &text, ParsedTag *tag, std::string *error) {
@@ -328,6 +321,8 @@ bool IsBitInRegister(MbAddr addr) {
     const uint8_t kind = MbAddrByte(addr, MBADDR_KIND);
     return kind != MBKIND_BIT && kind != MBKIND_ALIGNED_BIT && MbAddrByte(addr, MBADDR_BIT) != kNoBit;
 }
+
+bool MovesInPairs(MbAddr addr) { return MbAddrByte(addr, MBADDR_AREATYPE) == MB_AREA_TYPE_PAIRS; }
 
 bool CheckConvertedBit(const ParsedTag &tag, MbAddr addr, std::string *error) {
     const uint8_t bit = MbAddrByte(addr, MBADDR_BIT);

@@ -70,6 +70,10 @@ bool ParseTag(const mapview::PlcType &map, const std::string &text, ParsedTag *t
 // A bit inside a register: reads return whole registers, writes change bits.
 bool IsBitInRegister(MbAddr addr);
 
+// The address lies in an area moved in pairs of values only
+// (MB_AREA_TYPE_PAIRS), where the driver fails an odd count.
+bool MovesInPairs(MbAddr addr);
+
 // The driver's address of a parsed tag names no bit of a register: the
 // conversion made a bit tag a bit inside a register (BInW under address
 // mode 2) and its bit is past 15. *error says so; false then.

@@ -7,14 +7,12 @@
 #include <mbrtu/tables.h>
 
 #include "cli/progress.h"
+#include "cli/wire_time.h"
 
 namespace host {
 namespace {
 
-constexpr uint8_t kPairedAreaType = 88;
 constexpr int32_t kBitsPerPiece = MB_MAX_READ_BITS;
-constexpr int64_t kRequestBytes = 8;
-constexpr int64_t kAnswerOverhead = 5;
 
 bool IsBits(const ResolvedTag &tag) {
     const uint8_t kind = MbAddrByte(tag.Addr, MBADDR_KIND);
@@ -33,10 +31,8 @@ int32_t PieceValues(const Session &s, const ResolvedTag &tag, int32_t direction)
 }
 
 double EstimateMs(const Session &s, const ResolvedTag &tag, int32_t direction, int32_t n) {
-    const int32_t piece = PieceValues(s, tag, direction);
-    const int64_t pieces = (n + piece - 1) / piece;
-    const int64_t payload = IsBits(tag) ? (n + 7) / 8 : 2 * static_cast<int64_t>(n);
-    return WireMs(pieces * (kRequestBytes + kAnswerOverhead) + payload, 2 * pieces, s.Opts.Baud);
+    const PlanLine pieces{IsBits(tag), PieceValues(s, tag, direction)};
+    return BlockWireUs(WireModelOf(s.Opts), pieces, static_cast<uint32_t>(std::max(n, 0))) / 1000;
 }
 
 // Modbus addresses per tag, as the conversion lays them out.
@@ -62,8 +58,7 @@ MbAddr AddressAfter(Session *s, const ResolvedTag &tag, uint32_t tags) {
 }
 
 bool Splittable(const ResolvedTag &tag) {
-    return !IsBitInRegister(tag.Addr) && MbAddrByte(tag.Addr, MBADDR_AREATYPE) != kPairedAreaType &&
-           MbAddrByte(tag.Addr, MBADDR_KIND) != MBKIND_BYTE;
+    return !IsBitInRegister(tag.Addr) && !MovesInPairs(tag.Addr) && MbAddrByte(tag.Addr, MBADDR_KIND) != MBKIND_BYTE;
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 /*
  * The facts of the Modbus tables and of the tag kinds, written once: what a
  * table code in MbAddr byte 4 reads and writes with, and what a kind letter
- * in TagAddr.DataType / MbAddr byte 1 stands for, with the words people see.
+ * in TagAddr.DataType / MbAddr byte 1 stands for, with the words people see;
+ * the area type moved in pairs and the number bases of a map's entries.
  * The driver's readers and writers, mbhost and the map checker all read
  * them here. Plain C, like host.h; nothing here crosses the module boundary.
  *
@@ -45,6 +46,13 @@ enum {
     MB_MAX_WRITE_REGISTERS = 123,
     MB_MAX_BITS_IN_REGISTERS_WRITE = 255
 };
+
+/*
+ * The area type (the map's AreaType, MbAddr byte 2) of areas that are moved
+ * in pairs of values only: the driver fails a transfer of an odd count there
+ * with nothing sent. Every other area type is passed on without a meaning.
+ */
+enum { MB_AREA_TYPE_PAIRS = 88 };
 
 /*
  * One table code. A write of one value uses WriteSingle, of more values
@@ -146,6 +154,50 @@ static inline const MbKindFacts *MbKindFactsOf(uint8_t kind) {
 static inline const MbKindFacts *MbKindFactsOfList(int list) {
     static const uint8_t kListKinds[MB_LIST_COUNT] = {MBKIND_WORD, MBKIND_BIT, MBKIND_DOUBLE_WORD, MBKIND_BYTE};
     return list >= 0 && list < MB_LIST_COUNT ? MbKindFactsOf(kListKinds[list]) : NULL;
+}
+
+/*
+ * One number base of the register and bit numbers of a map entry (its
+ * Jinzhi and BJinzhi attributes), which the loader reads from the first
+ * letter of the attribute's value alone; any other letter gives base 0.
+ */
+typedef struct MbRadixFacts {
+    uint8_t Base;           /* 10, 16 or 8 */
+    char Letter;            /* 'd': the first letter the loader reads as this base */
+    const char *Words;      /* "decimal": mbhost's messages */
+    const char *ShortWords; /* "dec": a column of the checker's report */
+} MbRadixFacts;
+
+/* The number bases in turn: the facts of the index-th, NULL past the last. */
+static inline const MbRadixFacts *MbRadixFactsAt(size_t index) {
+    static const MbRadixFacts kRadixes[] = {
+        {10, 'd', "decimal", "dec"},
+        {16, 'h', "hexadecimal", "hex"},
+        {8, 'o', "octal", "oct"},
+    };
+    return index < sizeof kRadixes / sizeof kRadixes[0] ? &kRadixes[index] : NULL;
+}
+
+/* The facts of number base `base`, NULL for a base the driver does not read. */
+static inline const MbRadixFacts *MbRadixFactsOf(uint8_t base) {
+    const MbRadixFacts *facts = NULL;
+    for (size_t i = 0; (facts = MbRadixFactsAt(i)) != NULL; ++i) {
+        if (facts->Base == base) {
+            return facts;
+        }
+    }
+    return NULL;
+}
+
+/* The facts of the base a Jinzhi value starting with `letter` names, NULL for none. */
+static inline const MbRadixFacts *MbRadixFactsOfLetter(char letter) {
+    const MbRadixFacts *facts = NULL;
+    for (size_t i = 0; (facts = MbRadixFactsAt(i)) != NULL; ++i) {
+        if (facts->Letter == letter) {
+            return facts;
+        }
+    }
+    return NULL;
 }
 
 #ifdef __cplusplus

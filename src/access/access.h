@@ -27,7 +27,6 @@ constexpr int32_t kMaxWriteCoils = MB_MAX_WRITE_COILS;
 constexpr int32_t kMaxWriteRegisters = MB_MAX_WRITE_REGISTERS;
 constexpr int32_t kMaxWriteDwords = kMaxWriteRegisters / 2; // 61
 constexpr int32_t kMaxBitsInRegistersWrite = MB_MAX_BITS_IN_REGISTERS_WRITE;
-constexpr uint8_t kAreaTypeEvenOnly = 88;
 
 // The 8 address bytes of an MbAddr, and its 24-bit offset in bytes 5 to 7.
 // Defined here, so that every reader and writer has them inlined; written

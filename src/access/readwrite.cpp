@@ -108,7 +108,7 @@ int32_t RunBlocks(PlcConn *conn, int32_t direction, uint8_t *addr, uint16_t *val
 
 // Everything between SetBusy 1 and SetBusy 0.
 int32_t RunTransfer(PlcConn *conn, int32_t direction, uint8_t *addr, uint16_t *values, int32_t count) {
-    if (addr[MBADDR_AREATYPE] == kAreaTypeEvenOnly && count % 2 != 0) {
+    if (addr[MBADDR_AREATYPE] == MB_AREA_TYPE_PAIRS && count % 2 != 0) {
         return 0; // these areas move values in pairs only; nothing goes out
     }
     if (direction != PLC_READ && direction != PLC_WRITE) {

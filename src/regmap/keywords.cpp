@@ -1,6 +1,7 @@
 // The keyword table of the register map file and its search by halving.
 #include <cstring>
 
+#include "mbrtu/tables.h"
 #include "regmap/loader.h"
 
 // The file format's whole vocabulary, sorted by byte value. The loader acts on
@@ -187,14 +188,6 @@ int32_t MB_KeywordAmong(const char *name, const int32_t *ids, int32_t count) {
 }
 
 uint8_t MB_RadixOf(char letter) {
-    switch (letter) {
-    case 'd':
-        return 10;
-    case 'h':
-        return 16;
-    case 'o':
-        return 8;
-    default:
-        return 0;
-    }
+    const MbRadixFacts *facts = MbRadixFactsOfLetter(letter);
+    return facts != nullptr ? facts->Base : 0;
 }

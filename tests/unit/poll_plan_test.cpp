@@ -39,31 +39,6 @@ double BestByTrying(const std::vector<PlanItem> &items, const PlanLine &line, co
     return best;
 }
 
-TEST(PollPlan, RequestTimeCountsElevenBitsACharacterAndTwoSilentIntervals) {
-    const struct {
-        int32_t baud;
-        bool bits;
-        int32_t n;
-        double us;
-    } cases[] = {
-        // 8 + 5 + 20 characters of 11 bits, two intervals of 3.5 characters.
-        {9600, false, 10, (33 + 7) * 11e6 / 9600},
-        {9600, true, 2000, (13 + 250 + 7) * 11e6 / 9600},
-        {9600, true, 1, (13 + 1 + 7) * 11e6 / 9600},
-        // Above 19200 bit/s the interval is 1750 us whatever the rate.
-        {115200, false, 125, (13 + 250) * 11e6 / 115200 + 2 * 1750},
-    };
-    for (const auto &c : cases) {
-        EXPECT_NEAR(host::RequestWireUs(WireModel{c.baud, 0}, c.bits, c.n), c.us, 1e-6) << c.baud << " " << c.n;
-    }
-    // A block longer than a request goes as the driver cuts it.
-    const PlanLine regs{false, 120};
-    EXPECT_NEAR(host::BlockWireUs(WireModel{9600, 0}, regs, 250),
-                2 * host::RequestWireUs(WireModel{9600, 0}, false, 120) +
-                    host::RequestWireUs(WireModel{9600, 0}, false, 10),
-                1e-6);
-}
-
 // 20 tags in D19..D485 (registers, block length 120) and 20 in M50..M999
 // (coils, 2000 a request): the plan is within 2 % of the best at both rates,
 // and the runs follow each other over all the tags.

@@ -74,7 +74,7 @@ TEST_F(Transfer, UnknownDirectionFailsInsideTheBracket) {
 TEST_F(Transfer, OddCountOnAreaType88FailsWithoutATransfer) {
     for (int32_t direction : {kRead, kWrite, 2}) {
         port.ClearLog();
-        EXPECT_EQ(Run(Address('W', '4', 100, 1, kAreaTypeEvenOnly), direction, 3), 0) << direction;
+        EXPECT_EQ(Run(Address('W', '4', 100, 1, MB_AREA_TYPE_PAIRS), direction, 3), 0) << direction;
         EXPECT_EQ(port.Trace(), "P0 B1 B0");
     }
     EXPECT_EQ(values[0], kUntouched);
@@ -82,7 +82,7 @@ TEST_F(Transfer, OddCountOnAreaType88FailsWithoutATransfer) {
     readtest::PatternSlave slave;
     slave.Attach(port);
     port.ClearLog();
-    EXPECT_EQ(Run(Address('W', '4', 100, 1, kAreaTypeEvenOnly), kRead, 4), 1);
+    EXPECT_EQ(Run(Address('W', '4', 100, 1, MB_AREA_TYPE_PAIRS), kRead, 4), 1);
     EXPECT_EQ(readtest::Requests(port), "03 100+4");
 }
 

@@ -10,7 +10,6 @@
 #include "check/check.h"
 #include "cli/options.h"
 #include "cli/tag_syntax.h"
-#include "cli/values.h"
 
 namespace {
 
@@ -252,6 +251,30 @@ TEST(CommandLine, TakesOptionsAnywhereInBothForms) {
     EXPECT_TRUE(host::CheckCommand(o, &error)) << error;
 }
 
+// --rts holds RTS on ('1') or off ('0') for the run; without it RTS is
+// left as the device has it (0).
+TEST(CommandLine, RtsIsHeldOnOffOrLeftAlone) {
+    const struct {
+        std::vector<const char *> words;
+        bool ok;
+        char rts;
+    } cases[] = {
+        {{"--rts", "on", "read", "hr:0"}, true, '1'},
+        {{"--rts=off", "read", "hr:0"}, true, '0'},
+        {{"read", "hr:0"}, true, 0},
+        {{"--rts", "yes", "read", "hr:0"}, false, 0},
+    };
+    for (const auto &c : cases) {
+        bool ok = false;
+        std::string error;
+        const host::Options o = Parse(c.words, &ok, &error);
+        EXPECT_EQ(ok, c.ok) << c.words[1] << ": " << error;
+        if (c.ok) {
+            EXPECT_EQ(o.Rts, c.rts) << c.words[1];
+        }
+    }
+}
+
 TEST(CommandLine, KeepsNegativeValuesAsArguments) {
     bool ok = false;
     std::string error;
@@ -360,40 +383,6 @@ TEST(CommandLine, HelpShowsEveryCommandWithAnExample) {
     EXPECT_NE(help.find("e.g. mbhost check maps/ModbusRegMap.xml"), std::string::npos) << help;
 }
 
-TEST(Values, ParseDecimalAndHexWithinTheirWidth) {
-    struct Case {
-        const char *text;
-        int bits;
-        bool ok;
-        uint32_t value;
-    };
-    const Case cases[] = {
-        {"1234", 16, true, 1234},     {"0x1F", 16, true, 0x1F},
-        {"0X1f", 16, true, 0x1F},     {"-1", 16, true, 0xFFFF},
-        {"-32768", 16, true, 0x8000}, {"65535", 16, true, 0xFFFF},
-        {"65536", 16, false, 0},      {"-32769", 16, false, 0},
-        {"0x10000", 16, false, 0},    {"0xFFFFFFFF", 32, true, ~0u},
-        {"-1", 32, true, ~0u},        {"-2147483648", 32, true, 0x80000000u},
-        {"4294967296", 32, false, 0}, {"1", 1, true, 1},
-        {"2", 1, false, 0},           {"-1", 1, false, 0},
-        {"12a", 16, false, 0},        {"0x", 16, false, 0},
-        {"", 16, false, 0},           {"-", 16, false, 0},
-    };
-    for (const Case &c : cases) {
-        uint32_t v = 0;
-        EXPECT_EQ(host::ParseValue(c.text, c.bits, &v), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(v, c.value) << c.text;
-        }
-    }
-}
-
-TEST(Values, ShowDecimalHexAndTheSignedReading) {
-    EXPECT_EQ(host::FormatValue(1234, 16), "1234 (0x04D2)");
-    EXPECT_EQ(host::FormatValue(1, 1), "1");
-    EXPECT_EQ(host::FormatValue(host::JoinWords(0x5678, 0x1234), 32), "305419896 (0x12345678)");
-    EXPECT_EQ(host::FormatValue(host::JoinWords(0xFFFE, 0xFFFF), 32), "4294967294 (0xFFFFFFFE, signed -2)");
-    EXPECT_EQ(host::JsonString("a\"b\\c\n"), "\"a\\\"b\\\\c\\u000a\"");
-}
+TEST(JsonOutput, StringsAreQuotedAndEscaped) { EXPECT_EQ(host::JsonString("a\"b\\c\n"), "\"a\\\"b\\\\c\\u000a\""); }
 
 } // namespace
