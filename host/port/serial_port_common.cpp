@@ -493,8 +493,8 @@ int32_t GapAllowanceMs(const LineShape &shape, int32_t baud) {
         return slave;
     case LineKind::Usb:
         return slave + (shape.LatencyMs > 0 ? shape.LatencyMs : kUnknownLatencyMs) + kUsbFrameMs;
-    case LineKind::Tcp:
-        return slave + kTcpSegmentAllowanceMs;
+    case LineKind::Network:
+        return slave + kNetworkAllowanceMs;
     case LineKind::Unknown:
         break;
     }
