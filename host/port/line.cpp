@@ -6,10 +6,11 @@
 namespace host {
 
 extern const LineScheme kTcpScheme; // tcp_port.cpp
+extern const LineScheme kUdpScheme; // udp_port.cpp
 
 namespace {
 
-const LineScheme *const kSchemes[] = {&kTcpScheme};
+const LineScheme *const kSchemes[] = {&kTcpScheme, &kUdpScheme};
 
 const LineScheme *SchemeOf(const std::string &line) {
     for (const LineScheme *s : kSchemes) {
