@@ -239,6 +239,13 @@ struct SerialConfig {
     bool SilentInterval = true;
 };
 
+// Where the look and purge that open a driver's call stand.
+enum class PreparedLook : uint8_t {
+    None, // the call is under way: each request looks before it goes
+    Due,  // Prepare left them to the call's first request (or read)
+    Made, // just made: what had arrived was read off, the first request need not look again
+};
+
 // When the next frame may begin on a line: the silent interval after the
 // last byte heard or sent, the turnaround delay after a broadcast. Times are
 // microseconds on one monotonic clock; the functions only compute.
@@ -291,12 +298,9 @@ struct SerialPort {
     // bytes: the rest of the response follows at once and takes the time for
     // both). Whatever comes first takes it.
     bool HeardUntimed = false;
-    // The driver's call has just been prepared: what had arrived was read
-    // off there, so the first request need not look again.
-    bool JustPrepared = false;
-    // The call was prepared without its look and purge, which the first
-    // request (or read) makes (PortTransport::LookAtFirstRequest).
-    bool LookDue = false;
+    // Where the look for unread bytes and the purge that open a driver's
+    // call stand (PortTransport::LookAtFirstRequest).
+    PreparedLook Look = PreparedLook::None;
     // The drain after a failed exchange waits for nothing (the header's
     // time-outs): set by a station scan.
     bool DrainAtOnce = false;
