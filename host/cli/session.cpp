@@ -53,7 +53,7 @@ bool OpenPort(Session *s, std::string *error) {
         *error = s->Opts.Command + " needs --port DEVICE (e.g. --port /dev/ttyUSB0, or --port tcp://HOST:PORT)";
         return false;
     }
-    const bool tcp = IsTcpLine(s->Opts.Port);
+    const bool tcp = IsNetworkLine(s->Opts.Port);
     const LineControl control = LineControlOf(s->Opts);
     if (tcp && (control.Rs485 || control.Rts != RtsHold::Leave)) {
         *error = "--rs485 and --rts drive the lines of a serial device; on " + s->Opts.Port +

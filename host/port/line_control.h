@@ -20,7 +20,8 @@ namespace host {
 // LineControl and RtsHold are in serial_port.h: the port keeps what was
 // applied, to apply it again when it opens a device that came back.
 
-// Applies `control` to the open port and keeps it there (port->Control);
+// Applies `control` to the open port and keeps it with the device, to apply
+// it again when the device is opened again (POSIX);
 // `path` names the device in *error.
 bool ApplyLineControl(SerialPort *port, const std::string &path, const LineControl &control, std::string *error);
 

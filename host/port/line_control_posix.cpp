@@ -3,6 +3,8 @@
 
 #include "port/line_control.h"
 
+#include "port/serial_port_common.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -51,11 +53,12 @@ bool ApplyRts(int fd, const std::string &path, RtsHold rts, std::string *error) 
 } // namespace
 
 bool ApplyLineControl(SerialPort *port, const std::string &path, const LineControl &control, std::string *error) {
-    port->Control = control;
-    if (control.Rs485 && !ApplyRs485(port->Fd, path, control, error)) {
+    serial_detail::KeepLineControl(port, control);
+    const int fd = static_cast<int>(port->Port.Handle);
+    if (control.Rs485 && !ApplyRs485(fd, path, control, error)) {
         return false;
     }
-    if (control.Rts != RtsHold::Leave && !ApplyRts(port->Fd, path, control.Rts, error)) {
+    if (control.Rts != RtsHold::Leave && !ApplyRts(fd, path, control.Rts, error)) {
         return false;
     }
     return true;

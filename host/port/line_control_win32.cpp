@@ -9,7 +9,6 @@
 namespace host {
 
 bool ApplyLineControl(SerialPort *port, const std::string &path, const LineControl &control, std::string *error) {
-    port->Control = control;
     if (!control.Rs485 && control.Rts == RtsHold::Leave) {
         return true;
     }

@@ -31,6 +31,28 @@ namespace {
 
 using namespace serial_detail;
 
+// What a serial device alone needs, behind SerialPort::State: what was
+// opened and how, to open it again when it failed (an adapter pulled and
+// plugged in again). ById is the /dev/serial/by-id name that led to the
+// device when it opened, which finds the same adapter again under another
+// /dev/ttyUSB number; empty when there was none or Path is that name.
+struct SerialDevice {
+    std::string Path;
+    std::string ById;
+    SerialConfig Config;
+    LineControl Control;
+    std::string DownReason;       // why the device went down, the system's words
+    int32_t LatencyRestoreMs = 0; // written back on close; 0: nothing to restore
+    // The last look at the device without a wait found nothing waiting to
+    // be read; the purge right after it would drop nothing.
+    bool InputSeenEmpty = false;
+};
+
+SerialDevice *DeviceOf(SerialPort *port) { return static_cast<SerialDevice *>(port->State); }
+
+// The descriptor; -1 once the device failed or closed.
+int FdOf(const SerialPort *port) { return static_cast<int>(port->Port.Handle); }
+
 struct BaudCode {
     int32_t rate;
     speed_t code;
@@ -111,16 +133,13 @@ inline int PollUntil(pollfd *pfd, int64_t deadlineUs, int64_t nowUs) {
 // takes its old name only once nothing holds it), the call in progress
 // fails, and the next one opens it again (Restore).
 void FailDevice(SerialPort *port, const std::string &why) {
-    if (port->Fd < 0) {
+    if (FdOf(port) < 0) {
         return;
     }
-    if (port->OwnsFd) {
-        close(port->Fd);
-    }
-    port->Fd = -1;
+    close(FdOf(port));
     port->Port.Handle = -1;
     port->Connected = false;
-    port->DownReason = why;
+    DeviceOf(port)->DownReason = why;
     port->CallProblem = port->Name + ": " + why;
     SerialTraceNote(port, port->CallProblem);
 }
@@ -140,7 +159,7 @@ void FailOnEvents(SerialPort *port, short revents) {
 // The caller's clock reading serves the first wait only.
 int WaitReadable(SerialPort *port, int64_t deadlineUs, int64_t nowUs) {
     for (;; nowUs = kClockUnread) {
-        pollfd pfd{port->Fd, POLLIN, 0};
+        pollfd pfd{FdOf(port), POLLIN, 0};
         ++port->PollCalls;
         const int r = PollUntil(&pfd, deadlineUs, nowUs);
         if (r < 0 && errno == EINTR) {
@@ -184,25 +203,24 @@ std::string TtyNameOf(const std::string &path) {
 }
 
 // The line's kind and allowance for the trace's first line.
-std::string DescribeAllowance(const SerialPort *port, bool given) {
-    static const char *const kKinds[] = {"a UART", "a USB adapter", "a line of unknown kind", "TCP"};
+std::string DescribeAllowance(const SerialPort *port, const std::string &note, bool given) {
+    static const char *const kKinds[] = {"a UART", "a USB adapter", "a line of unknown kind", "a network line"};
     std::string text = ", " + std::string(kKinds[static_cast<int>(port->Shape.Kind)]);
-    if (!port->ShapeNote.empty()) {
-        text += " (" + port->ShapeNote + ")";
+    if (!note.empty()) {
+        text += " (" + note + ")";
     }
     return text + ", gap allowance " + std::to_string(port->CharTimeoutMs) + " ms" + (given ? " (--char-timeout)" : "");
 }
 
-void Install(SerialPort *port, int fd, bool ownsFd, const SerialConfig &config, const std::string &name) {
+void Install(SerialPort *port, int fd, SerialDevice *device, const SerialConfig &config, const std::string &name) {
     port->Shape = DescribeTty(config.SysRoot, TtyNameOf(name));
-    port->ShapeNote = config.CharTimeoutMs > 0 ? "" : LowerLatencyTimer(&port->Shape, &port->LatencyRestoreMs);
+    const std::string note = config.CharTimeoutMs > 0 ? "" : LowerLatencyTimer(&port->Shape, &device->LatencyRestoreMs);
     InstallOperations(port, fd, config, &kSerialTransport);
-    port->Fd = fd;
-    port->OwnsFd = ownsFd;
+    port->State = device;
     port->Name = name;
     SerialTraceNote(port, name + " " + std::to_string(config.BaudRate) + " 8" + config.Parity +
                               std::to_string(config.StopBits) + (config.Echo ? ", echo removed" : "") +
-                              DescribeAllowance(port, config.CharTimeoutMs > 0));
+                              DescribeAllowance(port, note, config.CharTimeoutMs > 0));
 }
 
 // The first line of a small file of the device tree as a number; -1 when it
@@ -293,16 +311,15 @@ int OpenDevice(const std::string &path, const SerialConfig &config, std::string 
 // be another adapter's), else by its path; with the same settings, RS-485
 // mode and RTS. False with *error saying why not.
 bool Reopen(SerialPort *port, std::string *error) {
-    const std::string &path = port->ById.empty() ? port->Path : port->ById;
-    const int fd = OpenDevice(path, port->Config, error);
+    SerialDevice *device = DeviceOf(port);
+    const std::string &path = device->ById.empty() ? device->Path : device->ById;
+    const int fd = OpenDevice(path, device->Config, error);
     if (fd < 0) {
         return false;
     }
-    port->Fd = fd;
     port->Port.Handle = fd;
-    if (!ApplyLineControl(port, path, port->Control, error)) {
+    if (!ApplyLineControl(port, path, device->Control, error)) {
         close(fd);
-        port->Fd = -1;
         port->Port.Handle = -1;
         return false;
     }
@@ -310,18 +327,18 @@ bool Reopen(SerialPort *port, std::string *error) {
 }
 
 void Restore(SerialPort *port) {
-    if (port->Connected || port->Path.empty()) {
+    if (port->Connected || port->State == nullptr) {
         return;
     }
     std::string why;
     if (!Reopen(port, &why)) {
-        port->CallProblem = port->Name + " is gone (" + port->DownReason + "); " + why;
+        port->CallProblem = port->Name + " is gone (" + DeviceOf(port)->DownReason + "); " + why;
         SerialTraceNote(port, port->CallProblem);
         return;
     }
     port->Connected = true;
-    port->InputSeenEmpty = false;
-    port->DownReason.clear();
+    DeviceOf(port)->InputSeenEmpty = false;
+    DeviceOf(port)->DownReason.clear();
     port->CallProblem.clear();
     ++port->Reconnects;
     SerialTraceNote(port, port->Name + " opened again");
@@ -348,32 +365,33 @@ void PrintStamp(FILE *out) {
 // that look found nothing waiting, there is nothing to drop and the flush is
 // skipped.
 void PurgeInput(SerialPort *port) {
-    if (!port->InputSeenEmpty && port->Fd >= 0) {
-        tcflush(port->Fd, TCIFLUSH);
+    if (!DeviceOf(port)->InputSeenEmpty && FdOf(port) >= 0) {
+        tcflush(FdOf(port), TCIFLUSH);
     }
-    port->InputSeenEmpty = true;
+    DeviceOf(port)->InputSeenEmpty = true;
 }
 
 // Reads never block (VMIN and VTIME are 0), so what has arrived is taken
 // without a poll when the caller does not wait. Only a read that took less
 // than it asked for has emptied the queue.
 int32_t ReadArrived(SerialPort *port, uint8_t *buffer, int32_t n) {
-    if (port->Fd < 0) {
+    if (FdOf(port) < 0) {
         return -1;
     }
+    SerialDevice *device = DeviceOf(port);
     for (;;) {
         ++port->ReadCalls;
-        const ssize_t r = read(port->Fd, buffer, static_cast<size_t>(n));
+        const ssize_t r = read(FdOf(port), buffer, static_cast<size_t>(n));
         if (r >= 0) {
-            port->InputSeenEmpty = r < n;
+            device->InputSeenEmpty = r < n;
             return static_cast<int32_t>(r);
         }
         if (errno == EAGAIN) {
-            port->InputSeenEmpty = true;
+            device->InputSeenEmpty = true;
             return 0;
         }
         if (errno != EINTR) {
-            port->InputSeenEmpty = false;
+            device->InputSeenEmpty = false;
             FailOnError(port, errno);
             return -1;
         }
@@ -389,7 +407,7 @@ int32_t ReadAgain(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadline
             return ready;
         }
         ++port->ReadCalls;
-        const ssize_t r = read(port->Fd, buffer, static_cast<size_t>(n));
+        const ssize_t r = read(FdOf(port), buffer, static_cast<size_t>(n));
         if (r < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
@@ -398,10 +416,10 @@ int32_t ReadAgain(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadline
 }
 
 int32_t ReadRaw(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadlineUs, int64_t nowUs) {
-    if (deadlineUs == kNoWaitUs || port->Fd < 0) {
+    if (deadlineUs == kNoWaitUs || FdOf(port) < 0) {
         return ReadArrived(port, buffer, n);
     }
-    pollfd pfd{port->Fd, POLLIN, 0};
+    pollfd pfd{FdOf(port), POLLIN, 0};
     ++port->PollCalls;
     const int ready = PollUntil(&pfd, deadlineUs, nowUs);
     if (ready == 0) {
@@ -419,7 +437,7 @@ int32_t ReadRaw(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadlineUs
         return -1;
     }
     ++port->ReadCalls;
-    const ssize_t r = read(port->Fd, buffer, static_cast<size_t>(n));
+    const ssize_t r = read(FdOf(port), buffer, static_cast<size_t>(n));
     if (r > 0) {
         return static_cast<int32_t>(r);
     }
@@ -430,11 +448,11 @@ int32_t ReadRaw(SerialPort *port, uint8_t *buffer, int32_t n, int64_t deadlineUs
 }
 
 int32_t WriteRaw(SerialPort *port, const uint8_t *buffer, int32_t n, int64_t waitUs) {
-    if (port->Fd < 0) {
+    if (FdOf(port) < 0) {
         return 0; // the device failed: CallProblem says how
     }
     if (waitUs > 0) {
-        pollfd pfd{port->Fd, POLLIN, 0};
+        pollfd pfd{FdOf(port), POLLIN, 0};
         ++port->PollCalls;
         // The wait for a free line is seldom whole milliseconds.
         if (PollPrecisely(&pfd, static_cast<uint64_t>(waitUs)) != 0) {
@@ -443,12 +461,12 @@ int32_t WriteRaw(SerialPort *port, const uint8_t *buffer, int32_t n, int64_t wai
     }
     int32_t sent = 0;
     while (sent < n) {
-        const ssize_t w = write(port->Fd, buffer + sent, static_cast<size_t>(n - sent));
+        const ssize_t w = write(FdOf(port), buffer + sent, static_cast<size_t>(n - sent));
         if (w < 0 && errno == EINTR) {
             continue;
         }
         if (w < 0 && errno == EAGAIN) {
-            pollfd pfd{port->Fd, POLLOUT, 0};
+            pollfd pfd{FdOf(port), POLLOUT, 0};
             poll(&pfd, 1, port->ResponseTimeoutMs);
             continue;
         }
@@ -460,11 +478,17 @@ int32_t WriteRaw(SerialPort *port, const uint8_t *buffer, int32_t n, int64_t wai
         }
         sent += static_cast<int32_t>(w);
     }
-    tcdrain(port->Fd);
+    tcdrain(FdOf(port));
     return sent;
 }
 
 const PortTransport kSerialTransport = {ReadRaw, ReadArrived, WriteRaw, PurgeInput, Restore, SerialClose, true};
+
+void KeepLineControl(SerialPort *port, const LineControl &control) {
+    if (port->State != nullptr) {
+        DeviceOf(port)->Control = control;
+    }
+}
 
 } // namespace serial_detail
 
@@ -525,10 +549,8 @@ bool SerialOpen(SerialPort *port, const std::string &path, const SerialConfig &c
     if (fd < 0) {
         return false;
     }
-    Install(port, fd, true, config, path);
-    port->Path = path;
-    port->ById = ByIdNameOf(path);
-    port->Config = config;
+    auto *device = new SerialDevice{path, ByIdNameOf(path), config, LineControl{}, "", 0, false};
+    Install(port, fd, device, config, path);
     return true;
 }
 
@@ -583,20 +605,24 @@ std::string LowerLatencyTimer(LineShape *shape, int32_t *restoreMs) {
 void RestoreLatencyTimer(const std::string &path, int32_t ms) { WriteNumberFile(path, ms); }
 
 void SerialClose(SerialPort *port) {
-    if (port->Fd >= 0) {
+    SerialDevice *device = DeviceOf(port);
+    if (device == nullptr) {
+        return; // never opened, or closed already
+    }
+    if (FdOf(port) >= 0) {
         SerialKeepSilence(port); // a broadcast's turnaround outlasts the port
     }
-    if (port->LatencyRestoreMs > 0) {
-        RestoreLatencyTimer(port->Shape.LatencyPath, port->LatencyRestoreMs);
-        port->LatencyRestoreMs = 0;
+    if (device->LatencyRestoreMs > 0) {
+        RestoreLatencyTimer(port->Shape.LatencyPath, device->LatencyRestoreMs);
     }
     SerialFlushTrace(port);
-    if (port->OwnsFd && port->Fd >= 0) {
-        close(port->Fd);
+    if (FdOf(port) >= 0) {
+        close(FdOf(port));
     }
-    port->Fd = -1;
     port->Port.Handle = -1;
     port->Connected = false;
+    delete device;
+    port->State = nullptr;
 }
 
 } // namespace host

@@ -3,9 +3,11 @@
 // rate, parity N/E/O and 1 or 2 stop bits. Handle is the file descriptor, so
 // the driver's purge (tcflush) acts on the same line.
 //
-// The same record carries a line reached over TCP (tcp_port.h): a serial
-// device server or ser2net that forwards raw RTU frames. Everything below
-// holds for it as well; the transport table (PortTransport) is what differs.
+// The same record carries a line reached over the network (tcp_port.h,
+// udp_port.cpp): a serial device server or ser2net that forwards raw RTU
+// frames. Everything below holds for it as well; the transport table
+// (PortTransport) and the transport's own record are what differ. A line is
+// opened by its name in line.h.
 //
 // Time-outs. ReadBytes waits with poll() and takes whatever has arrived in
 // one read() per wake-up, looping until it has n bytes or a time-out passes;
@@ -53,7 +55,7 @@
 //     (set back on close); the trace's first line says what was done;
 //   - a line whose kind the system does not tell (a pseudo-terminal, a
 //     virtual port, Windows): as a USB adapter at FTDI's default of 16 ms;
-//   - a TCP line: a device server's segments, kTcpSegmentAllowanceMs.
+//   - a network line: a device server's segments, kNetworkAllowanceMs.
 // A read of the rest of an answer that ends on the allowance is recorded
 // (SerialPort::LastRest), so a failed call can say so.
 //
@@ -126,7 +128,7 @@ constexpr int32_t kSlaveGapFloorMs = 10;
 constexpr int32_t kUsbFrameMs = 1;
 constexpr int32_t kUnknownLatencyMs = 16; // FTDI's default latency timer
 constexpr int32_t kLoweredLatencyMs = 1;
-constexpr int32_t kTcpSegmentAllowanceMs = 100;
+constexpr int32_t kNetworkAllowanceMs = 100;
 constexpr int32_t kDefaultResponseTimeoutMs = 1000;
 constexpr int32_t kDefaultTurnaroundMs = 100;
 constexpr int32_t kBitsPerCharacter = 11;
@@ -150,7 +152,7 @@ enum class LineKind : uint8_t {
     Uart,    // a UART of the machine
     Usb,     // a USB-serial adapter
     Unknown, // a pseudo-terminal, a virtual port, or a system that does not say
-    Tcp,     // a serial device server over TCP
+    Network, // a serial device server over TCP or UDP
 };
 
 // The line behind a serial device: its kind and, for a USB adapter with a
@@ -180,7 +182,8 @@ constexpr int32_t kLineNotFree = -2;
 
 // What one kind of line gives the platform-neutral part of the port: the
 // device or connection itself. One table per transport (the serial device of
-// the platform, TCP).
+// the platform, TCP, UDP), each in a file of its own with its own record
+// behind SerialPort::State; line.cpp lists them by the names of their lines.
 struct PortTransport {
     // Waits until bytes arrive or deadlineUs passes and takes up to n of what
     // has arrived: the count, 0 when the deadline passed first, -1 on an error
@@ -228,12 +231,19 @@ struct SerialConfig {
     int32_t TurnaroundMs = kDefaultTurnaroundMs;         // quiet after a broadcast
     FILE *Trace = nullptr;                               // frames in hexadecimal, or none
     bool Echo = false;                                   // the adapter echoes every request: read it back
-    int32_t ConnectTimeoutMs = kDefaultConnectTimeoutMs; // TCP lines only
+    int32_t ConnectTimeoutMs = kDefaultConnectTimeoutMs; // network lines only
     // Tests only: where the system's device tree is (the latency timers).
     std::string SysRoot = "/sys";
     // Tests only: false sends each request as soon as asked, with no silent
     // interval, to show what the interval prevents on a shared line.
     bool SilentInterval = true;
+};
+
+// Where the look and purge that open a driver's call stand.
+enum class PreparedLook : uint8_t {
+    None, // the call is under way: each request looks before it goes
+    Due,  // Prepare left them to the call's first request (or read)
+    Made, // just made: what had arrived was read off, the first request need not look again
 };
 
 // When the next frame may begin on a line: the silent interval after the
@@ -248,13 +258,17 @@ struct LineQuiet {
 };
 
 // The port object handed to the driver; CommPort comes first so the driver's
-// pointer casts back to the whole record.
+// pointer casts back to the whole record. It holds what every kind of line
+// has: the time-outs, the silent interval, the exchange in progress, the
+// trace and the counters. What one transport alone needs (a device's path
+// and settings for reopening it, a connection's address) is that
+// transport's own record, which its open function makes and its Close
+// frees (State); only the transport's file knows its shape.
 struct SerialPort {
-    CommPort Port{};
+    CommPort Port{}; // Handle: the descriptor (POSIX), the HANDLE or SOCKET (Windows)
     const PortTransport *Transport = nullptr;
-    std::string Name; // the device, or "tcp HOST:PORT": for the trace and messages
-    int Fd = -1;
-    bool OwnsFd = false;
+    void *State = nullptr; // the transport's own record
+    std::string Name;      // the device, or "tcp HOST:PORT": for the trace and messages
     bool Echo = false;
     int32_t ResponseTimeoutMs = kDefaultResponseTimeoutMs;
     int32_t CharTimeoutMs = kCharTimeoutFloorMs;
@@ -263,11 +277,7 @@ struct SerialPort {
     int32_t SilenceGapMs = kCharTimeoutFloorMs;
     FILE *Trace = nullptr;
     LineQuiet Quiet;
-    // The line's kind, set by the transport before the operations are
-    // installed, and what was done to a USB adapter's latency timer.
-    LineShape Shape;
-    int32_t LatencyRestoreMs = 0; // written back on close; 0: nothing to restore
-    std::string ShapeNote;        // for the trace's first line
+    LineShape Shape; // the line's kind, set by the transport before InstallOperations
     ReadEnd LastRest;
     // The exchange in progress: a request was written and its response is
     // not yet complete.
@@ -288,15 +298,9 @@ struct SerialPort {
     // bytes: the rest of the response follows at once and takes the time for
     // both). Whatever comes first takes it.
     bool HeardUntimed = false;
-    // The driver's call has just been prepared: what had arrived was read
-    // off there, so the first request need not look again.
-    bool JustPrepared = false;
-    // The call was prepared without its look and purge, which the first
-    // request (or read) makes (PortTransport::LookAtFirstRequest).
-    bool LookDue = false;
-    // The last look at the device without a wait found nothing waiting to
-    // be read; the purge right after it would drop nothing.
-    bool InputSeenEmpty = false;
+    // Where the look for unread bytes and the purge that open a driver's
+    // call stand (PortTransport::LookAtFirstRequest).
+    PreparedLook Look = PreparedLook::None;
     // The drain after a failed exchange waits for nothing (the header's
     // time-outs): set by a station scan.
     bool DrainAtOnce = false;
@@ -307,22 +311,7 @@ struct SerialPort {
     // Whether the line is up: a TCP connection made, a serial device open
     // and not failed. Set when the port opens.
     bool Connected = false;
-    // A serial device (POSIX): what was opened and how, to open it again
-    // when it failed (an adapter pulled and plugged in again). ById is the
-    // /dev/serial/by-id name that led to the device when it opened, which
-    // finds the same adapter again under another /dev/ttyUSB number; empty
-    // when there was none or Path is that name.
-    std::string Path;
-    std::string ById;
-    SerialConfig Config;
-    LineControl Control;
-    std::string DownReason; // why the line went down, the system's words
-    // A TCP line: where it goes (tcp_port.cpp).
-    std::string RemoteHost;
-    std::string RemoteService;
-    int32_t ConnectTimeoutMs = kDefaultConnectTimeoutMs;
-    int32_t FarBaudRate = 0; // the speed of the device server's own line
-    // Calls made on the descriptor and traffic, for tests and diagnostics.
+    // Calls made on the device and traffic, for tests and diagnostics.
     uint64_t ReadCalls = 0;
     uint64_t PollCalls = 0;
     uint64_t Requests = 0; // frames written (at least a byte of them)

@@ -96,13 +96,12 @@ bool ReadOffPending(SerialPort *port) {
 // interval counts from it. A line that went down is brought up again after
 // that. Returns whether anything was read off.
 bool LookAndPurge(SerialPort *port) {
-    port->LookDue = false;
     const bool read = ReadOffPending(port);
     port->Transport->PurgeInput(port);
     if (port->Transport->Restore != nullptr) {
         port->Transport->Restore(port);
     }
-    port->JustPrepared = true;
+    port->Look = PreparedLook::Made;
     return read;
 }
 
@@ -229,12 +228,12 @@ void WaitOnForSilence(SerialPort *port, uint8_t *stale, int32_t got, int64_t giv
 // anything was read off.
 bool LookWithoutWaiting(SerialPort *port) {
     bool heard = false;
-    if (port->LookDue) {
+    if (port->Look == PreparedLook::Due) {
         heard = LookAndPurge(port);
-    } else if (!port->JustPrepared) {
+    } else if (port->Look == PreparedLook::None) {
         heard = ReadOffPending(port);
     }
-    port->JustPrepared = false;
+    port->Look = PreparedLook::None;
     return heard;
 }
 
@@ -258,8 +257,7 @@ inline int64_t LineWaitUs(SerialPort *port, int64_t *now) {
             return 0;
         }
     }
-    port->LookDue = false;
-    port->JustPrepared = false;
+    port->Look = PreparedLook::None;
     return wait;
 }
 
@@ -279,7 +277,7 @@ int32_t MBRTU_CALL OnPrepare(CommPort *commPort, int32_t) {
     SerialPort *port = PortOf(commPort);
     port->CallProblem.clear();
     if (port->Transport->LookAtFirstRequest && port->Connected) {
-        port->LookDue = true;
+        port->Look = PreparedLook::Due;
         return 1;
     }
     LookAndPurge(port);
@@ -411,7 +409,7 @@ int32_t ReadRest(SerialPort *port, uint8_t *buffer, int32_t n) {
 
 int32_t MBRTU_CALL OnReadBytes(CommPort *commPort, const LinkSettings *settings, uint8_t *buffer, int32_t n) {
     SerialPort *port = PortOf(commPort);
-    if (port->LookDue) {
+    if (port->Look == PreparedLook::Due) {
         LookAndPurge(port); // a read before the call's first request
     }
     return settings != nullptr ? ReadHunting(port, buffer, n) : ReadRest(port, buffer, n);
@@ -493,8 +491,8 @@ int32_t GapAllowanceMs(const LineShape &shape, int32_t baud) {
         return slave;
     case LineKind::Usb:
         return slave + (shape.LatencyMs > 0 ? shape.LatencyMs : kUnknownLatencyMs) + kUsbFrameMs;
-    case LineKind::Tcp:
-        return slave + kTcpSegmentAllowanceMs;
+    case LineKind::Network:
+        return slave + kNetworkAllowanceMs;
     case LineKind::Unknown:
         break;
     }

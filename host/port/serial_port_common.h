@@ -46,7 +46,7 @@ bool CheckConfig(const SerialConfig &config, std::string *error);
 
 // The driver's entry points, `handle` as the driver's Handle, the transport,
 // and the time-outs, echo and trace of `config`. The transport's file sets
-// Fd, OwnsFd and Name itself.
+// Shape before and State and Name itself.
 void InstallOperations(SerialPort *port, intptr_t handle, const SerialConfig &config, const PortTransport *transport);
 
 // Given by each platform file.
@@ -59,6 +59,10 @@ void PrintStamp(FILE *out);
 
 // The serial device of this platform.
 extern const PortTransport kSerialTransport;
+
+// Keeps the RS-485 mode and RTS just applied to a serial device, to apply
+// them again when it is opened again (POSIX; line_control_posix.cpp).
+void KeepLineControl(SerialPort *port, const LineControl &control);
 
 } // namespace serial_detail
 } // namespace host

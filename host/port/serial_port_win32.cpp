@@ -180,8 +180,6 @@ bool SerialOpen(SerialPort *port, const std::string &path, const SerialConfig &c
     }
     PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
     InstallOperations(port, reinterpret_cast<intptr_t>(handle), config, &kSerialTransport);
-    port->Fd = -1;
-    port->OwnsFd = true;
     port->Name = path;
     SerialTraceNote(port, path + " " + std::to_string(config.BaudRate) + " 8" + config.Parity +
                               std::to_string(config.StopBits) + (config.Echo ? ", echo removed" : ""));
@@ -194,7 +192,7 @@ void SerialClose(SerialPort *port) {
         SerialKeepSilence(port); // a broadcast's turnaround outlasts the port
     }
     SerialFlushTrace(port);
-    if (port->OwnsFd && handle != INVALID_HANDLE_VALUE && handle != nullptr) {
+    if (handle != INVALID_HANDLE_VALUE && handle != nullptr) {
         CloseHandle(handle);
     }
     port->Port.Handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);

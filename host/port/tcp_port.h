@@ -25,6 +25,7 @@
 
 #include <string>
 
+#include "port/line.h" // LineOpen, which opens a TCP line among the others
 #include "port/serial_port.h"
 
 namespace host {
@@ -41,10 +42,5 @@ bool TcpOpen(SerialPort *port, const std::string &line, const SerialConfig &conf
 
 // Closes the connection, if any.
 void TcpClose(SerialPort *port);
-
-// The line `line` names ("tcp://HOST:PORT" or a serial device), as --port
-// gives it. LineClose closes either.
-bool LineOpen(SerialPort *port, const std::string &line, const SerialConfig &config, std::string *error);
-void LineClose(SerialPort *port);
 
 } // namespace host

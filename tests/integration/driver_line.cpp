@@ -85,7 +85,7 @@ bool DriverLine::Open(const std::string &path, const DriverParams &params, std::
     // The tests put a second master on the same line to check what the
     // driver wrote; the port's exclusive mode would refuse it to a non-root user.
     if (!host::IsTcpLine(path)) {
-        ioctl(port_.Fd, TIOCNXCL);
+        ioctl(static_cast<int>(port_.Port.Handle), TIOCNXCL);
     }
     host::ConnParams conn;
     conn.MapFile = params.mapFile;

@@ -183,7 +183,7 @@ TEST_F(PtyPair, AppliesRawLineSettings) {
         EXPECT_EQ(t.c_cc[VTIME], 0);
         EXPECT_EQ(cfgetospeed(&t), c.speed);
         EXPECT_EQ(cfgetispeed(&t), c.speed);
-        EXPECT_EQ(port_.Port.Handle, port_.Fd);
+        EXPECT_GE(port_.Port.Handle, 0);
         host::SerialClose(&port_);
     }
 }
@@ -245,7 +245,7 @@ TEST_F(PtyPair, RefusesBadSettingsAndDevices) {
     EXPECT_NE(error.find("cannot open /nonexistent/ttyS99"), std::string::npos) << error;
     EXPECT_FALSE(host::SerialOpen(&port_, "/dev/null", SerialConfig{}, &error));
     EXPECT_NE(error.find("not a serial device"), std::string::npos) << error;
-    EXPECT_EQ(port_.Fd, -1);
+    EXPECT_FALSE(port_.Connected);
 }
 
 TEST(CharTimeout, FollowsTheBaudRateAboveTheFloor) {
@@ -274,15 +274,15 @@ TEST(GapAllowance, AddsWhatEachKindOfLineDoesToTheSlavesGaps) {
         int32_t ms;
     };
     const Case cases[] = {
-        {LineKind::Uart, 0, 9600, 19},    // 176 bits at 9600: 18.3 ms, rounded up
-        {LineKind::Uart, 0, 115200, 10},  // the floor
-        {LineKind::Usb, 16, 9600, 36},    // 19 + 16 + 1
-        {LineKind::Usb, 1, 115200, 12},   // a lowered timer
-        {LineKind::Usb, 0, 19200, 27},    // a timer the system does not show: 16 ms
-        {LineKind::Unknown, 0, 9600, 36}, // as a USB adapter at 16 ms
-        {LineKind::Unknown, 0, 0, 27},    // no rate: the floor
-        {LineKind::Tcp, 0, 9600, 119},    // 19 + 100
-        {LineKind::Tcp, 0, 115200, 110},
+        {LineKind::Uart, 0, 9600, 19},     // 176 bits at 9600: 18.3 ms, rounded up
+        {LineKind::Uart, 0, 115200, 10},   // the floor
+        {LineKind::Usb, 16, 9600, 36},     // 19 + 16 + 1
+        {LineKind::Usb, 1, 115200, 12},    // a lowered timer
+        {LineKind::Usb, 0, 19200, 27},     // a timer the system does not show: 16 ms
+        {LineKind::Unknown, 0, 9600, 36},  // as a USB adapter at 16 ms
+        {LineKind::Unknown, 0, 0, 27},     // no rate: the floor
+        {LineKind::Network, 0, 9600, 119}, // 19 + 100
+        {LineKind::Network, 0, 115200, 110},
     };
     for (const Case &c : cases) {
         const host::LineShape shape{c.kind, c.latency, ""};
@@ -698,7 +698,7 @@ TEST_F(PtyPair, AFailedDeviceIsNamedAndOpenedAgainAtItsPath) {
     EXPECT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request, sizeof request), 0);
     EXPECT_FALSE(port_.Connected);
     EXPECT_EQ(port_.CallProblem.find(link + ": the device "), 0u) << port_.CallProblem;
-    EXPECT_LT(port_.Fd, 0); // closed at once, so that the adapter can come back under its name
+    EXPECT_LT(port_.Port.Handle, 0); // closed at once, so that the adapter can come back under its name
     // Still gone: each call fails at once and says why.
     ASSERT_EQ(port_.Port.Prepare(&port_.Port, 0), 1);
     EXPECT_EQ(port_.CallProblem.find(link + " is gone (the device "), 0u) << port_.CallProblem;
@@ -715,7 +715,7 @@ TEST_F(PtyPair, AFailedDeviceIsNamedAndOpenedAgainAtItsPath) {
     EXPECT_EQ(port_.CallProblem, "");
     EXPECT_EQ(port_.Reconnects, 1u);
     termios t{};
-    ASSERT_EQ(tcgetattr(port_.Fd, &t), 0);
+    ASSERT_EQ(tcgetattr(static_cast<int>(port_.Port.Handle), &t), 0);
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
     EXPECT_EQ(t.c_cc[VMIN], 0);
     EXPECT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request, sizeof request),

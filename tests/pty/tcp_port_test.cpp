@@ -92,7 +92,7 @@ protected:
     // Bytes waiting for the port on its socket.
     int Pending() const {
         int n = 0;
-        ioctl(port_.Fd, FIONREAD, &n);
+        ioctl(static_cast<int>(port_.Port.Handle), FIONREAD, &n);
         return n;
     }
 
