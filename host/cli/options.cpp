@@ -32,8 +32,8 @@ constexpr int64_t kMaxStationOption = 255;
 
 const OptionSpec kOptions[] = {
     {"port", "DEVICE", Arg::Text, 0, 0,
-     "the line: a serial device, or tcp://HOST:PORT for a serial device server or ser2net that forwards raw RTU "
-     "frames (IPv6 as tcp://[::1]:5020); --baud then gives the speed of the far line",
+     "the line: a serial device, or tcp://HOST:PORT (udp://HOST:PORT) for a serial device server or ser2net that "
+     "forwards raw RTU frames (IPv6 as tcp://[::1]:5020); --baud then gives the speed of the far line",
      "--port /dev/ttyUSB0"},
     {"baud", "RATE", Arg::Int, 1, 4000000, "baud rate in bit/s (default 9600)", "--baud 19200"},
     {"parity", "N|E|O", Arg::Parity, 0, 0, "N, E or O, or none, even, odd (default E, as Modbus RTU prescribes)",
