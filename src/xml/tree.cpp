@@ -1,6 +1,5 @@
 // The document record, its tree of element nodes and the one cursor.
 #include <cstdlib>
-#include <cstring>
 
 #include "xml/xml_internal.h"
 
