@@ -12,9 +12,9 @@
 
 // The steps of the exchange: inlined into each entry whatever their size, so
 // that its record and tally stay in registers and never have their address
-// taken (called, the steps cost some 30 instructions an exchange). What runs
-// only after a failure or a stray byte is out of line and takes what it
-// needs one by one.
+// taken (called, the steps cost some 30 instructions an exchange). The hunt
+// past a stray byte and the drain are out of line and take what they need
+// one by one.
 #define EXCHANGE_STEP [[gnu::always_inline]] inline
 
 namespace {
