@@ -17,39 +17,6 @@ namespace {
 
 constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
 
-const char *XmlErrorWords(int32_t code) {
-    switch (code) {
-    case kXmlErrArgument:
-        return "an element could not be added or named (out of memory)";
-    case kXmlErrNoMemory:
-        return "out of memory";
-    case kXmlErrOpen:
-        return "the file cannot be opened";
-    case kXmlErrEmpty:
-        return "the file begins with a NUL byte";
-    case kXmlErrDeclAttr:
-        return "a malformed version, encoding or standalone in the XML declaration";
-    case kXmlErrStartTag:
-        return "a malformed attribute in a start tag (a missing '=' or quote, a comment inside a tag), or text "
-               "before the first element";
-    case kXmlErrEndAfterName:
-        return "the file ends right after an element name";
-    case kXmlErrEndInTag:
-        return "the file ends inside a start tag";
-    case kXmlErrSlash:
-        return "a '/' in a start tag is not followed by '>'";
-    case kXmlErrEndTag:
-        return "an end tag does not match its element (names are case-sensitive)";
-    case kXmlErrContent:
-        return "something inside an element is malformed, or the file ends before the element's end tag (inside "
-               "an element every fault reads as this code; the position is that of the fault itself)";
-    case kXmlErrTooDeep:
-        return "elements nested deeper than the parser allows";
-    default:
-        return "an error mbhost has no words for";
-    }
-}
-
 bool StartsWithByteOrderMark(const XmlDoc *doc) {
     return doc->Text != nullptr && std::memcmp(doc->Text, kByteOrderMark, sizeof kByteOrderMark) == 0;
 }
@@ -208,7 +175,7 @@ LoadFailure DescribeLoadFailure(const std::string &path, const XmlDoc *doc, int3
         const FilePosition pos = LocateInFile(path, doc->StopOffset);
         f.Stop.Line = pos.Line;
         f.Stop.Column = pos.Column;
-        f.Text = "XML error " + std::to_string(doc->ErrorCode) + ", " + XmlErrorWords(doc->ErrorCode) +
+        f.Text = "XML error " + std::to_string(doc->ErrorCode) + ", " + XmlErrorText(doc->ErrorCode) +
                  "; the parse stopped at " + DescribePosition(doc, pos);
         const ByteFault bytes = FindByteFault(path);
         if (bytes.Code[0] != '\0') {

@@ -120,5 +120,4 @@ int32_t MB_WriteWords(PlcConn *conn, const uint8_t *addr, const uint16_t *values
 int32_t MB_WriteDwords(PlcConn *conn, const uint8_t *addr, const uint16_t *values, int32_t count);
 
 int32_t MB_PackBits(const uint16_t *values, uint8_t *dest, int32_t n, int32_t firstBit);
-int32_t MB_PackWords(const uint16_t *values, uint8_t *dest, int32_t n);
 int32_t MB_PackDwords(const uint16_t *values, uint8_t *dest, int32_t n);

@@ -2,7 +2,6 @@
 #include <cstddef>
 
 #include "access/access.h"
-#include "access/write_frame.h"
 
 int32_t MB_PackBits(const uint16_t *values, uint8_t *dest, int32_t n, int32_t firstBit) {
     for (int32_t k = 0; k < n; ++k) {
@@ -14,11 +13,6 @@ int32_t MB_PackBits(const uint16_t *values, uint8_t *dest, int32_t n, int32_t fi
             dest[pos / 8] = static_cast<uint8_t>(dest[pos / 8] & ~mask);
         }
     }
-    return 1;
-}
-
-int32_t MB_PackWords(const uint16_t *values, uint8_t *dest, int32_t n) {
-    PutWireWords(dest, values, n);
     return 1;
 }
 

@@ -1,4 +1,4 @@
-// The keyword table of the register map file and its search by halving.
+// The keyword table of the register map file and the loader's lookups in it.
 #include <cstring>
 
 #include "mbrtu/tables.h"
@@ -6,7 +6,7 @@
 
 // The file format's whole vocabulary, sorted by byte value. The loader acts on
 // a few of these names and passes over the rest, as it does any other name.
-constexpr KeywordRow KeywordTable[kKeywordRows] = {
+constexpr KeywordRow KeywordTable[kKeywordCount] = {
     {"ACKData", 0},       {"Addr", 1},
     {"AddrCalcuMode", 2}, {"AddrIsMultipleOf8", 3},
     {"Area", 4},          {"AreaType", 5},
@@ -70,34 +70,8 @@ constexpr KeywordRow KeywordTable[kKeywordRows] = {
     {"dwordaddr", 120},   {"outTIME", 121},
     {"plc", 122},         {"plcdesc", 123},
     {"plctype", 124},     {"res", 125},
-    {"wordaddr", 126},    {nullptr, -1},
+    {"wordaddr", 126},
 };
-
-int32_t MB_FindKeyword(const KeywordRow *table, const char *name, int32_t rows) {
-    if (table == nullptr || name == nullptr || rows < 0) {
-        return -1;
-    }
-    int32_t low = 0;
-    int32_t high = rows - 1;
-    int32_t middle = high / 2;
-    while (high >= low) {
-        const KeywordRow &row = table[middle];
-        if (row.Id == -1 || row.Text == nullptr) {
-            return -1;
-        }
-        const int order = std::strcmp(row.Text, name);
-        if (order == 0) {
-            return row.Id;
-        }
-        if (order > 0) {
-            high = middle - 1;
-        } else {
-            low = middle + 1;
-        }
-        middle = (low + high) / 2;
-    }
-    return -1;
-}
 
 namespace {
 
@@ -142,8 +116,8 @@ bool SameFromThird(const char *text, const char *name) {
 
 } // namespace
 
-// The same answer as the search by halving over the whole table (the id of
-// the equal row, else -1), from the few rows that share the first byte.
+// The id of the row equal to `name`, else -1, from the few rows that share
+// its first byte.
 int32_t MB_KeywordId(const char *name) {
     if (name == nullptr) {
         return -1;

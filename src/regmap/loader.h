@@ -8,18 +8,17 @@
 #include "regmap/regmap.h"
 #include "xml/xml.h"
 
-// One row of the keyword table; the end row has no text and the id -1.
+// One row of the keyword table.
 struct KeywordRow {
     const char *Text;
     int32_t Id;
 };
 
 constexpr int32_t kKeywordCount = 127;
-constexpr int32_t kKeywordRows = kKeywordCount + 1; // the end row included
 
 // Every element and attribute name of the file format, sorted by byte value;
 // a row's id is its position.
-extern const KeywordRow KeywordTable[kKeywordRows];
+extern const KeywordRow KeywordTable[kKeywordCount];
 
 // Ids of the names the loader acts on.
 enum KeywordId : int32_t {
@@ -46,10 +45,6 @@ enum KeywordId : int32_t {
     kKwRes = 125,
     kKwWordaddr = 126,
 };
-
-// Binary search of `rows` rows of `table` for `name` (compared as strcmp
-// does); the row's id, or -1.
-int32_t MB_FindKeyword(const KeywordRow *table, const char *name, int32_t rows);
 
 // The id of `name` in KeywordTable; -1 when absent or not a keyword.
 int32_t MB_KeywordId(const char *name);

@@ -2,15 +2,8 @@
 // sent once, never resent, since nothing can tell that it failed.
 #include "rtu/rtu.h"
 
-namespace {
-
-constexpr int32_t kMinRequestLen = 2; // station and function code
-
-} // namespace
-
 int32_t MB_Broadcast(PlcConn *conn, uint8_t *frame, int32_t requestLen) {
-    if (conn == nullptr || conn->Port == nullptr || frame == nullptr || requestLen < kMinRequestLen ||
-        requestLen > kSavedRequestSize - kCrcLen) {
+    if (conn == nullptr || conn->Port == nullptr || frame == nullptr || !MB_IsFrameLenValid(requestLen)) {
         return 0;
     }
     CommPort *port = conn->Port;

@@ -8,7 +8,9 @@
 #include "mbrtu/host.h"
 #include "rtu/crc.h"
 
-constexpr int kSavedRequestSize = 264; // largest request, CRC included
+constexpr int kSavedRequestSize = 264;                        // largest request, CRC included
+constexpr int32_t kMinFrameLen = 2;                           // station and function code
+constexpr int32_t kMaxFrameLen = kSavedRequestSize - kCrcLen; // without the CRC
 constexpr int kBadFrameLimit = 2;
 constexpr uint32_t kFailurePauseMs = 5;
 constexpr int32_t kHuntWindowMs = 10;
@@ -20,8 +22,8 @@ constexpr int32_t kWriteResponseLen = kCrcHeadLen; // codes 5, 6, 15, 16: start,
 // hunt itself always makes at least one attempt.
 int32_t MB_CharAttempts(int32_t ms, int32_t baud);
 
-// Reads single bytes until one equals `station`; 1 with it stored at `out`.
-int32_t MB_HuntStation(PlcConn *conn, uint8_t *out, uint8_t station);
+// Whether a request or answer of `len` bytes, CRC not counted, fits a frame.
+inline bool MB_IsFrameLenValid(int32_t len) { return len >= kMinFrameLen && len <= kMaxFrameLen; }
 
 // One exchange: appends the CRC to the request in `frame`, sends it, reads
 // the response into `frame` and checks it, resending as the policy allows.

@@ -30,24 +30,3 @@ void XmlAttrListAppend(XmlAttrList *list, XmlAttr *attr) {
     list->Tail = attr;
     ++list->Count;
 }
-
-int32_t XmlAttrListRemove(XmlAttrList *list, int32_t index) {
-    XmlAttr *attr = XmlAttrListAt(list, index);
-    if (attr == nullptr)
-        return 1;
-    XmlAttr *before = index == 0 ? nullptr : XmlAttrListAt(list, index - 1);
-    (before != nullptr ? before->Next : list->Head) = attr->Next;
-    if (list->Tail == attr)
-        list->Tail = before;
-    attr->Next = nullptr;
-    list->Seen = nullptr;
-    --list->Count;
-    return 0;
-}
-
-void XmlAttrListClear(XmlAttrList *list) {
-    list->Head = nullptr;
-    list->Tail = nullptr;
-    list->Seen = nullptr;
-    list->Count = 0;
-}

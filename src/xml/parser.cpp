@@ -524,7 +524,7 @@ XML_STEP void CopyShort(char *to, const char *from, int32_t len) {
 // The first element names the root; every later one becomes the last child of
 // the cursor node and takes the cursor.
 // A child is added as XmlAddChild adds one, with the same codes, and the
-// cursor moves onto it as XmlIntoChild and XmlLastSibling would move it.
+// cursor moves onto it, one level down.
 // Where the arena's current block holds the record and the name, both are
 // taken at once, as the two takes would place them.
 XML_STEP bool PlaceNode(XmlDoc *doc, const Span &name, bool direct) {
@@ -649,7 +649,7 @@ XML_STEP bool AppendAttr(XmlDoc *doc, char *name, char *value, bool direct) {
 // Fails the start tag of the innermost open element.
 Flow FailInTag(const Parse &p, const char *at, int32_t code) { return Fail(p, at, code, p.open - 1); }
 
-// Empty and unquoted values are dropped, as the tree would refuse them. The
+// Empty and unquoted values are dropped, as the parser always has. The
 // name and the value stay in the text: the byte after each lies behind the
 // position now and becomes its NUL. A record that cannot be had ends the
 // parse rather than lose the attribute.

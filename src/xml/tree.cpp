@@ -1,6 +1,5 @@
 // The document record, its tree of element nodes and the one cursor.
 #include <cstdlib>
-#include <cstring>
 
 #include "xml/xml_internal.h"
 
@@ -27,34 +26,6 @@ const XmlAttr *CursorAttrAt(XmlDoc *doc, int32_t index) {
     if (attr == nullptr)
         doc->ErrorCode = kXmlErrArgument;
     return attr;
-}
-
-XmlAttr *FindAttr(XmlAttrList *list, const char *name) {
-    for (XmlAttr *attr = list->Head; attr != nullptr; attr = attr->Next) {
-        if (strcmp(name, attr->Name) == 0)
-            return attr;
-    }
-    return nullptr;
-}
-
-// A record with copies of both strings, or null; what was had stays unused
-// in the arena.
-XmlAttr *MakeAttr(XmlArena *arena, const char *name, int32_t nameLen, const char *value, int32_t valueLen) {
-    auto *attr = static_cast<XmlAttr *>(XmlArenaTake(arena, sizeof(XmlAttr)));
-    if (attr == nullptr)
-        return nullptr;
-    attr->Name = XmlArenaCopy(arena, name, nameLen);
-    if (attr->Name == nullptr)
-        return nullptr;
-    attr->Value = XmlArenaCopy(arena, value, valueLen);
-    return attr->Value != nullptr ? attr : nullptr;
-}
-
-// The node's list, created empty when it has none; null when it cannot be.
-XmlAttrList *ListOf(XmlArena *arena, XmlNode *node) {
-    if (node->Attrs == nullptr)
-        node->Attrs = static_cast<XmlAttrList *>(XmlArenaTake(arena, sizeof(XmlAttrList)));
-    return node->Attrs;
 }
 
 } // namespace
@@ -119,19 +90,6 @@ int32_t XmlNextSibling(XmlDoc *doc) {
     if (doc->Cursor->Next == nullptr)
         return Fail(doc, kXmlErrNoNode);
     doc->Cursor = doc->Cursor->Next;
-    return 0;
-}
-
-int32_t XmlLastSibling(XmlDoc *doc) {
-    if (doc == nullptr || !StartOnCursor(doc, kXmlErrArgument))
-        return 1;
-    const XmlNode *parent = doc->Cursor->Parent;
-    if (parent != nullptr && parent->LastChild != nullptr) {
-        doc->Cursor = parent->LastChild;
-        return 0;
-    }
-    while (doc->Cursor->Next != nullptr)
-        doc->Cursor = doc->Cursor->Next;
     return 0;
 }
 
@@ -204,60 +162,5 @@ int32_t XmlSetName(XmlDoc *doc, const char *name, int32_t len) {
     if (copy == nullptr)
         return Fail(doc, kXmlErrArgument);
     node->Name = copy;
-    return 0;
-}
-
-int32_t XmlSetAttr(XmlDoc *doc, const char *name, int32_t nameLen, const char *value, int32_t valueLen) {
-    if (doc == nullptr || !StartOnCursor(doc, kXmlErrArgument))
-        return 1;
-    XmlNode *node = doc->Cursor;
-    if (name == nullptr || value == nullptr || nameLen <= 0 || valueLen <= 0)
-        return Fail(doc, kXmlErrArgument);
-    const bool listIsNew = node->Attrs == nullptr;
-    XmlAttrList *list = ListOf(&doc->Arena, node);
-    if (list == nullptr)
-        return Fail(doc, kXmlErrArgument);
-    if (XmlAttr *same = FindAttr(list, name)) {
-        char *copy = XmlArenaCopy(&doc->Arena, value, valueLen);
-        if (copy == nullptr)
-            return Fail(doc, kXmlErrArgument);
-        same->Value = copy;
-        return 0;
-    }
-    XmlAttr *attr = MakeAttr(&doc->Arena, name, nameLen, value, valueLen);
-    if (attr == nullptr) {
-        // An element without attributes keeps having no list at all.
-        if (listIsNew)
-            node->Attrs = nullptr;
-        return Fail(doc, kXmlErrArgument);
-    }
-    XmlAttrListAppend(list, attr);
-    return 0;
-}
-
-// The node's memory stays with the document's arena until XmlFree.
-int32_t XmlUnlink(XmlDoc *doc) {
-    if (doc == nullptr || !StartOnCursor(doc, kXmlErrArgument))
-        return 1;
-    XmlNode *node = doc->Cursor;
-    XmlNode *parent = node->Parent;
-    if (node->Prev != nullptr)
-        node->Prev->Next = node->Next;
-    else if (parent != nullptr)
-        parent->FirstChild = node->Next;
-    if (node->Next != nullptr)
-        node->Next->Prev = node->Prev;
-    else if (parent != nullptr && parent->LastChild == node)
-        parent->LastChild = node->Prev;
-    doc->Cursor = parent;
-    if (parent != nullptr)
-        --doc->Depth;
-    node->Next = nullptr;
-    node->Prev = nullptr;
-    node->Name = nullptr;
-    node->Text = nullptr;
-    node->Attrs = nullptr;
-    node->FirstChild = nullptr;
-    node->LastChild = nullptr;
     return 0;
 }

@@ -9,8 +9,8 @@
 // are borrowed from the tree.
 //
 // A document's node and attribute records and its strings come from one
-// arena that the document owns and XmlFree releases at once; a replaced or
-// unlinked piece stays there until then. The parser keeps attribute names
+// arena that the document owns and XmlFree releases at once; a replaced name
+// or text stays there until then. The parser keeps attribute names
 // and values where they lie in the document's text buffer, terminated in
 // place, instead of copying them.
 #pragma once
@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Error codes kept in XmlDoc::ErrorCode.
+// Error codes kept in XmlDoc::ErrorCode; XmlErrorText gives their words.
 enum XmlError : int32_t {
     kXmlOk = 0,
     kXmlErrArgument = 1,  // missing argument, node or list; index out of range; string copy failed
@@ -36,6 +36,10 @@ enum XmlError : int32_t {
     kXmlErrContent = 21, // failure inside an element's content
     kXmlErrTooDeep = 22, // elements nested deeper than kXmlMaxDepth; kept even inside content
 };
+
+// What `code` means, in words for whoever reads why a file did not load: a
+// static string, never null, for any code.
+const char *XmlErrorText(int32_t code);
 
 // Elements open at once during a parse; one more fails with kXmlErrTooDeep.
 // Map files nest a handful of levels; the bound keeps the parser's recursion
@@ -115,7 +119,6 @@ int32_t XmlToRoot(XmlDoc *doc);
 const char *XmlName(XmlDoc *doc);
 int32_t XmlIntoChild(XmlDoc *doc);
 int32_t XmlNextSibling(XmlDoc *doc);
-int32_t XmlLastSibling(XmlDoc *doc);
 int32_t XmlToParent(XmlDoc *doc);
 
 int32_t XmlAttrCount(XmlDoc *doc); // -1 for a node without attributes
@@ -125,13 +128,6 @@ const char *XmlAttrValue(XmlDoc *doc, int32_t index);
 int32_t XmlAddChild(XmlDoc *doc, const char *name, int32_t nameLen, const char *text, int32_t textLen);
 int32_t XmlSetText(XmlDoc *doc, const char *text, int32_t len);
 int32_t XmlSetName(XmlDoc *doc, const char *name, int32_t len);
-// Replaces the value of the first attribute whose name equals `name` read as
-// a NUL-terminated string (nameLen plays no part in that lookup, so the name
-// must be terminated somewhere in readable memory), else appends a copy of
-// nameLen bytes. A name that continues past nameLen therefore never matches:
-// the parser relies on this to keep repeated names in document order.
-int32_t XmlSetAttr(XmlDoc *doc, const char *name, int32_t nameLen, const char *value, int32_t valueLen);
-int32_t XmlUnlink(XmlDoc *doc);
 
 // Reads the file at `path` whole and parses it: 0 on success, 1 on failure
 // (code in the document), -1 when reading the opened file delivered nothing.

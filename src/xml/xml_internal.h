@@ -60,11 +60,6 @@ void XmlArenaRelease(XmlArena *arena);
 XmlAttr *XmlAttrListAt(XmlAttrList *list, int32_t index);
 // Links `attr` after the last record; the count goes up by one.
 void XmlAttrListAppend(XmlAttrList *list, XmlAttr *attr);
-// Unlinks the record at `index` (its memory stays with the arena that gave
-// it): 0, or 1 when there is no such record.
-int32_t XmlAttrListRemove(XmlAttrList *list, int32_t index);
-// Unlinks every record; the list is left empty (not released).
-void XmlAttrListClear(XmlAttrList *list);
 
 // Links `child` as the last child of `parent`. A tree built by hand may
 // leave the last-child link unset; the end of the chain is then found once

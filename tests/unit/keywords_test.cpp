@@ -1,4 +1,4 @@
-// The keyword table of the register map file and its search by halving.
+// The keyword table of the register map file and the loader's lookups in it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,8 +22,6 @@ TEST(KeywordTable, HoldsEveryKeywordOnceInByteOrderWithItsPositionAsId) {
                 << KeywordTable[i - 1].Text << " / " << KeywordTable[i].Text;
         }
     }
-    EXPECT_EQ(KeywordTable[kKeywordCount].Text, nullptr);
-    EXPECT_EQ(KeywordTable[kKeywordCount].Id, -1);
 }
 
 TEST(KeywordTable, NamesTheLoaderActsOnSitAtTheirIds) {
@@ -69,9 +67,9 @@ TEST(KeywordSearch, FindsKeywordsExactlyAndNothingElse) {
         {"PLC", 83},                                         // a keyword of its own, not plc
         {"plc", 122},      {"plcdesc", 123}, {"plcdes", -1}, // the first letters of a keyword
         {"plctypes", -1},                                    // a keyword and more
-        {"", -1},          {"zzz", -1}, // sorts after the last keyword: the search reaches the end row
-        {"~", -1},         {"A", -1},   // sorts before the first keyword
-        {"WORDADDR", -1},               // other letter case
+        {"", -1},          {"zzz", -1},                      // sorts after the last keyword
+        {"~", -1},         {"A", -1},                        // sorts before the first keyword
+        {"WORDADDR", -1},                                    // other letter case
         {"Plc", -1},       {"plcType", -1},  {"area", -1},
     };
     for (const auto &c : cases) {
@@ -79,19 +77,24 @@ TEST(KeywordSearch, FindsKeywordsExactlyAndNothingElse) {
     }
 }
 
-TEST(KeywordSearch, FindsEveryRowOfTheTable) {
+// The row of `name` found one by one: what the id lookup must answer.
+int32_t RowOf(const std::string &name) {
     for (int32_t i = 0; i < kKeywordCount; ++i) {
-        EXPECT_EQ(MB_FindKeyword(KeywordTable, KeywordTable[i].Text, kKeywordRows), i) << KeywordTable[i].Text;
+        if (name == KeywordTable[i].Text) {
+            return KeywordTable[i].Id;
+        }
     }
+    return -1;
 }
 
-// The id lookup goes by the first byte; it must answer as the search by
-// halving does for every keyword, its first letters and a letter more.
-TEST(KeywordSearch, IdLookupAgreesWithTheSearchByHalving) {
+// The id lookup goes by the first byte; it must answer as a search of every
+// row does for every keyword, its first letters and a letter more.
+TEST(KeywordSearch, IdLookupAgreesWithASearchOfEveryRow) {
     for (int32_t i = 0; i < kKeywordCount; ++i) {
         const std::string text = KeywordTable[i].Text;
-        for (const std::string &name : {text, text.substr(0, text.size() - 1), text + "s", text.substr(1)}) {
-            EXPECT_EQ(MB_KeywordId(name.c_str()), MB_FindKeyword(KeywordTable, name.c_str(), kKeywordRows)) << name;
+        EXPECT_EQ(MB_KeywordId(text.c_str()), i) << text;
+        for (const std::string &name : {text.substr(0, text.size() - 1), text + "s", text.substr(1)}) {
+            EXPECT_EQ(MB_KeywordId(name.c_str()), RowOf(name)) << name;
         }
     }
 }
@@ -114,28 +117,11 @@ TEST(KeywordSearch, OneRowAndFewRowsAgreeWithTheIdLookup) {
         const bool amongFew = std::find(std::begin(few), std::end(few), id) != std::end(few);
         EXPECT_EQ(MB_KeywordAmong(name.c_str(), few, 5), amongFew ? id : -1) << '"' << name << '"';
     }
+    EXPECT_EQ(MB_KeywordId(nullptr), -1);
     EXPECT_FALSE(MB_IsKeyword(nullptr, kKwPlc));
     EXPECT_FALSE(MB_IsKeyword("plc", -1));
     EXPECT_FALSE(MB_IsKeyword("plc", kKeywordCount));
     EXPECT_EQ(MB_KeywordAmong("plc", few, 0), -1);
-}
-
-TEST(KeywordSearch, RefusesMissingArgumentsAndHonoursTheRowCount) {
-    EXPECT_EQ(MB_KeywordId(nullptr), -1);
-    EXPECT_EQ(MB_FindKeyword(nullptr, "plc", kKeywordRows), -1);
-    EXPECT_EQ(MB_FindKeyword(KeywordTable, nullptr, kKeywordRows), -1);
-    EXPECT_EQ(MB_FindKeyword(KeywordTable, "Addr", -1), -1);
-    EXPECT_EQ(MB_FindKeyword(KeywordTable, "Addr", 0), -1);
-    // Three rows: only the first three keywords can be found.
-    EXPECT_EQ(MB_FindKeyword(KeywordTable, "AddrCalcuMode", 3), 2);
-    EXPECT_EQ(MB_FindKeyword(KeywordTable, "ACKData", 3), 0);
-    EXPECT_EQ(MB_FindKeyword(KeywordTable, "Area", 3), -1);
-}
-
-TEST(KeywordSearch, StopsAtARowWithoutText) {
-    const KeywordRow table[] = {{"a", 0}, {"b", 1}, {nullptr, -1}, {"d", 3}, {"e", 4}};
-    EXPECT_EQ(MB_FindKeyword(table, "b", 5), -1); // the first middle row is the empty one
-    EXPECT_EQ(MB_FindKeyword(table, "b", 2), 1);
 }
 
 TEST(RadixLetters, SmallLettersNameTheBases) {

@@ -43,53 +43,62 @@ struct Rig {
     fake::TestConn tc;
 };
 
+// The station hunt inside the exchange: one-byte reads with the link
+// settings, the first of each answer and as many again as the window holds
+// after a stray byte. A hunt that finds its station goes on to the rest of
+// the answer; one that does not pauses and purges first.
 TEST(Hunt, SkipsStrayBytesWithinTheWindowOfTheBaudRate) {
     struct Case {
         int32_t baud;
         int strays; // bytes ahead of the station byte
-        int32_t found;
+        bool found;
         int reads;
     };
     const Case cases[] = {
-        {9600, 0, 1, 1},
-        {9600, 10, 1, 11}, // 11 attempts: 10 strays and the station
-        {9600, 11, 0, 11}, // the 11th stray uses the last attempt
-        {4800, 4, 1, 5},
-        {4800, 10, 0, 5},
+        {9600, 0, true, 1},
+        {9600, 10, true, 11},  // 11 attempts: 10 strays and the station
+        {9600, 11, false, 11}, // the 11th stray uses the last attempt
+        {4800, 4, true, 5},
+        {4800, 10, false, 5},
         // Below 834 bit/s the window holds no character, yet one read is made
-        {600, 0, 1, 1},
-        {300, 0, 1, 1},
-        {300, 1, 0, 1},
-        {0, 0, 1, 1},
+        {600, 0, true, 1},
+        {300, 0, true, 1},
+        {300, 1, false, 1},
+        {0, 0, true, 1},
     };
+    const std::vector<uint8_t> good = Hex("01 03 02 12 34 B5 33");
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.baud << " bit/s, " << c.strays << " strays");
-        Rig rig(c.baud);
-        std::vector<uint8_t> input(static_cast<size_t>(c.strays), 0xFF);
-        input.push_back(0x01);
-        rig.port.Preload(input);
-        uint8_t out = 0;
-        EXPECT_EQ(MB_HuntStation(&rig.tc.conn, &out, 0x01), c.found);
-        EXPECT_EQ(out, c.found == 1 ? 0x01 : 0x00);
-        EXPECT_EQ(rig.port.Count(Ev::Read), c.reads);
-        for (const fake::Event &e : rig.port.Events()) {
-            EXPECT_EQ(e.arg, 1); // one byte at a time, with the link settings
-            EXPECT_TRUE(e.withSettings);
+        Rig rig(c.baud, 1);
+        std::vector<uint8_t> answer(static_cast<size_t>(c.strays), 0xFF);
+        answer.insert(answer.end(), good.begin(), good.end());
+        rig.port.Reply(answer);
+        uint8_t frame[260] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x01};
+        EXPECT_EQ(MB_Transact(&rig.tc.conn, frame, 6, 5, 0x01), c.found ? 1 : 0);
+        std::string hunt = "W";
+        for (int i = 0; i < c.reads; ++i) {
+            hunt += " R1+";
+        }
+        const std::string trace = rig.port.Trace();
+        EXPECT_EQ(trace.substr(0, hunt.size() + 3), hunt + (c.found ? " R6" : " S5")) << trace;
+        if (c.found) {
+            EXPECT_EQ(ToHex({frame, frame + 7}), ToHex(good));
         }
     }
 }
 
-TEST(Hunt, EndsAtTheFirstTimeOutAndNeedsAMap) {
-    Rig rig;
-    uint8_t out = 0;
-    EXPECT_EQ(MB_HuntStation(&rig.tc.conn, &out, 0x01), 0);
-    EXPECT_EQ(rig.port.Trace(), "R1+");
+TEST(Hunt, EndsAtTheFirstTimeOutAndReadsNothingWithoutAMap) {
+    Rig rig(9600, 1);
+    rig.port.Silence();
+    uint8_t frame[260] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x01};
+    EXPECT_EQ(MB_Transact(&rig.tc.conn, frame, 6, 5, 0x01), 0);
+    EXPECT_EQ(rig.port.Trace(), "W R1+ S5 Z8 Z4 R6 S5 Z8 Z4 R7+ Z8 Z4");
 
     rig.port.ClearLog();
-    rig.port.Preload(Hex("01"));
+    rig.port.Reply(Hex("01 03 02 12 34 B5 33"));
     rig.tc.conn.Map = nullptr;
-    EXPECT_EQ(MB_HuntStation(&rig.tc.conn, &out, 0x01), 0);
-    EXPECT_EQ(rig.port.Trace(), "");
+    EXPECT_EQ(MB_Transact(&rig.tc.conn, frame, 6, 5, 0x01), 0);
+    EXPECT_EQ(rig.port.Trace().substr(0, 14), "W S5 Z8 Z4 R6 ");
 }
 
 // The two kinds of exchange on one resend policy: a register read from

@@ -34,13 +34,6 @@ TEST(PackBits, CoilsGoLeastSignificantBitFirstAndUnreachedBitsKeepTheirContents)
     }
 }
 
-TEST(PackWords, HighByteFirst) {
-    const uint16_t values[] = {0x1234, 0xABCD};
-    std::vector<uint8_t> dest(4);
-    EXPECT_EQ(MB_PackWords(values, dest.data(), 2), 1);
-    EXPECT_EQ(ToHex(dest), "12 34 AB CD");
-}
-
 TEST(PackDwords, SecondValueOfEachPairGoesFirst) {
     const uint16_t values[] = {0x1234, 0xABCD, 0x0001, 0x0002};
     std::vector<uint8_t> dest(8);

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "xml/xml.h"
@@ -313,6 +314,23 @@ TEST(XmlParseMemory, EndTagOfALongRootNameAtTheTopLevel) {
     Parsed p("<" + std::string(61, 'L') + "/>", 1); // after the root's name
     EXPECT_EQ(p.result, 1);
     EXPECT_EQ(p.doc->ErrorCode, kXmlErrNoMemory);
+}
+
+// Every code the library gives has words of its own; any other code gets the
+// words for one it does not give.
+TEST(XmlErrorText, EveryCodeHasItsOwnWords) {
+    const int32_t codes[] = {kXmlOk,          kXmlErrArgument, kXmlErrNoMemory, kXmlErrOpen,     kXmlErrEmpty,
+                             kXmlErrNoNode,   kXmlErrNoParent, kXmlErrDeclAttr, kXmlErrStartTag, kXmlErrEndAfterName,
+                             kXmlErrEndInTag, kXmlErrSlash,    kXmlErrEndTag,   kXmlErrContent,  kXmlErrTooDeep};
+    const std::string unknown = XmlErrorText(4);
+    EXPECT_EQ(XmlErrorText(-1), unknown);
+    EXPECT_EQ(XmlErrorText(kXmlErrTooDeep + 1), unknown);
+    std::set<std::string> seen;
+    for (int32_t code : codes) {
+        ASSERT_NE(XmlErrorText(code), nullptr) << code;
+        EXPECT_NE(XmlErrorText(code), unknown) << code;
+        EXPECT_TRUE(seen.insert(XmlErrorText(code)).second) << code << ": " << XmlErrorText(code);
+    }
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The document tree and its cursor: navigation, attributes, building,
-// unlinking, release and memory shortage. Leaks show under the ASan build.
+// release and memory shortage. Leaks show under the ASan build.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,7 +14,8 @@ namespace {
 
 // A document released at the end of the test, whatever happened in it.
 struct Doc {
-    XmlDoc *d = XmlCreate();
+    XmlDoc *d;
+    explicit Doc(XmlDoc *doc = XmlCreate()) : d(doc) {}
     ~Doc() { XmlFree(d); }
 };
 
@@ -23,8 +24,14 @@ int32_t Add(XmlDoc *doc, const char *name, const char *text = nullptr) {
                        text ? static_cast<int32_t>(strlen(text)) : 0);
 }
 
-int32_t SetAttr(XmlDoc *doc, const char *name, const char *value) {
-    return XmlSetAttr(doc, name, static_cast<int32_t>(strlen(name)), value, static_cast<int32_t>(strlen(value)));
+// A document parsed from its own copy of `text`, as after a load: the
+// parser is what gives elements their attributes.
+XmlDoc *Parse(const std::string &text) {
+    XmlDoc *doc = XmlCreate();
+    doc->Text = static_cast<char *>(malloc(text.size() + 1));
+    memcpy(doc->Text, text.c_str(), text.size() + 1);
+    EXPECT_EQ(XmlParseText(doc, doc->Text), 0) << text;
+    return doc;
 }
 
 // Root with children a, b, c; the cursor on the root.
@@ -77,7 +84,6 @@ TEST(XmlTree, WithoutDocumentEveryOperationFails) {
     EXPECT_EQ(XmlName(nullptr), nullptr);
     EXPECT_EQ(XmlIntoChild(nullptr), 1);
     EXPECT_EQ(XmlNextSibling(nullptr), 1);
-    EXPECT_EQ(XmlLastSibling(nullptr), 1);
     EXPECT_EQ(XmlToParent(nullptr), 1);
     EXPECT_EQ(XmlAttrCount(nullptr), -1);
     EXPECT_EQ(XmlAttrName(nullptr, 0), nullptr);
@@ -85,8 +91,6 @@ TEST(XmlTree, WithoutDocumentEveryOperationFails) {
     EXPECT_EQ(XmlAddChild(nullptr, s, 1, s, 1), 1);
     EXPECT_EQ(XmlSetText(nullptr, s, 1), 1);
     EXPECT_EQ(XmlSetName(nullptr, s, 1), 1);
-    EXPECT_EQ(XmlSetAttr(nullptr, s, 1, s, 1), 1);
-    EXPECT_EQ(XmlUnlink(nullptr), 1);
     EXPECT_EQ(XmlParseText(nullptr, nullptr), 1);
     EXPECT_EQ(XmlLoadFile(nullptr, "x"), 1);
 }
@@ -115,18 +119,6 @@ TEST(XmlTree, ChildrenKeepCallOrderAndTheCursorWalksThem) {
     EXPECT_EQ(third->Parent, doc.d->Root);
 }
 
-TEST(XmlTree, LastSiblingMovesToTheEndOrStays) {
-    Doc doc;
-    AddThree(doc.d);
-    ASSERT_EQ(XmlIntoChild(doc.d), 0);
-    EXPECT_EQ(XmlLastSibling(doc.d), 0);
-    EXPECT_STREQ(XmlName(doc.d), "c");
-    XmlNode *last = doc.d->Cursor;
-    EXPECT_EQ(XmlLastSibling(doc.d), 0);
-    EXPECT_EQ(doc.d->Cursor, last);
-    EXPECT_EQ(doc.d->ErrorCode, 0);
-}
-
 TEST(XmlTree, ToParentReturnsToTheRootAndStaysThere) {
     Doc doc;
     AddThree(doc.d);
@@ -150,10 +142,8 @@ TEST(XmlTree, ToParentReturnsToTheRootAndStaysThere) {
 }
 
 TEST(XmlTree, AttributesByIndexInTheOrderAdded) {
-    Doc doc;
-    ASSERT_EQ(SetAttr(doc.d, "one", "1"), 0);
-    ASSERT_EQ(SetAttr(doc.d, "two", "2"), 0);
-    ASSERT_EQ(SetAttr(doc.d, "three", "3"), 0);
+    Doc doc(Parse("<r one='1' two=\"2\" three='3'><bare/></r>"));
+    ASSERT_EQ(XmlToRoot(doc.d), 0);
     ASSERT_EQ(XmlAttrCount(doc.d), 3);
     EXPECT_STREQ(XmlAttrName(doc.d, 0), "one");
     EXPECT_STREQ(XmlAttrValue(doc.d, 1), "2");
@@ -168,47 +158,10 @@ TEST(XmlTree, AttributesByIndexInTheOrderAdded) {
         EXPECT_EQ(XmlAttrValue(doc.d, index), nullptr);
         EXPECT_EQ(doc.d->ErrorCode, kXmlErrArgument);
     }
-    ASSERT_EQ(Add(doc.d, "bare"), 0);
     ASSERT_EQ(XmlIntoChild(doc.d), 0);
+    EXPECT_EQ(XmlAttrCount(doc.d), -1);
     EXPECT_EQ(XmlAttrName(doc.d, 0), nullptr);
     EXPECT_EQ(doc.d->ErrorCode, kXmlErrArgument);
-}
-
-TEST(XmlTree, SetAttrReplacesAnExactNameAndAppendsAnyOther) {
-    Doc doc;
-    ASSERT_EQ(SetAttr(doc.d, "Range", "0-9"), 0);
-    ASSERT_EQ(SetAttr(doc.d, "Range", "10-19"), 0);
-    EXPECT_EQ(XmlAttrCount(doc.d), 1);
-    EXPECT_STREQ(XmlAttrValue(doc.d, 0), "10-19");
-    ASSERT_EQ(SetAttr(doc.d, "range", "x"), 0);
-    EXPECT_EQ(XmlAttrCount(doc.d), 2);
-    EXPECT_STREQ(XmlAttrName(doc.d, 1), "range");
-
-    // Only the first valueLen bytes are stored; the name is looked up whole.
-    EXPECT_EQ(XmlSetAttr(doc.d, "Range", 5, "20-29 and more", 5), 0);
-    EXPECT_STREQ(XmlAttrValue(doc.d, 0), "20-29");
-    // A name that goes on past its length never matches and is appended cut.
-    EXPECT_EQ(XmlSetAttr(doc.d, "Range='1'", 5, "1", 1), 0);
-    EXPECT_EQ(XmlAttrCount(doc.d), 3);
-    EXPECT_STREQ(XmlAttrName(doc.d, 2), "Range");
-}
-
-TEST(XmlTree, SetAttrRefusesMissingOrEmptyParts) {
-    Doc doc;
-    struct Case {
-        const char *name;
-        int32_t nameLen;
-        const char *value;
-        int32_t valueLen;
-    };
-    const Case cases[] = {
-        {"a", 1, "v", 0}, {"a", 0, "v", 1}, {nullptr, 1, "v", 1}, {"a", 1, nullptr, 1}, {"a", -1, "v", 1},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(XmlSetAttr(doc.d, c.name, c.nameLen, c.value, c.valueLen), 1);
-        EXPECT_EQ(doc.d->ErrorCode, kXmlErrArgument);
-    }
-    EXPECT_EQ(XmlAttrCount(doc.d), -1); // no list was left behind
 }
 
 TEST(XmlTree, AddChildCopiesNameAndTextAndRefusesAMissingName) {
@@ -244,97 +197,33 @@ TEST(XmlTree, SetNameAndSetText) {
     EXPECT_EQ(doc.d->Root->Text, nullptr);
 }
 
-// The unlinked record stays with the document until it is released; it is
-// left without links and contents.
-void UnlinkCursor(XmlDoc *doc) {
-    XmlNode *node = doc->Cursor;
-    ASSERT_EQ(XmlUnlink(doc), 0);
-    EXPECT_TRUE(node->Next == nullptr && node->Prev == nullptr && node->FirstChild == nullptr &&
-                node->Attrs == nullptr && node->Name == nullptr);
-}
-
-TEST(XmlTree, UnlinkOnlyChildLeavesTheParentEmpty) {
-    Doc doc;
-    ASSERT_EQ(Add(doc.d, "only"), 0);
-    ASSERT_EQ(XmlIntoChild(doc.d), 0);
-    ASSERT_EQ(SetAttr(doc.d, "k", "v"), 0);
-    ASSERT_EQ(Add(doc.d, "grandchild", "text"), 0);
-    UnlinkCursor(doc.d);
-    EXPECT_EQ(doc.d->Cursor, doc.d->Root);
-    EXPECT_EQ(doc.d->Root->FirstChild, nullptr);
-    EXPECT_EQ(XmlIntoChild(doc.d), 1);
-}
-
-TEST(XmlTree, UnlinkRelinksTheSiblingsAroundTheNode) {
-    Doc doc;
-    AddThree(doc.d);
-    ASSERT_EQ(XmlIntoChild(doc.d), 0);
-    ASSERT_EQ(XmlNextSibling(doc.d), 0);
-    UnlinkCursor(doc.d); // b
-    XmlNode *a = doc.d->Root->FirstChild;
-    ASSERT_NE(a, nullptr);
-    EXPECT_STREQ(a->Next->Name, "c");
-    EXPECT_EQ(a->Next->Prev, a);
-
-    ASSERT_EQ(XmlIntoChild(doc.d), 0);
-    UnlinkCursor(doc.d); // a, the first child
-    XmlNode *c = doc.d->Root->FirstChild;
-    ASSERT_NE(c, nullptr);
-    EXPECT_STREQ(c->Name, "c");
-    EXPECT_EQ(c->Prev, nullptr);
-    EXPECT_EQ(c->Next, nullptr);
-}
-
 TEST(XmlTree, FreeReleasesADeepTreeWithAttributesAndText) {
-    XmlDoc *doc = XmlCreate();
-    ASSERT_EQ(XmlSetName(doc, "root", 4), 0);
-    for (int level = 0; level < 4; ++level) {
-        AddThree(doc);
-        ASSERT_EQ(SetAttr(doc, "k", "v"), 0);
-        ASSERT_EQ(SetAttr(doc, "k2", "v2"), 0);
-        ASSERT_EQ(XmlSetText(doc, "t", 1), 0);
-        ASSERT_EQ(XmlIntoChild(doc), 0);
-        ASSERT_EQ(XmlNextSibling(doc), 0);
-    }
-    doc->Text = static_cast<char *>(malloc(4));
-    doc->Version = static_cast<char *>(malloc(4));
-    doc->Encoding = static_cast<char *>(malloc(4));
-    doc->Standalone = static_cast<char *>(malloc(4));
+    std::string text = "<?xml version='1.0' encoding='UTF-8' standalone='yes'?><root>";
+    for (int level = 0; level < 4; ++level)
+        text += "<a k='v' k2='v2'>t<b/><c/>";
+    for (int level = 0; level < 4; ++level)
+        text += "</a>";
+    XmlDoc *doc = Parse(text + "</root>");
+    ASSERT_NE(doc->Version, nullptr);
+    ASSERT_NE(doc->Standalone, nullptr);
+    AddThree(doc);
+    ASSERT_EQ(XmlSetText(doc, "t", 1), 0);
     EXPECT_EQ(XmlFree(doc), 0); // the leak check of the ASan build sees the rest
 }
 
 // One parent with very many children: appending goes by the last-child
-// link, so building and releasing the chain stays linear, and the cursor
-// reaches the last child in one step.
+// link, so building and releasing the chain stays linear.
 TEST(XmlTree, AVeryLongChildChainIsBuiltAndReleased) {
     XmlDoc *doc = XmlCreate();
     constexpr int kChildren = 500000;
     for (int i = 0; i < kChildren; ++i)
         ASSERT_EQ(Add(doc, i + 1 == kChildren ? "last" : "c"), 0);
-    ASSERT_EQ(XmlIntoChild(doc), 0);
-    ASSERT_EQ(XmlLastSibling(doc), 0);
-    EXPECT_STREQ(XmlName(doc), "last");
-    EXPECT_EQ(doc->Cursor->Next, nullptr);
-    EXPECT_STREQ(doc->Cursor->Prev->Name, "c");
+    const XmlNode *last = doc->Root->LastChild;
+    ASSERT_NE(last, nullptr);
+    EXPECT_STREQ(last->Name, "last");
+    EXPECT_EQ(last->Next, nullptr);
+    EXPECT_STREQ(last->Prev->Name, "c");
     EXPECT_EQ(XmlFree(doc), 0);
-}
-
-// Unlinking the last child moves the last-child link back, so the next
-// child is appended after the one before it.
-TEST(XmlTree, AppendAfterUnlinkingTheLastChild) {
-    Doc doc;
-    AddThree(doc.d);
-    ASSERT_EQ(XmlIntoChild(doc.d), 0);
-    ASSERT_EQ(XmlLastSibling(doc.d), 0);
-    ASSERT_EQ(XmlUnlink(doc.d), 0); // c
-    ASSERT_EQ(Add(doc.d, "d"), 0);
-    ASSERT_EQ(XmlIntoChild(doc.d), 0);
-    ASSERT_EQ(XmlNextSibling(doc.d), 0);
-    EXPECT_STREQ(XmlName(doc.d), "b");
-    ASSERT_EQ(XmlNextSibling(doc.d), 0);
-    EXPECT_STREQ(XmlName(doc.d), "d");
-    EXPECT_STREQ(doc.d->Cursor->Prev->Name, "b");
-    EXPECT_EQ(XmlNextSibling(doc.d), 1);
 }
 
 // A tree linked by hand without the last-child link still gets its next
@@ -356,9 +245,8 @@ TEST(XmlTree, AppendFindsTheEndOfAChainLinkedWithoutTheLastChildLink) {
     doc.d->Root->FirstChild = nullptr; // the records on the stack are not the tree's
 }
 
-// Fetching by index: any order, and a walk by rising index; removal keeps
-// the chain, the tail and the fetch by index in step.
-TEST(XmlAttrList, AppendAtRemoveClear) {
+// Fetching by index: any order, and a walk by rising index.
+TEST(XmlAttrList, AppendAndFetchByIndex) {
     XmlAttrList list{};
     char names[][2] = {"a", "b", "c", "d"};
     char value[] = "v";
@@ -376,25 +264,8 @@ TEST(XmlAttrList, AppendAtRemoveClear) {
     EXPECT_STREQ(XmlAttrListAt(&list, 3)->Name, "d");
     EXPECT_EQ(XmlAttrListAt(&list, 4), nullptr);
     EXPECT_EQ(XmlAttrListAt(&list, -1), nullptr);
-
-    EXPECT_EQ(XmlAttrListRemove(&list, 1), 0); // b
-    EXPECT_EQ(XmlAttrListRemove(&list, 0), 0); // a
-    EXPECT_EQ(XmlAttrListRemove(&list, 2), 1); // beyond the end now
-    ASSERT_EQ(list.Count, 2);
-    EXPECT_STREQ(list.Head->Name, "c");
-    EXPECT_STREQ(XmlAttrListAt(&list, 1)->Name, "d");
-    EXPECT_EQ(XmlAttrListAt(&list, 1)->Next, nullptr);
-
-    EXPECT_EQ(XmlAttrListRemove(&list, 1), 0); // d, the last
-    ASSERT_EQ(list.Count, 1);
-    XmlAttrListAppend(&list, &records[0]);
-    EXPECT_EQ(records[2].Next, &records[0]);
-    EXPECT_STREQ(XmlAttrListAt(&list, 1)->Name, "a");
-
-    XmlAttrListClear(&list);
-    EXPECT_EQ(list.Head, nullptr);
-    EXPECT_EQ(list.Count, 0);
-    EXPECT_EQ(XmlAttrListAt(&list, 0), nullptr);
+    EXPECT_EQ(list.Tail, &records[3]);
+    EXPECT_EQ(records[3].Next, nullptr);
 }
 
 TEST(XmlTreeMemory, CreateGivesNoneWhenEitherRecordIsMissing) {
@@ -427,31 +298,6 @@ TEST(XmlTreeMemory, SetNameKeepsTheOldName) {
     EXPECT_EQ(XmlSetName(doc.d, "new", 3), 1);
     EXPECT_EQ(doc.d->ErrorCode, kXmlErrArgument);
     EXPECT_STREQ(XmlName(doc.d), "old");
-}
-
-TEST(XmlTreeMemory, SetAttrAddsNothingAndKeepsAReplacedValue) {
-    for (int32_t n = 0; n < 4; ++n) { // list, record, name, value
-        SCOPED_TRACE(n);
-        Doc doc;
-        AllocFailure fail(n);
-        EXPECT_EQ(SetAttr(doc.d, "k", "v"), 1);
-        EXPECT_EQ(doc.d->ErrorCode, kXmlErrArgument);
-        EXPECT_EQ(XmlAttrCount(doc.d), -1);
-    }
-    for (int32_t n = 0; n < 3; ++n) { // record, name, value of a second one
-        SCOPED_TRACE(n);
-        Doc doc;
-        ASSERT_EQ(SetAttr(doc.d, "k", "v"), 0);
-        AllocFailure fail(n);
-        EXPECT_EQ(SetAttr(doc.d, "k2", "v2"), 1);
-        EXPECT_EQ(XmlAttrCount(doc.d), 1);
-    }
-    Doc doc;
-    ASSERT_EQ(SetAttr(doc.d, "k", "old"), 0);
-    AllocFailure fail(0);
-    EXPECT_EQ(SetAttr(doc.d, "k", "new"), 1);
-    EXPECT_EQ(doc.d->ErrorCode, kXmlErrArgument);
-    EXPECT_STREQ(XmlAttrValue(doc.d, 0), "old");
 }
 
 TEST(XmlTreeMemory, SetTextLeavesTheNodeWithoutTextAndSucceeds) {
