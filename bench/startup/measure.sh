@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # What one short mbhost run costs beside mbpoll, on the same mbsim
 # pseudo-terminal: the CPU time (user + system, start-up and exit included)
-# and minor page faults of one `read` against `mbpoll -1`, the mean of RUNS
-# runs of each taken in turn (default 200); the user-space instructions of
+# and minor page faults of one `read` against `mbpoll -1`, the median of
+# RUNS runs of each taken in turn (default 200); the user-space instructions of
 # one run of each, counted by callgrind from the first instruction of the
 # dynamic loader (when valgrind is installed); and the resident memory
 # (VmRSS) of a poll of one register after SETTLE seconds (default 2), mbhost
@@ -13,7 +13,7 @@ cd "$(dirname "$0")/../.."
 build=${1:-build/release}
 runs=${RUNS:-200}
 settle=${SETTLE:-2}
-mbhost=$build/host/mbhost
+mbhost=${MBHOST:-$build/host/mbhost}
 mbsim=$build/sim/mbsim
 module=$build/libModbusRTU_All.so
 for tool in "$mbhost" "$mbsim" "$module"; do
@@ -39,20 +39,23 @@ theirs=(mbpoll -m rtu -a 1 -r 1 -c 1 -1 -b 9600 -P even "$pty")
 "${ours[@]}" >/dev/null && "${theirs[@]}" >/dev/null ||
   { echo "measure.sh: a read failed on $pty" >&2; exit 1; }
 
-# CPU and faults per run, from the children's rusage, the two in turn.
+# CPU (user + system) and minor faults of each run from its own rusage
+# (wait4), the two commands in turn; the median of each.
 cpu=$(python3 - "$runs" "${#ours[@]}" "${ours[@]}" "${theirs[@]}" <<'PY'
-import resource, subprocess, sys
+import os, statistics, subprocess, sys
 runs, n = int(sys.argv[1]), int(sys.argv[2])
 commands = [sys.argv[3:3 + n], sys.argv[3 + n:]]
-cpu, faults = [0.0, 0.0], [0, 0]
+cpu, faults = [[], []], [[], []]
+null = os.open(os.devnull, os.O_WRONLY)
 for _ in range(runs):
     for i, command in enumerate(commands):
-        before = resource.getrusage(resource.RUSAGE_CHILDREN)
-        subprocess.run(command, stdout=subprocess.DEVNULL, check=True)
-        after = resource.getrusage(resource.RUSAGE_CHILDREN)
-        cpu[i] += after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
-        faults[i] += after.ru_minflt - before.ru_minflt
-print(" ".join("%.3f %.0f" % (cpu[i] * 1000 / runs, faults[i] / runs) for i in range(2)))
+        pid = os.posix_spawnp(command[0], command, os.environ, file_actions=[(os.POSIX_SPAWN_DUP2, null, 1)])
+        _, status, usage = os.wait4(pid, 0)
+        if os.waitstatus_to_exitcode(status) != 0:
+            sys.exit("measure.sh: %s failed" % " ".join(command))
+        cpu[i].append((usage.ru_utime + usage.ru_stime) * 1000)
+        faults[i].append(usage.ru_minflt)
+print(" ".join("%.3f %d" % (statistics.median(cpu[i]), statistics.median(faults[i])) for i in range(2)))
 PY
 )
 read -r our_ms our_faults their_ms their_faults <<<"$cpu"
@@ -79,7 +82,7 @@ our_rss=$(resident "$mbhost" --module "$module" --port "$pty" poll "$work/tags.t
 their_rss=$(resident mbpoll -m rtu -a 1 -r 1 -c 1 -b 9600 -P even "$pty")
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
-printf '%-34s %12s %12s %7s\n' "one read, $runs runs each" mbhost mbpoll ratio
+printf '%-34s %12s %12s %7s\n' "one read, median of $runs" mbhost mbpoll ratio
 printf '%-34s %12s %12s %7s\n' "CPU ms (user + system)" "$our_ms" "$their_ms" "$(ratio "$our_ms" "$their_ms")"
 printf '%-34s %12s %12s %7s\n' "minor page faults" "$our_faults" "$their_faults" "$(ratio "$our_faults" "$their_faults")"
 if command -v valgrind >/dev/null; then
