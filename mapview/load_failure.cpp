@@ -68,7 +68,8 @@ bool ReadHead(const std::string &path, size_t limit, std::string *bytes) {
     bytes->clear();
     char chunk[8192];
     size_t got = 0;
-    while (bytes->size() < limit && (got = std::fread(chunk, 1, std::min(sizeof chunk, limit - bytes->size()), file)) > 0) {
+    while (bytes->size() < limit &&
+           (got = std::fread(chunk, 1, std::min(sizeof chunk, limit - bytes->size()), file)) > 0) {
         bytes->append(chunk, got);
     }
     const bool read = std::ferror(file) == 0;
