@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace mapview {
 namespace {
@@ -26,17 +24,36 @@ struct FilePosition {
     int32_t Column = -1;
 };
 
+// Up to `limit` bytes of the file from its start (stdio: iostreams would
+// bring the C++ locale machinery into every program that links the view);
+// false when it does not open or a read fails.
+bool ReadHead(const std::string &path, size_t limit, std::string *bytes) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    bytes->clear();
+    char chunk[8192];
+    size_t got = 0;
+    while (bytes->size() < limit &&
+           (got = std::fread(chunk, 1, std::min(sizeof chunk, limit - bytes->size()), file)) > 0) {
+        bytes->append(chunk, got);
+    }
+    const bool read = std::ferror(file) == 0;
+    std::fclose(file);
+    return read;
+}
+
 // The line and column of a byte offset, from the file itself: the parser's
 // counters skip the line feeds inside comments, text and quoted values, and
 // its buffer has been decoded in place, so neither can be counted over.
 FilePosition LocateInFile(const std::string &path, int32_t offset) {
     FilePosition pos;
-    std::ifstream file(path, std::ios::binary);
-    if (offset < 0 || !file) {
+    std::string head;
+    if (offset < 0 || !ReadHead(path, static_cast<size_t>(offset), &head)) {
         return pos;
     }
-    std::string head(static_cast<size_t>(offset), '\0');
-    if (!file.read(&head[0], offset)) {
+    if (head.size() < static_cast<size_t>(offset)) {
         return pos; // the file changed since the load
     }
     const size_t lastFeed = head.rfind('\n');
@@ -113,10 +130,9 @@ bool HasDoctypeSubset(const std::string &bytes) {
 }
 
 std::string ReadAll(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
     std::string bytes;
-    if (file) {
-        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (!ReadHead(path, std::string().max_size(), &bytes)) {
+        bytes.clear();
     }
     return bytes;
 }

@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <tuple>
 
 #include "check/check_internal.h"
 #include "mbrtu/tables.h"
+#include "module/whole_file.h"
 
 namespace host {
 namespace check {
@@ -79,9 +79,7 @@ std::string ProbeMapText(uint32_t mode, const std::vector<ProbeEntry> &entries) 
 }
 
 bool WriteFile(const std::string &path, const std::string &text, std::string *error) {
-    std::ofstream file(path, std::ios::binary);
-    file << text;
-    if (!file.flush()) {
+    if (!WriteWholeFile(path, text)) {
         *error = "cannot write the probe map " + path;
         return false;
     }

@@ -6,8 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "cli/poll_plan.h"
 #include "cli/session.h"
 #include "cli/terminal.h"
+#include "module/whole_file.h"
 
 namespace host {
 namespace {
@@ -48,20 +47,35 @@ bool LineFormat(const std::string &word, Options *opts, std::string *error) {
     return true;
 }
 
+// The words of a line, split where a stream's >> splits them.
+std::vector<std::string> WordsOf(const std::string &line) {
+    constexpr const char *kSpace = " \t\n\v\f\r";
+    std::vector<std::string> words;
+    size_t start = line.find_first_not_of(kSpace);
+    while (start != std::string::npos) {
+        const size_t end = line.find_first_of(kSpace, start);
+        words.push_back(line.substr(start, end - start));
+        start = end == std::string::npos ? end : line.find_first_not_of(kSpace, end);
+    }
+    return words;
+}
+
 bool ReadTagFile(Session *s, const std::string &path, std::vector<PollTag> *tags, std::string *error) {
-    std::ifstream in(path);
-    if (!in) {
+    std::string bytes;
+    if (!ReadWholeFile(path, &bytes)) {
         *error = "cannot read the tag file " + path;
         return false;
     }
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        line = line.substr(0, line.find('#'));
-        std::istringstream words(line);
-        std::string text, count, extra;
-        if (!(words >> text)) {
+    size_t lineStart = 0;
+    for (int number = 1; lineStart < bytes.size(); ++number) {
+        const size_t feed = std::min(bytes.find('\n', lineStart), bytes.size());
+        const std::string line = bytes.substr(lineStart, feed - lineStart);
+        lineStart = feed + 1;
+        const std::vector<std::string> words = WordsOf(line.substr(0, line.find('#')));
+        if (words.empty()) {
             continue;
         }
+        const std::string &text = words[0];
         PollTag t;
         const std::string where = path + ":" + std::to_string(number) + ": ";
         if (!ResolveTag(s, text, &t.Tag, error) || RefuseBroadcastRead(t.Tag, error)) {
@@ -69,18 +83,17 @@ bool ReadTagFile(Session *s, const std::string &path, std::vector<PollTag> *tags
             return false;
         }
         int64_t n = 1;
-        if ((words >> count) && !ParseInt(count, 1, kMaxCount, &n)) {
-            *error = where + "COUNT must be a whole number from 1 to 65535, not '" + count + "'";
+        if (words.size() > 1 && !ParseInt(words[1], 1, kMaxCount, &n)) {
+            *error = where + "COUNT must be a whole number from 1 to 65535, not '" + words[1] + "'";
             return false;
         }
         Options lineOpts = s->Opts;
-        std::string format;
-        if ((words >> format) && !LineFormat(format, &lineOpts, error)) {
+        if (words.size() > 2 && !LineFormat(words[2], &lineOpts, error)) {
             *error = where + *error;
             return false;
         }
-        if (words >> extra) {
-            *error = where + "expected TAG [COUNT [FORMAT[:ORDER]]], found more: '" + extra + "'";
+        if (words.size() > 3) {
+            *error = where + "expected TAG [COUNT [FORMAT[:ORDER]]], found more: '" + words[3] + "'";
             return false;
         }
         t.Tag.Count = static_cast<int32_t>(n);

@@ -3,11 +3,11 @@
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 
 #include <mbrtu/tables.h>
 
 #include "module/module_loader.h"
+#include "module/whole_file.h"
 
 namespace host {
 
@@ -192,10 +192,7 @@ bool WritePlainMap(std::string *dir, std::string *file, std::string *error) {
         return false;
     }
     *file = *dir + "/" + MBRTU_MAP_FILE_NAME;
-    std::ofstream out(*file, std::ios::binary);
-    out << PlainMapXml();
-    out.close();
-    if (!out) {
+    if (!WriteWholeFile(*file, PlainMapXml())) {
         *error = "cannot write mbhost's own register map to " + *file;
         RemovePlainMap(*dir);
         return false;

@@ -3,11 +3,11 @@
 // module_loader_win32.cpp.
 #include "module/module_loader.h"
 #include "module/module_loader_platform.h"
+#include "module/whole_file.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,14 +37,12 @@ std::string BaseNameOf(const std::string &file) {
 }
 
 bool CopyFile(const std::string &from, const std::string &to, std::string *error) {
-    std::ifstream in(from, std::ios::binary);
-    if (!in) {
+    std::string bytes;
+    if (!ReadWholeFile(from, &bytes)) {
         *error = "cannot read the map file " + from + ": " + std::strerror(errno);
         return false;
     }
-    std::ofstream out(to, std::ios::binary);
-    out << in.rdbuf();
-    if (!out) {
+    if (!WriteWholeFile(to, bytes)) {
         *error = "cannot copy the map file to " + to;
         return false;
     }

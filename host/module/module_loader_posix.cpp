@@ -1,5 +1,5 @@
 // dlopen and dlsym, as a POSIX runtime loads the module; the temporary
-// directory for a map copy under /tmp.
+// directory for a map copy, in memory where the system has room for it.
 #ifndef _WIN32
 
 #include "module/module_loader.h"
@@ -48,9 +48,36 @@ void UnloadModule(void *handle) { dlclose(handle); }
 
 } // namespace loader_detail
 
+namespace {
+
+bool IsAbsolute(const char *path) { return path != nullptr && path[0] == '/'; }
+
+// A directory this process may make entries in.
+bool IsWritableDir(const char *path) {
+    struct stat st {};
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode) && access(path, W_OK | X_OK) == 0;
+}
+
+// Where the map directories go: $TMPDIR when the user names one; else a
+// file system in memory where there is one (the user's runtime directory,
+// then /dev/shm), as a file made and removed on a disk's file system costs a
+// short run a quarter of its CPU time in the journal; else /tmp.
+std::string TempBase() {
+    const char *named = std::getenv("TMPDIR");
+    if (IsAbsolute(named)) {
+        return named;
+    }
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (IsAbsolute(runtime) && IsWritableDir(runtime)) {
+        return runtime;
+    }
+    return IsWritableDir("/dev/shm") ? "/dev/shm" : "/tmp";
+}
+
+} // namespace
+
 bool MakeTempDir(std::string *dir, std::string *error) {
-    const char *base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/mbhost-map.XXXXXX";
+    std::string pattern = TempBase() + "/mbhost-map.XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) {
         *error = "cannot make a temporary directory for the map in " + pattern.substr(0, pattern.rfind('/')) + ": " +
                  std::strerror(errno);

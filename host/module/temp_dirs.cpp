@@ -19,11 +19,13 @@ constexpr int kMaxWatched = 8;
 constexpr size_t kMaxPathBytes = 4096;
 
 struct Watched {
-    volatile std::sig_atomic_t Used;
     char Dir[kMaxPathBytes];
     char File[kMaxPathBytes];
 };
 
+// The flags apart from the paths, so that a look at every slot touches one
+// page of memory and not one a slot (a page fault each in a short run).
+volatile std::sig_atomic_t gUsed[kMaxWatched];
 Watched gWatched[kMaxWatched];
 
 // The signals that end a process and that a user or a pipe sends it.
@@ -41,10 +43,10 @@ const int kEndingSignals[] = {
 };
 
 void RemoveWatched() {
-    for (Watched &w : gWatched) {
-        if (w.Used != 0) {
-            unlink(w.File);
-            rmdir(w.Dir);
+    for (int i = 0; i < kMaxWatched; ++i) {
+        if (gUsed[i] != 0) {
+            unlink(gWatched[i].File);
+            rmdir(gWatched[i].Dir);
         }
     }
 }
@@ -78,11 +80,11 @@ void WatchTempDir(const std::string &dir) {
     if (file.size() >= kMaxPathBytes) {
         return;
     }
-    for (Watched &w : gWatched) {
-        if (w.Used == 0) {
-            std::memcpy(w.Dir, dir.c_str(), dir.size() + 1);
-            std::memcpy(w.File, file.c_str(), file.size() + 1);
-            w.Used = 1;
+    for (int i = 0; i < kMaxWatched; ++i) {
+        if (gUsed[i] == 0) {
+            std::memcpy(gWatched[i].Dir, dir.c_str(), dir.size() + 1);
+            std::memcpy(gWatched[i].File, file.c_str(), file.size() + 1);
+            gUsed[i] = 1;
             InstallHandlers();
             return;
         }
@@ -93,9 +95,9 @@ void RemoveTempDir(const std::string &dir) {
     if (dir.empty()) {
         return;
     }
-    for (Watched &w : gWatched) {
-        if (w.Used != 0 && dir == w.Dir) {
-            w.Used = 0;
+    for (int i = 0; i < kMaxWatched; ++i) {
+        if (gUsed[i] != 0 && dir == gWatched[i].Dir) {
+            gUsed[i] = 0;
         }
     }
     unlink((dir + "/" + MBRTU_MAP_FILE_NAME).c_str());

@@ -208,9 +208,41 @@ locale_t KeptSystemLocale() {
     return static_cast<locale_t>(nullptr);
 }
 
+constexpr uint32_t kAsciiEnd = 0x80;
+
+// ASCII text has the same bytes in every code set a POSIX system builds its
+// locales on (the portable character set), so it converts without a locale:
+// no locale files read, which a short run of a host would otherwise pay in
+// every PLC_Init (a map path is almost always ASCII). False when a character
+// lies beyond ASCII; otherwise as wcstombs: *written is the length without the
+// NUL, at most n bytes go to dst (none when it is null).
+bool AsciiToBytes(char *dst, const wchar_t *src, size_t n, size_t *written) {
+    size_t length = 0;
+    while (src[length] != L'\0') {
+        if (static_cast<uint32_t>(src[length]) >= kAsciiEnd) { // a negative one too
+            return false;
+        }
+        ++length;
+    }
+    if (dst == nullptr) {
+        *written = length;
+        return true;
+    }
+    const size_t copied = length < n ? length + 1 : n; // the NUL when it fits
+    for (size_t i = 0; i < copied; ++i) {
+        dst[i] = static_cast<char>(src[i]);
+    }
+    *written = copied > length ? length : copied;
+    return true;
+}
+
 } // namespace
 
 size_t MB_WideToSystemCodePage(char *dst, const wchar_t *src, size_t n) {
+    size_t ascii = 0;
+    if (AsciiToBytes(dst, src, n, &ascii)) {
+        return ascii;
+    }
     const locale_t kept = KeptSystemLocale();
     const locale_t system = kept != static_cast<locale_t>(nullptr) ? kept : MakeSystemLocale();
     if (system == static_cast<locale_t>(nullptr)) {

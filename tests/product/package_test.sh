@@ -90,6 +90,17 @@ check tree tree_ok
 check soname bash -c "objdump -p '$usr/$libdir/libModbusRTU_All.so.$version' | grep -q 'SONAME *libModbusRTU_All.so.${version%%.*}$'"
 check exports-plc-init-alone bash -c \
   "[ \"\$(nm -D --defined-only '$usr/$libdir/libModbusRTU_All.so' | awk '\$2 ~ /^[TtDdBbWw]\$/ {print \$3}')\" = PLC_Init ]"
+# mbhost and the module load libc alone (and the dynamic loader, there
+# anyway): mbhost carries the C++ runtime (cmake/MbrtuLean.cmake), which
+# start-up would otherwise map and link.
+needs_libc_alone() {
+  local f needed
+  for f in bin/mbhost "$libdir/libModbusRTU_All.so.$version"; do
+    needed=$(objdump -p "$usr/$f" | awk '$1 == "NEEDED" && $2 !~ /^ld-linux/ { print $2 }')
+    [ "$needed" = libc.so.6 ] || { echo "$f needs" $needed; return 1; }
+  done
+}
+check needs-libc-alone needs_libc_alone
 # Each binary stripped, and its debug file (by build ID) in the -dbgsym package.
 stripped_with_dbgsym() {
   local f id listing

@@ -128,6 +128,24 @@ TEST(Utf8ToAnsi, ConvertsWhatTheCodePageHoldsAndLeavesTheLocaleC) {
     EXPECT_EQ(MB_Utf8ToAnsi("a", out, 0), nullptr);
 }
 
+#ifndef _WIN32
+// ASCII converts without a locale; what comes out must still be what
+// wcstombs gives, at every room left for it.
+TEST(WideToSystemCodePage, WritesAsciiAsWcstombsDoesAtEveryRoom) {
+    SetDefaultLocale(kDefaultC);
+    const wchar_t *text = L"a/b.xml";
+    EXPECT_EQ(MB_WideToSystemCodePage(nullptr, text, 0), std::wcstombs(nullptr, text, 0));
+    for (size_t room : {0, 1, 6, 7, 8, 12}) {
+        char ours[16];
+        char theirs[16];
+        std::memset(ours, '#', sizeof ours);
+        std::memset(theirs, '#', sizeof theirs);
+        EXPECT_EQ(MB_WideToSystemCodePage(ours, text, room), std::wcstombs(theirs, text, room)) << room;
+        EXPECT_EQ(std::string(ours, sizeof ours), std::string(theirs, sizeof theirs)) << room;
+    }
+}
+#endif
+
 TEST(Utf8ToAnsi, FailsOnACharacterTheCodePageCannotHold) {
     SetDefaultLocale(kDefaultC);
     std::setlocale(LC_ALL, "");
