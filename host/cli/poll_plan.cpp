@@ -78,27 +78,100 @@ private:
 
 } // namespace
 
-// Least time for the items before each index, over the run that ends there
-// (items i..j, read in as many requests as the driver cuts them into).
+// Why the plan looks at a few dozen candidates an item, not every start in
+// reach. best[i] is the least time for the items before i; the run i..j
+// reads from S_i (the run's first start) to E_ij (the furthest end of its
+// items), E_ij - S_i = c values, at most 64 requests of L values (a single
+// item may be longer). A request costs O + step * u(r): O the fixed part,
+// u(r) the units its r values need (registers: r; bits: a byte, ceil(r/8)).
+//  1. Ends. Let p be the last item before j that ends beyond E_j. For i > p,
+//     E_ij = E_j; for i <= p, E_ij = E_ip, so the run costs what the run
+//     i..p costs, and the least over those starts was found at p (capped:
+//     the same starts are in reach of both). So only starts after p are
+//     looked at, all with the same end E.
+//  2. Requests. The starts whose run takes q requests are those with
+//     S_i >= E - qL, a suffix of the items; on it a run's time is
+//     best[i] + (q-1)P + O + step * u(E - (q-1)L - S_i) (P a full request).
+//     For a start that needs q' < q requests this overestimates its time by
+//     at least (q-q')O, so the least over the suffix, taken over q = 1..64,
+//     is the least time and its start is a best one.
+//  3. Units. u(X - S) = floor((X + g-1)/g) - floor(S/g) - [S mod g > rho]
+//     with g the values a unit (1 or 8) and rho = (X + g-1) mod g: a key of
+//     the start alone, best[i] - step * (floor(S_i/g) + [S_i mod g > rho]),
+//     plus a term of X. The least key on a suffix comes from a stack of
+//     suffix minima (one for each rho), searched by index.
+// The time is the reference's least time up to the rounding of the sums; of
+// starts that tie, another may be chosen, never a slower plan.
 std::vector<size_t> PlanWireRuns(const std::vector<PlanItem> &items, const PlanLine &line, const WireModel &model) {
     const size_t n = items.size();
-    std::vector<double> best(n + 1, std::numeric_limits<double>::infinity());
-    std::vector<size_t> from(n + 1, 0);
-    best[0] = 0;
+    const int64_t limit = std::max(line.Limit, 1);
+    const int64_t unit = line.Bits ? 8 : 1; // values a unit of data
+    const double fixedUs = RequestWireUs(model, line.Bits, 0);
+    const double stepUs = RequestWireUs(model, line.Bits, static_cast<int32_t>(unit)) - fixedUs;
+    const double fullUs = RequestWireUs(model, line.Bits, static_cast<int32_t>(limit));
     const BlockTimes times(model, line);
+    std::vector<double> best(n + 1, 0);
+    std::vector<size_t> from(n + 1, 0);
+    std::vector<double> reachBest(n, 0); // least over starts in reach of i with the run's end E_i.. (point 1)
+    std::vector<size_t> reachFrom(n, 0);
+    std::vector<uint32_t> reachCount(n, 0);
+    struct Entry {
+        size_t Index;
+        double Key;
+    };
+    std::vector<std::vector<Entry>> minima(static_cast<size_t>(unit)); // point 3, one stack for each rho
+    std::vector<size_t> longer;                                        // items whose ends fall, for p
+    const auto endOf = [&](size_t k) { return static_cast<int64_t>(items[k].Start) + items[k].Span; };
     for (size_t j = 0; j < n; ++j) {
-        uint32_t end = 0;
-        for (size_t i = j + 1; i-- > 0;) {
-            end = std::max(end, items[i].Start + items[i].Span);
-            const uint32_t count = end - items[i].Start;
-            if (i != j && count > kLongestRunRequests * static_cast<uint32_t>(std::max(line.Limit, 1)))
-                break; // starting further back only makes the run longer
-            const double us = best[i] + times.Of(count);
-            if (us < best[j + 1]) {
-                best[j + 1] = us;
-                from[j + 1] = i;
-            }
+        const int64_t sj = items[j].Start;
+        for (int64_t rho = 0; rho < unit; ++rho) {
+            const double key = best[j] - stepUs * static_cast<double>(sj / unit + (sj % unit > rho ? 1 : 0));
+            std::vector<Entry> &stack = minima[static_cast<size_t>(rho)];
+            while (!stack.empty() && stack.back().Key >= key)
+                stack.pop_back();
+            stack.push_back({j, key});
         }
+        const int64_t e = endOf(j);
+        while (!longer.empty() && endOf(longer.back()) <= e)
+            longer.pop_back();
+        const size_t first = longer.empty() ? 0 : longer.back() + 1;
+        double us = std::numeric_limits<double>::infinity();
+        size_t at = j;
+        for (size_t next = j + 1; next > first;) {
+            const int64_t q = std::max<int64_t>((e - items[next - 1].Start + limit - 1) / limit, 1);
+            if (q > static_cast<int64_t>(kLongestRunRequests))
+                break;
+            const int64_t x = e - (q - 1) * limit;
+            const auto lo = static_cast<size_t>(
+                std::lower_bound(items.begin() + static_cast<std::ptrdiff_t>(first),
+                                 items.begin() + static_cast<std::ptrdiff_t>(next), e - q * limit,
+                                 [](const PlanItem &it, int64_t v) { return static_cast<int64_t>(it.Start) < v; }) -
+                items.begin());
+            const std::vector<Entry> &stack = minima[static_cast<size_t>((x + unit - 1) % unit)];
+            const Entry &least = *std::lower_bound(stack.begin(), stack.end(), lo,
+                                                   [](const Entry &en, size_t v) { return en.Index < v; });
+            const double run = least.Key + static_cast<double>(q - 1) * fullUs + fixedUs +
+                               stepUs * static_cast<double>((x + unit - 1) / unit);
+            if (run < us) {
+                us = run;
+                at = least.Index;
+            }
+            next = lo;
+        }
+        auto count = static_cast<uint32_t>(e - items[at].Start);
+        if (!longer.empty() && reachBest[longer.back()] < us) {
+            us = reachBest[longer.back()];
+            at = reachFrom[longer.back()];
+            count = reachCount[longer.back()];
+        }
+        // The sum as the run's time is added everywhere, so that best[] does
+        // not carry the keys' rounding.
+        best[j + 1] = best[at] + times.Of(count);
+        from[j + 1] = at;
+        reachBest[j] = us < std::numeric_limits<double>::infinity() ? best[j + 1] : us;
+        reachFrom[j] = at;
+        reachCount[j] = count;
+        longer.push_back(j);
     }
     std::vector<size_t> starts;
     for (size_t k = n; k > 0; k = from[k])
