@@ -78,30 +78,36 @@ private:
 
 } // namespace
 
-// Why the plan looks at a few dozen candidates an item, not every start in
-// reach. best[i] is the least time for the items before i; the run i..j
-// reads from S_i (the run's first start) to E_ij (the furthest end of its
-// items), E_ij - S_i = c values, at most 64 requests of L values (a single
-// item may be longer). A request costs O + step * u(r): O the fixed part,
-// u(r) the units its r values need (registers: r; bits: a byte, ceil(r/8)).
-//  1. Ends. Let p be the last item before j that ends beyond E_j. For i > p,
-//     E_ij = E_j; for i <= p, E_ij = E_ip, so the run costs what the run
-//     i..p costs, and the least over those starts was found at p (capped:
-//     the same starts are in reach of both). So only starts after p are
-//     looked at, all with the same end E.
-//  2. Requests. The starts whose run takes q requests are those with
-//     S_i >= E - qL, a suffix of the items; on it a run's time is
-//     best[i] + (q-1)P + O + step * u(E - (q-1)L - S_i) (P a full request).
-//     For a start that needs q' < q requests this overestimates its time by
-//     at least (q-q')O, so the least over the suffix, taken over q = 1..64,
-//     is the least time and its start is a best one.
-//  3. Units. u(X - S) = floor((X + g-1)/g) - floor(S/g) - [S mod g > rho]
-//     with g the values a unit (1 or 8) and rho = (X + g-1) mod g: a key of
-//     the start alone, best[i] - step * (floor(S_i/g) + [S_i mod g > rho]),
-//     plus a term of X. The least key on a suffix comes from a stack of
-//     suffix minima (one for each rho), searched by index.
-// The time is the reference's least time up to the rounding of the sums; of
-// starts that tie, another may be chosen, never a slower plan.
+// Least time for the items before each index, over the run that ends there
+// (items i..j, read in as many requests as the driver cuts them into). Each
+// item asks at most one query for each number of requests a run can take
+// (64), however many starts are in reach, and gets the least time of all
+// those starts:
+// best[i] is the least time of the items before i; the run i..j reads
+// c = E_ij - S_i values, from its first start S_i to the furthest end E_ij
+// of its items, at most 64 requests of L (one item alone may take more). A
+// request of r values takes O + step * u(r) (RequestWireUs is linear in the
+// data bytes): u(r) = r registers, or ceil(r/8) bytes of bits.
+//  1. Ends. Let p be the last item before j that ends beyond E_j. A start
+//     i <= p has E_ij = E_ip: its run takes what the run i..p takes, and the
+//     least of those (with the same starts in reach) was found at p. Every
+//     start after p has E_ij = E_j =: E.
+//  2. Requests. The starts after p whose run takes at most q requests are a
+//     suffix of the items (S_i >= E - qL). On it,
+//     best[i] + (q-1)P + O + step * u(E - (q-1)L - S_i) (P a full request)
+//     is a start's time if it takes q requests and more than its time (by
+//     (q-q')O at least) if it takes q' < q. So the least of it over the
+//     suffix, over each q that starts a new range of items, is the least
+//     time, and the start that gives it is a best one.
+//  3. Units. With g values a unit (1 or 8) and X + g-1 = g*a + rho,
+//     u(X - S) = a - floor(S/g) - [S mod g > rho]: the time on a suffix is a
+//     key of the start, best[i] - step * (floor(S_i/g) + [S_i mod g > rho]),
+//     plus a term of X and q. The least key on a suffix is the first entry
+//     at or after the suffix in a stack of suffix minima (one for each rho).
+// The plan's time is the exhaustive search's (compared in the unit tests).
+// Where two plans take exactly the same time, their sums of rounded
+// microseconds differ in the last bits and the search took whichever came
+// out lower; this plan may take the other one.
 std::vector<size_t> PlanWireRuns(const std::vector<PlanItem> &items, const PlanLine &line, const WireModel &model) {
     const size_t n = items.size();
     const int64_t limit = std::max(line.Limit, 1);
@@ -112,7 +118,9 @@ std::vector<size_t> PlanWireRuns(const std::vector<PlanItem> &items, const PlanL
     const BlockTimes times(model, line);
     std::vector<double> best(n + 1, 0);
     std::vector<size_t> from(n + 1, 0);
-    std::vector<double> reachBest(n, 0); // least over starts in reach of i with the run's end E_i.. (point 1)
+    // The least time over the starts in reach of the run that ends at j
+    // (best[j + 1] but for a single item longer than 64 requests): point 1.
+    std::vector<double> reachBest(n, 0);
     std::vector<size_t> reachFrom(n, 0);
     std::vector<uint32_t> reachCount(n, 0);
     struct Entry {
@@ -120,7 +128,7 @@ std::vector<size_t> PlanWireRuns(const std::vector<PlanItem> &items, const PlanL
         double Key;
     };
     std::vector<std::vector<Entry>> minima(static_cast<size_t>(unit)); // point 3, one stack for each rho
-    std::vector<size_t> longer;                                        // items whose ends fall, for p
+    std::vector<size_t> longer; // the items that end beyond every later one so far: p on top (point 1)
     const auto endOf = [&](size_t k) { return static_cast<int64_t>(items[k].Start) + items[k].Span; };
     for (size_t j = 0; j < n; ++j) {
         const int64_t sj = items[j].Start;
