@@ -133,7 +133,8 @@ std::vector<size_t> PlanWireRuns(const std::vector<PlanItem> &items, const PlanL
     for (size_t j = 0; j < n; ++j) {
         const int64_t sj = items[j].Start;
         for (int64_t rho = 0; rho < unit; ++rho) {
-            const double key = best[j] - stepUs * static_cast<double>(sj / unit + (sj % unit > rho ? 1 : 0));
+            const int64_t units = sj / unit + (sj % unit > rho ? 1 : 0); // whole units, rounded down
+            const double key = best[j] - stepUs * static_cast<double>(units);
             std::vector<Entry> &stack = minima[static_cast<size_t>(rho)];
             while (!stack.empty() && stack.back().Key >= key)
                 stack.pop_back();
@@ -158,8 +159,9 @@ std::vector<size_t> PlanWireRuns(const std::vector<PlanItem> &items, const PlanL
             const std::vector<Entry> &stack = minima[static_cast<size_t>((x + unit - 1) % unit)];
             const Entry &least = *std::lower_bound(stack.begin(), stack.end(), lo,
                                                    [](const Entry &en, size_t v) { return en.Index < v; });
-            const double run = least.Key + static_cast<double>(q - 1) * fullUs + fixedUs +
-                               stepUs * static_cast<double>((x + unit - 1) / unit);
+            const int64_t units = (x + unit - 1) / unit; // a of point 3, rounded down
+            const double run =
+                least.Key + static_cast<double>(q - 1) * fullUs + fixedUs + stepUs * static_cast<double>(units);
             if (run < us) {
                 us = run;
                 at = least.Index;
