@@ -76,6 +76,30 @@ private:
     std::vector<double> rest_; // one piece of r values
 };
 
+// The first index in [first, next) where `before` turns false (it holds on
+// a prefix), searched back from `next` in doubling steps, then by halves:
+// what the plan looks for lies near where it looked last, so a search costs
+// the log of that distance, not of the line.
+template <class Before> size_t FirstNotBefore(size_t first, size_t next, Before before) {
+    size_t hi = next; // every index from hi on is not before
+    for (size_t step = 1; hi > first; step *= 2) {
+        const size_t probe = hi - std::min(step, hi - first);
+        if (before(probe)) {
+            first = probe + 1;
+            break;
+        }
+        hi = probe;
+    }
+    while (first < hi) {
+        const size_t mid = first + (hi - first) / 2;
+        if (before(mid))
+            first = mid + 1;
+        else
+            hi = mid;
+    }
+    return first;
+}
+
 } // namespace
 
 // Least time for the items before each index, over the run that ends there
@@ -128,7 +152,8 @@ std::vector<size_t> PlanWireRuns(const std::vector<PlanItem> &items, const PlanL
         double Key;
     };
     std::vector<std::vector<Entry>> minima(static_cast<size_t>(unit)); // point 3, one stack for each rho
-    std::vector<size_t> longer; // the items that end beyond every later one so far: p on top (point 1)
+    std::vector<size_t> looked(minima.size()); // where each stack was searched last, for this item
+    std::vector<size_t> longer;                // the items that end beyond every later one so far: p on top (point 1)
     const auto endOf = [&](size_t k) { return static_cast<int64_t>(items[k].Start) + items[k].Span; };
     for (size_t j = 0; j < n; ++j) {
         const int64_t sj = items[j].Start;
@@ -144,6 +169,8 @@ std::vector<size_t> PlanWireRuns(const std::vector<PlanItem> &items, const PlanL
         while (!longer.empty() && endOf(longer.back()) <= e)
             longer.pop_back();
         const size_t first = longer.empty() ? 0 : longer.back() + 1;
+        for (size_t rho = 0; rho < looked.size(); ++rho)
+            looked[rho] = minima[rho].size();
         double us = std::numeric_limits<double>::infinity();
         size_t at = j;
         for (size_t next = j + 1; next > first;) {
@@ -151,14 +178,12 @@ std::vector<size_t> PlanWireRuns(const std::vector<PlanItem> &items, const PlanL
             if (q > static_cast<int64_t>(kLongestRunRequests))
                 break;
             const int64_t x = e - (q - 1) * limit;
-            const auto lo = static_cast<size_t>(
-                std::lower_bound(items.begin() + static_cast<std::ptrdiff_t>(first),
-                                 items.begin() + static_cast<std::ptrdiff_t>(next), e - q * limit,
-                                 [](const PlanItem &it, int64_t v) { return static_cast<int64_t>(it.Start) < v; }) -
-                items.begin());
-            const std::vector<Entry> &stack = minima[static_cast<size_t>((x + unit - 1) % unit)];
-            const Entry &least = *std::lower_bound(stack.begin(), stack.end(), lo,
-                                                   [](const Entry &en, size_t v) { return en.Index < v; });
+            const size_t lo = FirstNotBefore(
+                first, next, [&](size_t k) { return static_cast<int64_t>(items[k].Start) < e - q * limit; });
+            const size_t rho = static_cast<size_t>((x + unit - 1) % unit);
+            const std::vector<Entry> &stack = minima[rho];
+            looked[rho] = FirstNotBefore(0, looked[rho], [&](size_t k) { return stack[k].Index < lo; });
+            const Entry &least = stack[looked[rho]];
             const int64_t units = (x + unit - 1) / unit; // a of point 3, rounded down
             const double run =
                 least.Key + static_cast<double>(q - 1) * fullUs + fixedUs + stepUs * static_cast<double>(units);
