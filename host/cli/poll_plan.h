@@ -22,7 +22,8 @@ struct WireModel {
 // (two bytes each) or bits (eight a byte).
 double RequestWireUs(const WireModel &model, bool bits, int32_t n);
 
-// One tag on an address line: the first value it reads and how many.
+// One tag on an address line: the first value it reads and how many (at
+// least one; the plan counts a request for every run).
 struct PlanItem {
     uint32_t Start = 0;
     uint32_t Span = 1;
