@@ -100,6 +100,22 @@ template <class Before> size_t FirstNotBefore(size_t first, size_t next, Before 
     return first;
 }
 
+// The same, searched out from `hint` (where the answer was for the item
+// before): the suffixes of an item and of the next one end near each other.
+template <class Before> size_t FirstNotBeforeNear(size_t first, size_t next, size_t hint, Before before) {
+    hint = std::min(std::max(hint, first), next);
+    if (hint == next || !before(hint))
+        return FirstNotBefore(first, hint, before);
+    size_t lo = hint + 1; // every index below lo is before
+    for (size_t step = 1; lo < next; step *= 2) {
+        const size_t probe = std::min(lo + step - 1, next - 1);
+        if (!before(probe))
+            return FirstNotBefore(lo, probe, before);
+        lo = probe + 1;
+    }
+    return next;
+}
+
 } // namespace
 
 // Least time for the items before each index, over the run that ends there
@@ -152,8 +168,9 @@ std::vector<size_t> PlanWireRuns(const std::vector<PlanItem> &items, const PlanL
         double Key;
     };
     std::vector<std::vector<Entry>> minima(static_cast<size_t>(unit)); // point 3, one stack for each rho
-    std::vector<size_t> looked(minima.size()); // where each stack was searched last, for this item
-    std::vector<size_t> longer;                // the items that end beyond every later one so far: p on top (point 1)
+    std::vector<size_t> edge(kLongestRunRequests + 1, 0); // where the suffix of q requests began, for the last item
+    std::vector<size_t> looked(minima.size());            // where each stack was searched last, for this item
+    std::vector<size_t> longer; // the items that end beyond every later one so far: p on top (point 1)
     const auto endOf = [&](size_t k) { return static_cast<int64_t>(items[k].Start) + items[k].Span; };
     for (size_t j = 0; j < n; ++j) {
         const int64_t sj = items[j].Start;
@@ -178,8 +195,10 @@ std::vector<size_t> PlanWireRuns(const std::vector<PlanItem> &items, const PlanL
             if (q > static_cast<int64_t>(kLongestRunRequests))
                 break;
             const int64_t x = e - (q - 1) * limit;
-            const size_t lo = FirstNotBefore(
-                first, next, [&](size_t k) { return static_cast<int64_t>(items[k].Start) < e - q * limit; });
+            const size_t lo = FirstNotBeforeNear(first, next, edge[static_cast<size_t>(q)], [&](size_t k) {
+                return static_cast<int64_t>(items[k].Start) < e - q * limit;
+            });
+            edge[static_cast<size_t>(q)] = lo;
             const size_t rho = static_cast<size_t>((x + unit - 1) % unit);
             const std::vector<Entry> &stack = minima[rho];
             looked[rho] = FirstNotBefore(0, looked[rho], [&](size_t k) { return stack[k].Index < lo; });
