@@ -203,7 +203,7 @@ std::vector<size_t> PlanWireRuns(const std::vector<PlanItem> &items, const PlanL
             const std::vector<Entry> &stack = minima[rho];
             looked[rho] = FirstNotBefore(0, looked[rho], [&](size_t k) { return stack[k].Index < lo; });
             const Entry &least = stack[looked[rho]];
-            const int64_t units = (x + unit - 1) / unit; // a of point 3, rounded down
+            const int64_t units = (x + unit - 1) / unit; // a of point 3
             const double run =
                 least.Key + static_cast<double>(q - 1) * fullUs + fixedUs + stepUs * static_cast<double>(units);
             if (run < us) {
@@ -218,8 +218,8 @@ std::vector<size_t> PlanWireRuns(const std::vector<PlanItem> &items, const PlanL
             at = reachFrom[longer.back()];
             count = reachCount[longer.back()];
         }
-        // The sum as the run's time is added everywhere, so that best[] does
-        // not carry the keys' rounding.
+        // best[] adds the run's time as the exhaustive plan does, not the
+        // key's sum, so that the keys' rounding does not build up.
         best[j + 1] = best[at] + times.Of(count);
         from[j + 1] = at;
         reachBest[j] = us < std::numeric_limits<double>::infinity() ? best[j + 1] : us;
