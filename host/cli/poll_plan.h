@@ -12,7 +12,8 @@
 
 namespace host {
 
-// One tag on an address line: the first value it reads and how many.
+// One tag on an address line: the first value it reads and how many (at
+// least one; the plan counts a request for every run).
 struct PlanItem {
     uint32_t Start = 0;
     uint32_t Span = 1;
