@@ -1,4 +1,5 @@
-// Table-driven option parsing; the help text is made from the same table.
+// One row per option: its name, its value form, where the value goes and its
+// help line; parsing and the help text both walk the same table.
 #include "cli/options.h"
 
 #include <cctype>
@@ -11,134 +12,318 @@
 namespace host {
 namespace {
 
-enum class Arg { None, Text, Int, Parity, Choice };
-
-struct OptionSpec {
-    const char *name;
-    const char *value; // the value's name in --help, or "" for a flag
-    Arg arg;
-    int64_t low;
-    int64_t high;
-    const char *help;
-    const char *example;
-};
-
 constexpr int64_t kMaxMs = 600000;
 constexpr int64_t kMaxRs485DelayMs = 1000;
 constexpr int64_t kBroadcastStation = 0;
+constexpr int64_t kMaxBaud = 4000000;
 // The driver takes a tag's station 255 as the default one, so 255 can be
 // reached only as --station, not as @STATION.
 constexpr int64_t kMaxStationOption = 255;
 
-const OptionSpec kOptions[] = {
-    {"port", "DEVICE", Arg::Text, 0, 0,
-     "the line: a serial device, or tcp://HOST:PORT (udp://HOST:PORT) for a serial device server or ser2net that "
-     "forwards raw RTU frames (IPv6 as tcp://[::1]:5020); --baud then gives the speed of the far line",
-     "--port /dev/ttyUSB0"},
-    {"baud", "RATE", Arg::Int, 1, 4000000, "baud rate in bit/s (default 9600)", "--baud 19200"},
-    {"parity", "N|E|O", Arg::Parity, 0, 0, "N, E or O, or none, even, odd (default E, as Modbus RTU prescribes)",
-     "--parity N"},
-    {"stop", "1|2", Arg::Int, 1, 2, "stop bits, 1 or 2 (default 1)", "--stop 2"},
-    {"station", "N", Arg::Int, kBroadcastStation, kMaxStationOption,
-     "default station of tags without @STATION, 0 to 254 as in @STATION, or 255 for a device that answers only "
-     "there (default 1); 0 broadcasts: a write goes out once to every station and waits for no answer, a read is "
-     "refused",
-     "--station 17"},
-    {"retries", "N", Arg::Int, 0, 100,
-     "the driver's RetryLimit: a silent station is asked this many times before the exchange fails (default 2, "
-     "scan 1; 0 acts as 1): a lost frame is asked again, and a silent station costs three time-outs, the drain "
-     "after the last one included (1.4 s at the defaults); answers with a wrong station, function or CRC have "
-     "their own limit of 2",
-     "--retries 1"},
-    {"map", "FILE", Arg::Text, 0, 0,
-     "register map file; a file not named ModbusRegMap.xml is copied into a temporary directory under that name, "
-     "since the driver looks for exactly that name. Without it, plain addresses (hr:100) use mbhost's own map",
-     "--map maps/ModbusRegMap.xml"},
-    {"plc", "TYPE", Arg::Text, 0, 0, "PLC type: a plctype of the map file (see the types command)", "--plc FX-style"},
-    {"timeout", "MS", Arg::Int, 1, kMaxMs,
-     "response time-out in ms (default 450: a station up to 400 ms late still reads; scan 100); raise it for a "
-     "slower station or a device server far away",
-     "--timeout 1000"},
-    {"char-timeout", "MS", Arg::Int, 1, kMaxMs,
-     "gap in ms that ends a response once it has begun (default: chosen from the line, e.g. 36 at 9600 bit/s on a "
-     "USB adapter with a 16 ms latency timer or a pseudo-terminal, 119 over TCP; the trace's first line shows it)",
-     "--char-timeout 60"},
-    {"format", "FORMAT", Arg::Choice, 0, 0,
-     "how register values are shown and written: unsigned, signed, hex, binary, u32, s32 or float (u32, s32 and "
-     "float over two registers; default: decimal with hex)",
-     "--format float"},
-    {"word-order", "ORDER", Arg::Choice, 0, 0,
-     "where the bytes A (most significant) to D of a 32-bit value lie in its two registers: ABCD, CDAB, BADC or "
-     "DCBA (default ABCD; a map's 32-bit tag: the order of its kind, CDAB for a double-word tag, ABCD for a "
-     "32-bit quantity)",
-     "--word-order CDAB"},
-    {"rs485", "", Arg::None, 0, 0,
-     "RS-485 direction control by the port: the kernel's RS-485 mode with RTS on while sending (Windows: RTS "
-     "toggle); a port that cannot do it is an error",
-     "--rs485"},
-    {"rs485-delay-before", "MS", Arg::Int, 0, kMaxRs485DelayMs,
-     "with --rs485: ms RTS is on before a frame is sent (default 0)", "--rs485-delay-before 1"},
-    {"rs485-delay-after", "MS", Arg::Int, 0, kMaxRs485DelayMs,
-     "with --rs485: ms RTS stays on after a frame is sent (default 0)", "--rs485-delay-after 1"},
-    {"rts", "on|off", Arg::Choice, 0, 0, "hold RTS on or off for the whole run, for adapters that need it", "--rts on"},
-    {"connect-timeout", "MS", Arg::Int, 1, kMaxMs,
-     "TCP line: ms to wait for the name lookup and the connection (default 3000)", "--connect-timeout 1000"},
-    {"echo", "", Arg::None, 0, 0,
-     "the adapter echoes every request (a half-duplex RS-485 adapter): read the request back and check it before "
-     "the answer; an echo that differs fails the exchange",
-     "--echo"},
-    {"turnaround", "MS", Arg::Int, 0, kMaxMs,
-     "ms the line stays quiet after a broadcast write, so that every station has carried it out before the next "
-     "request (default 100)",
-     "--turnaround 250"},
-    {"force", "", Arg::None, 0, 0,
-     "write: send a write to input registers or discrete inputs all the same, as a holding-register or coil write "
-     "of the same number (for slaves that share the tables)",
-     "--force"},
-    {"trace", "", Arg::None, 0, 0, "print every frame sent and received, in hexadecimal with time stamps, to stderr",
-     "--trace"},
-    {"json", "", Arg::None, 0, 0, "machine-readable output, one JSON object per result line", "--json"},
-    {"verify", "", Arg::None, 0, 0,
-     "write: read the values back through the driver and fail (status 1) when they differ from what was written",
-     "--verify"},
-    {"module", "FILE", Arg::Text, 0, 0,
-     "driver module to load (default: the module of this build tree, or of the installed tree mbhost is in)",
-     "--module build/release/libModbusRTU_All.so"},
-    {"interval", "MS", Arg::Int, 0, kMaxMs, "poll: ms between the starts of two rounds (default 1000)",
-     "--interval 250"},
-    {"count", "N", Arg::Int, 1, 1000000000, "poll: number of rounds (default: until interrupted)", "--count 10"},
-    {"csv", "FILE", Arg::Text, 0, 0,
-     "poll: log one CSV row per round, with an ISO 8601 time stamp, to FILE, a new file (an existing one is "
-     "refused, unless --append); a failed write ends the poll with status 1, the rows written whole",
-     "--csv log.csv"},
-    {"append", "", Arg::None, 0, 0, "poll: add the rows of --csv to the end of an existing FILE", "--append"},
-    {"plot", "FILE.svg", Arg::Text, 0, 0,
-     "poll: draw every value of the run as an SVG chart into FILE.svg at the end (one line per tag, gaps where "
-     "reads failed)",
-     "--plot run.svg"},
-    {"plan", "wire|module", Arg::Choice, 0, 0,
-     "poll: how tags are grouped into requests: wire (default) chooses the blocks that take the least time on "
-     "the line at --baud, reading through gaps where one request is quicker than two; module groups them with "
-     "the module's merge check, as a runtime would",
-     "--plan module"},
-    {"one-based", "", Arg::None, 0, 0,
-     "plain addresses count from 1, as device manuals do: hr:101 is wire address 100 (the 40101, 400101 and "
-     "4x0101 forms always count from 1)",
-     "--one-based"},
-    {"dry-run", "", Arg::None, 0, 0,
-     "poll: print the blocks, requests and wire time of a round, and stop; needs no port", "--dry-run"},
-    {"bauds", "LIST", Arg::Choice, 0, 0, "scan: baud rates to try, comma-separated (default: --baud)",
-     "--bauds 9600,19200,38400"},
-    {"parities", "LIST", Arg::Choice, 0, 0, "scan: parities to try, e.g. N,E,O (default: --parity)", "--parities E,N"},
-    {"all", "", Arg::None, 0, 0,
-     "scan: probe every station at every setting; without it the scan stops at the first station that answers",
-     "--all"},
-    {"object", "N", Arg::Int, 0, 255,
-     "ident: ask for this one identification object (0 to 255, individual access) instead of every category",
-     "--object 4"},
-    {"help", "", Arg::None, 0, 0, "this text", "--help"},
-    {"version", "", Arg::None, 0, 0, "the version and the module loaded by default, then exit", "--version"},
+// N, E, O in either case, or the words none, even, odd.
+char ParityOf(const std::string &value) {
+    std::string lower;
+    for (char c : value) {
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (lower == "n" || lower == "none")
+        return 'N';
+    if (lower == "e" || lower == "even")
+        return 'E';
+    if (lower == "o" || lower == "odd")
+        return 'O';
+    return 0;
+}
+
+std::vector<std::string> SplitCommas(const std::string &text) {
+    std::vector<std::string> items;
+    size_t from = 0;
+    for (size_t comma; (comma = text.find(',', from)) != std::string::npos; from = comma + 1) {
+        items.push_back(text.substr(from, comma - from));
+    }
+    items.push_back(text.substr(from));
+    return items;
+}
+
+// The value forms of their own, one function per option: each refuses what it
+// does not know with its option's own message.
+
+bool StoreParity(const std::string &value, Options *o, std::string *error) {
+    const char p = ParityOf(value);
+    if (p == 0) {
+        *error = "--parity takes N, E or O (or none, even, odd), not '" + value + "'";
+        return false;
+    }
+    o->Parity = p;
+    return true;
+}
+
+bool StoreFormat(const std::string &value, Options *o, std::string *error) {
+    if (!ParseValueFormat(value, &o->Format)) {
+        *error = "--format takes " + std::string(FormatNames()) + ", not '" + value + "'";
+        return false;
+    }
+    return true;
+}
+
+bool StoreWordOrder(const std::string &value, Options *o, std::string *error) {
+    if (!ParseWordOrder(value, &o->Order)) {
+        *error = "--word-order takes ABCD, CDAB, BADC or DCBA, not '" + value + "'";
+        return false;
+    }
+    o->OrderGiven = true;
+    return true;
+}
+
+bool StorePlan(const std::string &value, Options *o, std::string *error) {
+    if (value != "wire" && value != "module") {
+        *error = "--plan takes wire or module, not '" + value + "'";
+        return false;
+    }
+    o->PlanByModule = value == "module";
+    return true;
+}
+
+bool StoreRts(const std::string &value, Options *o, std::string *error) {
+    if (value != "on" && value != "off") {
+        *error = "--rts takes on or off, not '" + value + "'";
+        return false;
+    }
+    o->Rts = value == "on" ? '1' : '0';
+    return true;
+}
+
+bool StoreBauds(const std::string &value, Options *o, std::string *error) {
+    o->Bauds.clear();
+    for (const std::string &item : SplitCommas(value)) {
+        int64_t v = 0;
+        if (!ParseInt(item, 1, kMaxBaud, &v)) {
+            *error = "--bauds takes baud rates separated by commas, e.g. 9600,19200; '" + item + "' in '" + value +
+                     "' is not one";
+            return false;
+        }
+        o->Bauds.push_back(static_cast<int32_t>(v));
+    }
+    return true;
+}
+
+bool StoreParities(const std::string &value, Options *o, std::string *error) {
+    o->Parities.clear();
+    for (const std::string &item : SplitCommas(value)) {
+        const char p = ParityOf(item);
+        if (p == 0) {
+            *error = "--parities takes N, E or O (or none, even, odd) separated by commas; '" + item + "' in '" +
+                     value + "' is none of them";
+            return false;
+        }
+        o->Parities.push_back(p);
+    }
+    return true;
+}
+
+// A row's value form says which of its members is set: a flag, a text and a
+// bounded whole number go straight into their member of Options; any other
+// form has a store function of its own.
+enum class Form { Flag, Text, Int, Own };
+
+using StoreFn = bool (*)(const std::string &value, Options *o, std::string *error);
+
+struct OptionSpec {
+    const char *name;
+    const char *value; // the value's name in --help, or "" for a flag
+    Form form;
+    bool Options::*flag;
+    std::string Options::*text;
+    int32_t Options::*number;
+    int64_t low;
+    int64_t high;
+    bool Options::*given; // Int: set too when the option is given (nullptr: not recorded)
+    StoreFn store;
+    const char *help;
+    const char *example;
 };
+
+// The rows are made by these, one per form, so that a row cannot name a form
+// without the member or function that stores it.
+constexpr OptionSpec FlagRow(const char *name, bool Options::*member, const char *help, const char *example) {
+    return {name, "", Form::Flag, member, nullptr, nullptr, 0, 0, nullptr, nullptr, help, example};
+}
+
+constexpr OptionSpec TextRow(const char *name, const char *value, std::string Options::*member, const char *help,
+                             const char *example) {
+    return {name, value, Form::Text, nullptr, member, nullptr, 0, 0, nullptr, nullptr, help, example};
+}
+
+constexpr OptionSpec IntRow(const char *name, const char *value, int32_t Options::*member, bool Options::*given,
+                            int64_t low, int64_t high, const char *help, const char *example) {
+    return {name, value, Form::Int, nullptr, nullptr, member, low, high, given, nullptr, help, example};
+}
+
+constexpr OptionSpec IntRow(const char *name, const char *value, int32_t Options::*member, int64_t low, int64_t high,
+                            const char *help, const char *example) {
+    return IntRow(name, value, member, nullptr, low, high, help, example);
+}
+
+constexpr OptionSpec OwnRow(const char *name, const char *value, StoreFn store, const char *help, const char *example) {
+    return {name, value, Form::Own, nullptr, nullptr, nullptr, 0, 0, nullptr, store, help, example};
+}
+
+// In the order of --help.
+constexpr OptionSpec kOptions[] = {
+    TextRow("port", "DEVICE", &Options::Port,
+            "the line: a serial device, or tcp://HOST:PORT (udp://HOST:PORT) for a serial device server or ser2net "
+            "that forwards raw RTU frames (IPv6 as tcp://[::1]:5020); --baud then gives the speed of the far line",
+            "--port /dev/ttyUSB0"),
+    IntRow("baud", "RATE", &Options::Baud, 1, kMaxBaud, "baud rate in bit/s (default 9600)", "--baud 19200"),
+    OwnRow("parity", "N|E|O", StoreParity, "N, E or O, or none, even, odd (default E, as Modbus RTU prescribes)",
+           "--parity N"),
+    IntRow("stop", "1|2", &Options::StopBits, 1, 2, "stop bits, 1 or 2 (default 1)", "--stop 2"),
+    IntRow("station", "N", &Options::Station, kBroadcastStation, kMaxStationOption,
+           "default station of tags without @STATION, 0 to 254 as in @STATION, or 255 for a device that answers "
+           "only there (default 1); 0 broadcasts: a write goes out once to every station and waits for no answer, "
+           "a read is refused",
+           "--station 17"),
+    IntRow("retries", "N", &Options::Retries, &Options::RetriesGiven, 0, 100,
+           "the driver's RetryLimit: a silent station is asked this many times before the exchange fails (default "
+           "2, scan 1; 0 acts as 1): a lost frame is asked again, and a silent station costs three time-outs, the "
+           "drain after the last one included (1.4 s at the defaults); answers with a wrong station, function or "
+           "CRC have their own limit of 2",
+           "--retries 1"),
+    TextRow("map", "FILE", &Options::Map,
+            "register map file; a file not named ModbusRegMap.xml is copied into a temporary directory under that "
+            "name, since the driver looks for exactly that name. Without it, plain addresses (hr:100) use mbhost's "
+            "own map",
+            "--map maps/ModbusRegMap.xml"),
+    TextRow("plc", "TYPE", &Options::Plc, "PLC type: a plctype of the map file (see the types command)",
+            "--plc FX-style"),
+    IntRow("timeout", "MS", &Options::TimeoutMs, &Options::TimeoutGiven, 1, kMaxMs,
+           "response time-out in ms (default 450: a station up to 400 ms late still reads; scan 100); raise it for "
+           "a slower station or a device server far away",
+           "--timeout 1000"),
+    IntRow("char-timeout", "MS", &Options::CharTimeoutMs, 1, kMaxMs,
+           "gap in ms that ends a response once it has begun (default: chosen from the line, e.g. 36 at 9600 bit/s "
+           "on a USB adapter with a 16 ms latency timer or a pseudo-terminal, 119 over TCP; the trace's first line "
+           "shows it)",
+           "--char-timeout 60"),
+    OwnRow("format", "FORMAT", StoreFormat,
+           "how register values are shown and written: unsigned, signed, hex, binary, u32, s32 or float (u32, s32 "
+           "and float over two registers; default: decimal with hex)",
+           "--format float"),
+    OwnRow("word-order", "ORDER", StoreWordOrder,
+           "where the bytes A (most significant) to D of a 32-bit value lie in its two registers: ABCD, CDAB, BADC "
+           "or DCBA (default ABCD; a map's 32-bit tag: the order of its kind, CDAB for a double-word tag, ABCD for "
+           "a 32-bit quantity)",
+           "--word-order CDAB"),
+    FlagRow("rs485", &Options::Rs485,
+            "RS-485 direction control by the port: the kernel's RS-485 mode with RTS on while sending (Windows: RTS "
+            "toggle); a port that cannot do it is an error",
+            "--rs485"),
+    IntRow("rs485-delay-before", "MS", &Options::Rs485BeforeMs, 0, kMaxRs485DelayMs,
+           "with --rs485: ms RTS is on before a frame is sent (default 0)", "--rs485-delay-before 1"),
+    IntRow("rs485-delay-after", "MS", &Options::Rs485AfterMs, 0, kMaxRs485DelayMs,
+           "with --rs485: ms RTS stays on after a frame is sent (default 0)", "--rs485-delay-after 1"),
+    OwnRow("rts", "on|off", StoreRts, "hold RTS on or off for the whole run, for adapters that need it", "--rts on"),
+    IntRow("connect-timeout", "MS", &Options::ConnectTimeoutMs, 1, kMaxMs,
+           "TCP line: ms to wait for the name lookup and the connection (default 3000)", "--connect-timeout 1000"),
+    FlagRow("echo", &Options::Echo,
+            "the adapter echoes every request (a half-duplex RS-485 adapter): read the request back and check it "
+            "before the answer; an echo that differs fails the exchange",
+            "--echo"),
+    IntRow("turnaround", "MS", &Options::TurnaroundMs, 0, kMaxMs,
+           "ms the line stays quiet after a broadcast write, so that every station has carried it out before the "
+           "next request (default 100)",
+           "--turnaround 250"),
+    FlagRow("force", &Options::Force,
+            "write: send a write to input registers or discrete inputs all the same, as a holding-register or coil "
+            "write of the same number (for slaves that share the tables)",
+            "--force"),
+    FlagRow("trace", &Options::Trace, "print every frame sent and received, in hexadecimal with time stamps, to stderr",
+            "--trace"),
+    FlagRow("json", &Options::Json, "machine-readable output, one JSON object per result line", "--json"),
+    FlagRow("verify", &Options::Verify,
+            "write: read the values back through the driver and fail (status 1) when they differ from what was "
+            "written",
+            "--verify"),
+    TextRow("module", "FILE", &Options::Module,
+            "driver module to load (default: the module of this build tree, or of the installed tree mbhost is in)",
+            "--module build/release/libModbusRTU_All.so"),
+    IntRow("interval", "MS", &Options::IntervalMs, 0, kMaxMs,
+           "poll: ms between the starts of two rounds (default 1000)", "--interval 250"),
+    IntRow("count", "N", &Options::Loops, 1, 1000000000, "poll: number of rounds (default: until interrupted)",
+           "--count 10"),
+    TextRow("csv", "FILE", &Options::Csv,
+            "poll: log one CSV row per round, with an ISO 8601 time stamp, to FILE, a new file (an existing one is "
+            "refused, unless --append); a failed write ends the poll with status 1, the rows written whole",
+            "--csv log.csv"),
+    FlagRow("append", &Options::CsvAppend, "poll: add the rows of --csv to the end of an existing FILE", "--append"),
+    TextRow("plot", "FILE.svg", &Options::Plot,
+            "poll: draw every value of the run as an SVG chart into FILE.svg at the end (one line per tag, gaps "
+            "where reads failed)",
+            "--plot run.svg"),
+    OwnRow("plan", "wire|module", StorePlan,
+           "poll: how tags are grouped into requests: wire (default) chooses the blocks that take the least time "
+           "on the line at --baud, reading through gaps where one request is quicker than two; module groups them "
+           "with the module's merge check, as a runtime would",
+           "--plan module"),
+    FlagRow("one-based", &Options::OneBased,
+            "plain addresses count from 1, as device manuals do: hr:101 is wire address 100 (the 40101, 400101 and "
+            "4x0101 forms always count from 1)",
+            "--one-based"),
+    FlagRow("dry-run", &Options::DryRun,
+            "poll: print the blocks, requests and wire time of a round, and stop; needs no port", "--dry-run"),
+    OwnRow("bauds", "LIST", StoreBauds, "scan: baud rates to try, comma-separated (default: --baud)",
+           "--bauds 9600,19200,38400"),
+    OwnRow("parities", "LIST", StoreParities, "scan: parities to try, e.g. N,E,O (default: --parity)",
+           "--parities E,N"),
+    FlagRow("all", &Options::ScanAll,
+            "scan: probe every station at every setting; without it the scan stops at the first station that "
+            "answers",
+            "--all"),
+    IntRow("object", "N", &Options::IdentObject, 0, 255,
+           "ident: ask for this one identification object (0 to 255, individual access) instead of every category",
+           "--object 4"),
+    FlagRow("help", &Options::Help, "this text", "--help"),
+    FlagRow("version", &Options::Version, "the version and the module loaded by default, then exit", "--version"),
+};
+
+constexpr bool StoresItsValue(const OptionSpec &o) {
+    switch (o.form) {
+    case Form::Flag:
+        return o.flag != nullptr;
+    case Form::Text:
+        return o.text != nullptr;
+    case Form::Int:
+        return o.number != nullptr && o.low <= o.high;
+    case Form::Own:
+        return o.store != nullptr;
+    }
+    return false;
+}
+
+constexpr bool SameName(const char *a, const char *b) {
+    for (; *a != '\0' && *a == *b; ++a, ++b) {
+    }
+    return *a == *b;
+}
+
+// Every row stores its value its own way, and no name is taken twice (the
+// second row could never be reached): a row that breaks either is a build
+// error, not an option parsed as another.
+constexpr bool TableIsSound() {
+    const size_t n = sizeof kOptions / sizeof kOptions[0];
+    for (size_t i = 0; i < n; ++i) {
+        if (!StoresItsValue(kOptions[i])) {
+            return false;
+        }
+        for (size_t j = i + 1; j < n; ++j) {
+            if (SameName(kOptions[i].name, kOptions[j].name)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(TableIsSound(), "an option row stores its value nowhere, or its name is taken twice");
 
 struct CommandSpec {
     const char *name;
@@ -236,179 +421,31 @@ const CommandSpec *FindCommand(const std::string &name) {
     return nullptr;
 }
 
-// Where an option's value goes: the member of Options it sets, and for some
-// a second member that records that the option was given.
-template <typename T> struct Field {
-    const char *name;
-    T Options::*member;
-    bool Options::*given; // nullptr: not recorded
-};
-
-const Field<int32_t> kIntFields[] = {
-    {"baud", &Options::Baud, nullptr},
-    {"stop", &Options::StopBits, nullptr},
-    {"station", &Options::Station, nullptr},
-    {"retries", &Options::Retries, &Options::RetriesGiven},
-    {"rs485-delay-before", &Options::Rs485BeforeMs, nullptr},
-    {"rs485-delay-after", &Options::Rs485AfterMs, nullptr},
-    {"timeout", &Options::TimeoutMs, &Options::TimeoutGiven},
-    {"char-timeout", &Options::CharTimeoutMs, nullptr},
-    {"connect-timeout", &Options::ConnectTimeoutMs, nullptr},
-    {"turnaround", &Options::TurnaroundMs, nullptr},
-    {"interval", &Options::IntervalMs, nullptr},
-    {"count", &Options::Loops, nullptr},
-    {"object", &Options::IdentObject, nullptr},
-};
-
-const Field<std::string> kTextFields[] = {
-    {"port", &Options::Port, nullptr},     {"map", &Options::Map, nullptr}, {"plc", &Options::Plc, nullptr},
-    {"module", &Options::Module, nullptr}, {"csv", &Options::Csv, nullptr}, {"plot", &Options::Plot, nullptr},
-};
-
-const Field<bool> kFlagFields[] = {
-    {"trace", &Options::Trace, nullptr},      {"echo", &Options::Echo, nullptr},
-    {"json", &Options::Json, nullptr},        {"verify", &Options::Verify, nullptr},
-    {"force", &Options::Force, nullptr},      {"help", &Options::Help, nullptr},
-    {"version", &Options::Version, nullptr},  {"rs485", &Options::Rs485, nullptr},
-    {"dry-run", &Options::DryRun, nullptr},   {"all", &Options::ScanAll, nullptr},
-    {"append", &Options::CsvAppend, nullptr}, {"one-based", &Options::OneBased, nullptr},
-};
-
-// Sets the member of the option `name` to `value`; false when `fields` has
-// no such option.
-template <typename T, size_t N>
-bool Store(const Field<T> (&fields)[N], const std::string &name, const T &value, Options *o) {
-    for (const Field<T> &f : fields) {
-        if (name == f.name) {
-            o->*f.member = value;
-            if (f.given != nullptr) {
-                o->*f.given = true;
-            }
-            return true;
-        }
-    }
-    return false;
-}
-
-// N, E, O in either case, or the words none, even, odd.
-char ParityOf(const std::string &value) {
-    std::string lower;
-    for (char c : value) {
-        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    if (lower == "n" || lower == "none")
-        return 'N';
-    if (lower == "e" || lower == "even")
-        return 'E';
-    if (lower == "o" || lower == "odd")
-        return 'O';
-    return 0;
-}
-
-std::vector<std::string> SplitCommas(const std::string &text) {
-    std::vector<std::string> items;
-    size_t from = 0;
-    for (size_t comma; (comma = text.find(',', from)) != std::string::npos; from = comma + 1) {
-        items.push_back(text.substr(from, comma - from));
-    }
-    items.push_back(text.substr(from));
-    return items;
-}
-
-bool StoreBauds(const std::string &value, Options *o, std::string *error) {
-    o->Bauds.clear();
-    for (const std::string &item : SplitCommas(value)) {
-        int64_t v = 0;
-        if (!ParseInt(item, 1, 4000000, &v)) {
-            *error = "--bauds takes baud rates separated by commas, e.g. 9600,19200; '" + item + "' in '" + value +
-                     "' is not one";
-            return false;
-        }
-        o->Bauds.push_back(static_cast<int32_t>(v));
-    }
-    return true;
-}
-
-bool StoreParities(const std::string &value, Options *o, std::string *error) {
-    o->Parities.clear();
-    for (const std::string &item : SplitCommas(value)) {
-        const char p = ParityOf(item);
-        if (p == 0) {
-            *error = "--parities takes N, E or O (or none, even, odd) separated by commas; '" + item + "' in '" +
-                     value + "' is none of them";
-            return false;
-        }
-        o->Parities.push_back(p);
-    }
-    return true;
-}
-
-bool StoreChoice(const std::string &name, const std::string &value, Options *o, std::string *error) {
-    if (name == "format") {
-        if (!ParseValueFormat(value, &o->Format)) {
-            *error = "--format takes " + std::string(FormatNames()) + ", not '" + value + "'";
-            return false;
-        }
-        return true;
-    }
-    if (name == "word-order") {
-        if (!ParseWordOrder(value, &o->Order)) {
-            *error = "--word-order takes ABCD, CDAB, BADC or DCBA, not '" + value + "'";
-            return false;
-        }
-        o->OrderGiven = true;
-        return true;
-    }
-    if (name == "plan") {
-        if (value != "wire" && value != "module") {
-            *error = "--plan takes wire or module, not '" + value + "'";
-            return false;
-        }
-        o->PlanByModule = value == "module";
-        return true;
-    }
-    if (name == "rts") {
-        if (value != "on" && value != "off") {
-            *error = "--rts takes on or off, not '" + value + "'";
-            return false;
-        }
-        o->Rts = value == "on" ? '1' : '0';
-        return true;
-    }
-    if (name == "bauds") {
-        return StoreBauds(value, o, error);
-    }
-    return StoreParities(value, o, error);
-}
-
+// Stores the value of a row that takes one (every form but Flag).
 bool StoreValue(const OptionSpec &spec, const std::string &value, Options *o, std::string *error) {
+    if (spec.form == Form::Own) {
+        return spec.store(value, o, error);
+    }
     const std::string name = spec.name;
-    if (spec.arg == Arg::Parity) {
-        const char p = ParityOf(value);
-        if (p == 0) {
-            *error = "--parity takes N, E or O (or none, even, odd), not '" + value + "'";
-            return false;
-        }
-        o->Parity = p;
-        return true;
-    }
-    if (spec.arg == Arg::Choice) {
-        return StoreChoice(name, value, o, error);
-    }
-    if (spec.arg == Arg::Int) {
+    if (spec.form == Form::Int) {
         int64_t v = 0;
         if (!ParseInt(value, spec.low, spec.high, &v)) {
             *error = "--" + name + " takes a whole number from " + std::to_string(spec.low) + " to " +
                      std::to_string(spec.high) + ", not '" + value + "'";
             return false;
         }
-        return Store(kIntFields, name, static_cast<int32_t>(v), o);
+        o->*spec.number = static_cast<int32_t>(v);
+        if (spec.given != nullptr) {
+            o->*spec.given = true;
+        }
+        return true;
     }
     if (value.empty()) {
         *error = "--" + name + " needs a value, e.g. " + spec.example;
         return false;
     }
-    return Store(kTextFields, name, value, o);
+    o->*spec.text = value;
+    return true;
 }
 
 // One "--name[=value]" at argv[*i]; advances *i past a separate value.
@@ -426,12 +463,12 @@ bool ParseOne(int argc, const char *const *argv, int *i, Options *o, std::string
         *error = "unknown option --" + word + DidYouMean(NearestName(word, kOptions), "--", "") + " (see --help)";
         return false;
     }
-    if (spec->arg == Arg::None) {
+    if (spec->form == Form::Flag) {
         if (inlineValue) {
             *error = "--" + word + " takes no value";
             return false;
         }
-        Store(kFlagFields, word, true, o);
+        o->*spec->flag = true;
         return true;
     }
     if (!inlineValue) {

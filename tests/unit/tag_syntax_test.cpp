@@ -217,6 +217,21 @@ host::Options Parse(std::vector<const char *> words, bool *ok, std::string *erro
     return o;
 }
 
+// The words of `text`, split at spaces, parsed as a command line.
+host::Options ParseLine(const char *text, bool *ok, std::string *error) {
+    std::vector<std::string> words;
+    for (const char *p = text; *p != '\0';) {
+        const char *space = std::strchr(p, ' ');
+        words.emplace_back(p, space != nullptr ? space : p + std::strlen(p));
+        p = space != nullptr ? space + 1 : p + std::strlen(p);
+    }
+    std::vector<const char *> argv;
+    for (const std::string &w : words) {
+        argv.push_back(w.c_str());
+    }
+    return Parse(argv, ok, error);
+}
+
 TEST(CommandLine, TakesOptionsAnywhereInBothForms) {
     bool ok = false;
     std::string error;
@@ -299,6 +314,8 @@ TEST(CommandLine, RefusesWithOneClearLine) {
         {"--format double", "--format takes unsigned, signed, hex, binary, u32, s32, float, not 'double'"},
         {"--word-order ACBD", "--word-order takes ABCD, CDAB, BADC or DCBA, not 'ACBD'"},
         {"--rts yes", "--rts takes on or off, not 'yes'"},
+        {"--plan fast", "--plan takes wire or module, not 'fast'"},
+        {"--plan=", "--plan takes wire or module, not ''"},
         {"--bauds 9600,fast",
          "--bauds takes baud rates separated by commas, e.g. 9600,19200; 'fast' in "
          "'9600,fast' is not one"},
@@ -309,22 +326,44 @@ TEST(CommandLine, RefusesWithOneClearLine) {
         {"--map=", "--map needs a value, e.g. --map maps/ModbusRegMap.xml"},
     };
     for (const BadTag &c : cases) {
-        std::vector<std::string> words;
-        for (const char *p = c.text; *p != '\0';) {
-            const char *space = std::strchr(p, ' ');
-            words.emplace_back(p, space != nullptr ? space : p + std::strlen(p));
-            p = space != nullptr ? space + 1 : p + std::strlen(p);
-        }
-        std::vector<const char *> argv;
-        for (const std::string &w : words) {
-            argv.push_back(w.c_str());
-        }
         bool ok = true;
         std::string error;
-        Parse(argv, &ok, &error);
+        ParseLine(c.text, &ok, &error);
         EXPECT_FALSE(ok) << c.text;
         EXPECT_EQ(error, c.says);
     }
+}
+
+// Every option of --help (the help is made from the option table): its
+// example is taken, and a value that no form takes is either kept as a text
+// or refused with the option's own message, never parsed as another option.
+TEST(CommandLine, EveryOptionTakesItsExampleAndRefusesForItself) {
+    const std::string help = host::UsageText();
+    const size_t optionsAt = help.find("\nOptions:\n");
+    ASSERT_NE(optionsAt, std::string::npos);
+    int options = 0;
+    for (size_t at = help.find("\n  --", optionsAt); at != std::string::npos; at = help.find("\n  --", at + 1)) {
+        const size_t end = help.find('\n', at + 1);
+        const std::string heading = help.substr(at + 3, end - at - 3); // "--name VALUE" or "--name"
+        const std::string name = heading.substr(0, heading.find(' '));
+        const size_t exampleAt = help.find("\n      e.g. ", end);
+        ASSERT_NE(exampleAt, std::string::npos) << name;
+        const size_t exampleStart = exampleAt + std::strlen("\n      e.g. ");
+        const std::string example = help.substr(exampleStart, help.find('\n', exampleStart) - exampleStart);
+        ++options;
+        bool ok = false;
+        std::string error;
+        ParseLine(example.c_str(), &ok, &error);
+        EXPECT_TRUE(ok) << example << ": " << error;
+        if (heading == name) {
+            continue; // a flag
+        }
+        ParseLine((name + " ?").c_str(), &ok, &error);
+        if (!ok) {
+            EXPECT_EQ(error.rfind(name + " ", 0), 0U) << name << ": " << error;
+        }
+    }
+    EXPECT_GE(options, 38);
 }
 
 TEST(CommandLine, ChecksTheCommandAndItsArguments) {
