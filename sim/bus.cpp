@@ -2,13 +2,16 @@
 
 #include <cstring>
 
+#include "mbrtu/line_timing.h"
+
 namespace mbsim {
 namespace {
 
-constexpr int kBitsPerChar = 11; // the Modbus RTU character with parity or two stop bits
-constexpr int kFastLineBaud = 19200;
-constexpr int64_t kFastEndGapNs = 750000;
-constexpr int64_t kFastSilentNs = 1750000;
+constexpr int kBitsPerChar = MBRTU_CHAR_BITS;
+constexpr int kFastLineBaud = MBRTU_FIXED_TIMING_ABOVE_BAUD;
+constexpr int64_t kNsPerUs = 1000;
+constexpr int64_t kFastEndGapNs = MBRTU_FIXED_END_GAP_US * kNsPerUs;
+constexpr int64_t kFastSilentNs = MBRTU_FIXED_SILENT_US * kNsPerUs;
 constexpr int64_t kNsPerSecond = 1000000000;
 
 void StartFrame(Bus &bus, int64_t nowNs) {

@@ -2,14 +2,16 @@
 
 #include <cstring>
 
+#include "mbrtu/line_timing.h"
+
 namespace mbsim {
 namespace {
 
 constexpr int kFixedRequest = 8;       // function codes 1 to 6: 6 bytes and the CRC
 constexpr int kByteCountIndex = 6;     // function codes 15 and 16
 constexpr int kMultiWriteOverhead = 9; // 7 header bytes and the CRC
-constexpr int64_t kFastLineIntervalUs = 1750;
-constexpr int kFastLineBaud = 19200;
+constexpr int64_t kFastLineIntervalUs = MBRTU_FIXED_SILENT_US;
+constexpr int kFastLineBaud = MBRTU_FIXED_TIMING_ABOVE_BAUD;
 constexpr int kServerIdRequest = 4; // station, function, CRC
 constexpr int kDeviceIdRequest = 7; // station, 2B, 0E, code, object, CRC
 

@@ -14,12 +14,13 @@
 
 #include "bus.h"
 #include "frame.h"
+#include "mbrtu/line_timing.h"
 
 namespace mbsim {
 namespace {
 
 constexpr int64_t kPseudoTerminalFloorUs = 2000;
-constexpr int kPaceBitsPerChar = 11; // the Modbus RTU character with parity or two stop bits
+constexpr int kPaceBitsPerChar = MBRTU_CHAR_BITS;
 constexpr int kReadChunk = 512;
 
 int64_t NowNs() {

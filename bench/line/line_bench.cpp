@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "driver_line.h"
+#include "mbrtu/line_timing.h"
 #include "line_peers.h"
 
 namespace {
@@ -36,9 +37,9 @@ namespace {
 constexpr int kDefaultCount = 2000;
 constexpr int kWarmup = 20;
 constexpr int kRounds = 10;
-constexpr int kBitsPerChar = 11;        // what mbsim --pace puts on the line per byte
-constexpr double kFastLineGapUs = 1750; // t3.5 above 19200 bit/s
-constexpr int kRequestBytes = 8;        // every read request, CRC included
+constexpr int kBitsPerChar = MBRTU_CHAR_BITS; // what mbsim --pace puts on the line per byte
+constexpr double kFastLineGapUs = MBRTU_FIXED_SILENT_US;
+constexpr int kRequestBytes = 8; // every read request, CRC included
 
 struct Workload {
     const char *name;

@@ -117,6 +117,7 @@
 #include <string>
 
 #include "mbrtu/host.h"
+#include "mbrtu/line_timing.h"
 
 struct termios;
 
@@ -131,7 +132,7 @@ constexpr int32_t kLoweredLatencyMs = 1;
 constexpr int32_t kNetworkAllowanceMs = 100;
 constexpr int32_t kDefaultResponseTimeoutMs = 1000;
 constexpr int32_t kDefaultTurnaroundMs = 100;
-constexpr int32_t kBitsPerCharacter = 11;
+constexpr int32_t kBitsPerCharacter = MBRTU_CHAR_BITS;
 constexpr int32_t kTraceCapacity = 600; // received bytes kept for one trace line
 constexpr int32_t kDefaultConnectTimeoutMs = 3000;
 

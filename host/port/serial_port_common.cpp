@@ -12,6 +12,7 @@
 #include <string>
 
 #include "rtu/crc.h"
+#include "mbrtu/line_timing.h"
 
 namespace host {
 namespace serial_detail {
@@ -29,8 +30,8 @@ using namespace serial_detail;
 
 constexpr int32_t kStaleChunk = 64;
 constexpr int kMaxStaleChunks = 16;
-constexpr int64_t kFastLineSilentUs = 1750;  // t3.5 above 19200 bit/s
-constexpr int32_t kFixedTimingAbove = 19200; // bit/s
+constexpr int64_t kFastLineSilentUs = MBRTU_FIXED_SILENT_US;
+constexpr int32_t kFixedTimingAbove = MBRTU_FIXED_TIMING_ABOVE_BAUD;
 
 SerialPort *PortOf(CommPort *port) { return reinterpret_cast<SerialPort *>(port); }
 
