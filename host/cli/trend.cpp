@@ -157,7 +157,9 @@ std::string Sparkline(const TrendSeries &series, size_t width) {
         } else if (high == low) {
             line += kBlocks[kFlatBlock];
         } else {
-            const int level = static_cast<int>(std::lround((p->Value - low) / (high - low) * (kBlockCount - 1)));
+            // Rounded by hand: the share is never negative, and mbhost links no libm.
+            const double share = (p->Value - low) / (high - low);
+            const int level = static_cast<int>(share * (kBlockCount - 1) + 0.5);
             line += kBlocks[std::min(std::max(level, 0), kBlockCount - 1)];
         }
     }
