@@ -156,9 +156,10 @@ std::string Sparkline(const TrendSeries &series, size_t width) {
         } else if (high == low) {
             line += kBlocks[kFlatBlock];
         } else {
-            // Rounded by hand: the share is never negative, and mbhost links no libm.
+            // Rounded to the nearest level by halves in integers: the share is
+            // never negative, and mbhost links no libm.
             const double share = (p->Value - low) / (high - low);
-            const int level = static_cast<int>(share * (kBlockCount - 1) + 0.5);
+            const int level = (static_cast<int>(share * (kBlockCount - 1) * 2) + 1) / 2;
             line += kBlocks[std::min(std::max(level, 0), kBlockCount - 1)];
         }
     }
