@@ -56,3 +56,18 @@ struct MbFileIdentity {
 // The identity of the file at `path` (in the system's multibyte code page);
 // false, with `id` untouched, when it cannot be found out.
 bool MB_FileIdentity(const char *path, MbFileIdentity *id);
+
+// A lock that one thread holds to write or many hold to read, for what the
+// connections share (the parsed maps); never taken on the read/write path.
+// The module's own, so that it needs no C++ runtime: pthread's on POSIX, a
+// slim reader/writer lock on Windows.
+struct MbLock;
+// A new lock, or null when out of memory; MB_LockFree takes it back.
+MbLock *MB_LockNew();
+void MB_LockFree(MbLock *lock);
+// The process's one lock of the list of shared maps, ready before any call.
+MbLock *MB_MapListLock();
+void MB_LockExclusive(MbLock *lock);
+void MB_UnlockExclusive(MbLock *lock);
+void MB_LockShared(MbLock *lock);
+void MB_UnlockShared(MbLock *lock);
