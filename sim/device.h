@@ -8,12 +8,14 @@
 #include <map>
 #include <string>
 
+#include "mbrtu/tables.h"
+
 namespace mbsim {
 
-constexpr uint8_t kFcDiagnostics = 0x08;
-constexpr uint8_t kFcReportServerId = 0x11;
-constexpr uint8_t kFcEncapsulated = 0x2B;
-constexpr uint8_t kMeiReadDeviceId = 0x0E;
+constexpr uint8_t kFcDiagnostics = MB_FC_DIAGNOSTICS;
+constexpr uint8_t kFcReportServerId = MB_FC_REPORT_SERVER_ID;
+constexpr uint8_t kFcEncapsulated = MB_FC_ENCAPSULATED;
+constexpr uint8_t kMeiReadDeviceId = MB_MEI_READ_DEVICE_ID;
 constexpr uint16_t kDiagRestart = 1;
 
 // The counters of diagnostics subfunctions 11 to 18 (Modbus application

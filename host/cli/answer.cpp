@@ -10,11 +10,11 @@
 namespace host {
 namespace {
 
-constexpr uint8_t kExceptionFlag = 0x80;
+constexpr uint8_t kExceptionFlag = MB_EXCEPTION_FLAG;
 constexpr int32_t kCrcBytes = 2;
-constexpr int32_t kExceptionFrameBytes = 5; // station, function, code, CRC
-constexpr int32_t kWriteAnswerBytes = 8;    // station, function, address, value or quantity, CRC
-constexpr int32_t kReadHeaderBytes = 3;     // station, function, byte count
+constexpr int32_t kExceptionFrameBytes = MB_EXCEPTION_ANSWER_LEN;
+constexpr int32_t kWriteAnswerBytes = 8; // station, function, address, value or quantity, CRC
+constexpr int32_t kReadHeaderBytes = 3;  // station, function, byte count
 
 std::string Hex2(uint8_t byte) {
     char text[3];

@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "mbrtu/tables.h"
+
 namespace host {
 
-constexpr uint8_t kFcDiagnostics = 0x08;
-constexpr uint8_t kFcReportServerId = 0x11;
-constexpr uint8_t kFcEncapsulated = 0x2B;
-constexpr uint8_t kMeiReadDeviceId = 0x0E;
-constexpr uint8_t kExceptionFlag = 0x80;
+constexpr uint8_t kFcDiagnostics = MB_FC_DIAGNOSTICS;
+constexpr uint8_t kFcReportServerId = MB_FC_REPORT_SERVER_ID;
+constexpr uint8_t kFcEncapsulated = MB_FC_ENCAPSULATED;
+constexpr uint8_t kMeiReadDeviceId = MB_MEI_READ_DEVICE_ID;
+constexpr uint8_t kExceptionFlag = MB_EXCEPTION_FLAG;
 constexpr int32_t kMaxAdu = 256; // Modbus over serial line section 2.5.1: station, PDU of 253, CRC
 constexpr int kLastStation = 255;
 

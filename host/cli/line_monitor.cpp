@@ -10,22 +10,22 @@ namespace host {
 namespace {
 
 constexpr int32_t kMaxFrame = 256; // Modbus over serial line V1.02, section 2.5.1
-constexpr uint8_t kExceptionBit = 0x80;
-constexpr int32_t kFixedFrame = 8;     // station, function, two words, CRC
-constexpr int32_t kExceptionFrame = 5; // station, function | 0x80, code, CRC
-constexpr int32_t kCountedHead = 3;    // station, function, byte count
-constexpr int32_t kWriteHead = 7;      // station, function, address, quantity, byte count
+constexpr uint8_t kExceptionBit = MB_EXCEPTION_FLAG;
+constexpr int32_t kFixedFrame = 8; // station, function, two words, CRC
+constexpr int32_t kExceptionFrame = MB_EXCEPTION_ANSWER_LEN;
+constexpr int32_t kCountedHead = 3; // station, function, byte count
+constexpr int32_t kWriteHead = 7;   // station, function, address, quantity, byte count
 constexpr uint16_t kCoilOn = 0xFF00;
 // The function codes beside the data tables that the monitor knows.
 enum : uint8_t {
-    kFcReadExceptionStatus = 7,
-    kFcDiagnostics = 8,
-    kFcCommEventCounter = 11,
-    kFcCommEventLog = 12,
-    kFcReportServerId = 17,
-    kFcMaskWrite = 22,
-    kFcReadWriteMultiple = 23,
-    kFcEncapsulated = 43,
+    kFcReadExceptionStatus = MB_FC_READ_EXCEPTION_STATUS,
+    kFcDiagnostics = MB_FC_DIAGNOSTICS,
+    kFcCommEventCounter = MB_FC_COMM_EVENT_COUNTER,
+    kFcCommEventLog = MB_FC_COMM_EVENT_LOG,
+    kFcReportServerId = MB_FC_REPORT_SERVER_ID,
+    kFcMaskWrite = MB_FC_MASK_WRITE_REGISTER,
+    kFcReadWriteMultiple = MB_FC_READ_WRITE_MULTIPLE_REGISTERS,
+    kFcEncapsulated = MB_FC_ENCAPSULATED,
 };
 // A frame short of its implied length ends only after this much silence: a
 // burst torn by a scheduler or an adapter's chunking goes on, and a master
@@ -115,7 +115,7 @@ int32_t OtherFrameLength(const uint8_t *bytes, int32_t n, bool answer, uint8_t f
     constexpr int32_t kBare = 4;           // station, function, CRC
     constexpr int32_t kMaskWrite = 10;     // address, AND mask, OR mask
     constexpr int32_t kReadWriteHead = 11; // two addresses, two quantities, byte count
-    constexpr uint8_t kDeviceIdentification = 0x0E;
+    constexpr uint8_t kDeviceIdentification = MB_MEI_READ_DEVICE_ID;
     constexpr int32_t kDeviceIdRequest = 7; // MEI type, code, object
     switch (function) {
     case kFcReadExceptionStatus: // read exception status: one status byte back

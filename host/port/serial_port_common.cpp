@@ -13,6 +13,7 @@
 
 #include "rtu/crc.h"
 #include "mbrtu/line_timing.h"
+#include "mbrtu/tables.h"
 
 namespace host {
 namespace serial_detail {
@@ -314,9 +315,8 @@ inline int64_t HuntDeadlineUs(const SerialPort *port, int64_t *nowUs) {
 // answer to the request sent: its function with the high bit, a code, and a
 // CRC that holds over the station byte as well.
 inline bool IsWholeException(const SerialPort *port, const uint8_t *rest, int32_t got) {
-    constexpr uint8_t kExceptionFlag = 0x80;
-    constexpr int32_t kExceptionRest = 4; // function, code, CRC
-    if (got < kExceptionRest || port->SentCount < 2 || rest[0] != (port->Sent[1] | kExceptionFlag)) {
+    constexpr int32_t kExceptionRest = MB_EXCEPTION_ANSWER_LEN - 1; // function, code, CRC
+    if (got < kExceptionRest || port->SentCount < 2 || rest[0] != (port->Sent[1] | MB_EXCEPTION_FLAG)) {
         return false;
     }
     const uint8_t frame[] = {port->Sent[0], rest[0], rest[1], rest[2], rest[3]};

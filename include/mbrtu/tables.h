@@ -28,8 +28,25 @@ enum {
     MB_FC_WRITE_SINGLE_COIL = 5,
     MB_FC_WRITE_SINGLE_REGISTER = 6,
     MB_FC_WRITE_MULTIPLE_COILS = 15,
-    MB_FC_WRITE_MULTIPLE_REGISTERS = 16
+    MB_FC_WRITE_MULTIPLE_REGISTERS = 16,
+    /* Beside the data tables: what mbhost sends of its own, mbsim answers
+     * and the monitor decodes (Modbus application protocol V1.1b3, sections
+     * 6.7 to 6.21). The module speaks only the eight above. */
+    MB_FC_READ_EXCEPTION_STATUS = 7,
+    MB_FC_DIAGNOSTICS = 8,
+    MB_FC_COMM_EVENT_COUNTER = 11,
+    MB_FC_COMM_EVENT_LOG = 12,
+    MB_FC_REPORT_SERVER_ID = 17,
+    MB_FC_MASK_WRITE_REGISTER = 22,
+    MB_FC_READ_WRITE_MULTIPLE_REGISTERS = 23,
+    MB_FC_ENCAPSULATED = 43,
+    MB_MEI_READ_DEVICE_ID = 14 /* function 43's MEI type for device identification */
 };
+
+/* An exception answer: the function code with this bit set, one exception
+ * code; with the station byte and the CRC, MB_EXCEPTION_ANSWER_LEN bytes
+ * (section 7). */
+enum { MB_EXCEPTION_FLAG = 0x80, MB_EXCEPTION_ANSWER_LEN = 5 };
 
 /*
  * The quantities one request may carry (Modbus application protocol V1.1b3,

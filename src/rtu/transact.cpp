@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "mbrtu/tables.h"
 #include "rtu/rtu.h"
 
 // The steps of the exchange: inlined into each entry whatever their size, so
@@ -22,8 +23,8 @@ namespace {
 constexpr double kBitsPerChar = 10.0; // start, 8 data, stop
 constexpr double kMsPerSecond = 1000.0;
 constexpr double kHuntMargin = 1.2;
-constexpr uint8_t kExceptionFlag = 0x80;
-constexpr int32_t kExceptionLen = 3; // station, function code with its high bit, exception code
+constexpr uint8_t kExceptionFlag = MB_EXCEPTION_FLAG;
+constexpr int32_t kExceptionLen = MB_EXCEPTION_ANSWER_LEN - kCrcLen; // station, function, code
 // Time-outs in a row without a byte that end the drain: one after an exchange
 // in which the station never sent a byte, two once anything came back.
 constexpr int32_t kQuietReadsSilent = 1;
