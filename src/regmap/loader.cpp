@@ -282,22 +282,37 @@ bool ReplaceList(ListSlot slot, uint32_t count) {
     return true;
 }
 
+// What MB_ReadRegAreas gives for the element under the cursor, without
+// reading its areas: 1 for 1 to 30 children of any name, 0 for none or more.
+// Nothing else of an entry that is not kept can reach the map.
+int32_t AreasResultAlone(const XmlDoc *doc) {
+    int32_t children = 0;
+    for (const XmlNode *child = doc->Cursor->FirstChild; child != nullptr && children <= kAreasPerEntry;
+         child = child->Next) {
+        ++children;
+    }
+    return children >= 1 && children <= kAreasPerEntry ? 1 : 0;
+}
+
 // As MB_ReadRegList over `count` entries of which only the first `kept` are
-// stored: the res children past them, which no lookup reaches, are read into
-// a scratch entry for the result alone.
+// stored: of the res children past them, which no lookup reaches, only what
+// the result needs is read (a list of 40 000 entries was otherwise read
+// whole, attribute by attribute, for its last one's result).
 int32_t ReadRegList(XmlDoc *doc, RegEntry *entries, uint32_t kept, uint32_t count) {
     int32_t result = 0;
     uint32_t index = 0;
-    RegEntry scratch{};
-    VisitChildren(doc, [doc, entries, kept, count, &result, &index, &scratch] {
+    VisitChildren(doc, [doc, entries, kept, count, &result, &index] {
         if (index >= count) {
             result = 0;
             return false;
         }
         if (CursorNamed(doc, kKwRes)) {
-            RegEntry *entry = index < kept ? &entries[index] : &scratch;
-            FillEntry(doc, entry);
-            result = MB_ReadRegAreas(doc, entry->Areas);
+            if (index < kept) {
+                FillEntry(doc, &entries[index]);
+                result = MB_ReadRegAreas(doc, entries[index].Areas);
+            } else {
+                result = AreasResultAlone(doc);
+            }
         }
         ++index;
         return true;
