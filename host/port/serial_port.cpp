@@ -148,24 +148,6 @@ unsigned long LowerTimerSlack() { return 0; }
 void RestoreTimerSlack(unsigned long) {}
 #endif
 
-// Waits waitUs (above 0) from now for the line to be free: 0 once it is and
-// nothing arrived, else what the wait for input gave (1 bytes came, -1 it
-// failed), at once.
-int WaitForFreeLine(int fd, int64_t waitUs) {
-    const int64_t freeAtUs = NowUs() + waitUs;
-    pollfd pfd{fd, POLLIN, 0};
-    int r = 0;
-    if (waitUs > kSpinUs) {
-        const unsigned long slackNs = LowerTimerSlack();
-        r = PollPrecisely(&pfd, static_cast<uint64_t>(waitUs - kSpinUs));
-        RestoreTimerSlack(slackNs);
-    }
-    while (r == 0 && NowUs() < freeAtUs) {
-        r = poll(&pfd, 1, 0);
-    }
-    return r;
-}
-
 // One wait for input of waitUs. A wait of whole milliseconds (a time-out
 // counted from now) takes poll(), which costs less than ppoll().
 inline int PollFor(pollfd *pfd, int64_t waitUs) {
@@ -402,6 +384,21 @@ void Restore(SerialPort *port) {
 } // namespace
 
 namespace serial_detail {
+
+int WaitForFreeLine(int fd, int64_t waitUs) {
+    const int64_t freeAtUs = NowUs() + waitUs;
+    pollfd pfd{fd, POLLIN, 0};
+    int r = 0;
+    if (waitUs > kSpinUs) {
+        const unsigned long slackNs = LowerTimerSlack();
+        r = PollPrecisely(&pfd, static_cast<uint64_t>(waitUs - kSpinUs));
+        RestoreTimerSlack(slackNs);
+    }
+    while (r == 0 && NowUs() < freeAtUs) {
+        r = poll(&pfd, 1, 0);
+    }
+    return r;
+}
 
 bool BaudSupported(int32_t rate) {
     speed_t code = 0;
