@@ -255,6 +255,37 @@ int StrictAt(const std::string &mapFile, int baud, int polls) {
     return 0;
 }
 
+// Where a poll of our master's time goes, from the port's own clock
+// readings: from the request having left (after the drain) to the last
+// byte of the answer heard, and from that byte to the next request having
+// left (the silent interval, the wait's overshoot, the write and drain).
+// Medians over `polls` polls of `w`; the line's own share is printed beside.
+void PrintPollSplit(peers::DriverLine &driver, const Workload &w, int baud, int polls) {
+    std::vector<uint16_t> buf(2048);
+    const std::function<bool()> read = OurRead(driver, w, buf);
+    host::SerialPort &port = driver.Port();
+    const int64_t silentUs = host::SilentIntervalUs(baud);
+    std::vector<double> answer, turnaround;
+    read();
+    int64_t heardAt = port.Quiet.SilentUntilUs - silentUs;
+    for (int i = 0; i < polls; ++i) {
+        if (!read())
+            continue;
+        turnaround.push_back(static_cast<double>(port.WrittenAtUs - heardAt));
+        heardAt = port.Quiet.SilentUntilUs - silentUs;
+        answer.push_back(static_cast<double>(heardAt - port.WrittenAtUs));
+    }
+    if (answer.empty())
+        return;
+    // A pseudo-terminal's drain returns at once: the request's own time on
+    // the line falls in the first part.
+    const double answerLine = (kRequestBytes + ResponseBytes(w)) * CharUs(baud) + SilentIntervalUs(baud);
+    std::printf(
+        "  ours, %s: request left -> answer's last byte heard %.0f us (the line's %.0f), -> next request "
+        "left %.0f us (the interval's %.0f); medians\n",
+        w.name, Median(answer), answerLine, Median(turnaround), SilentIntervalUs(baud));
+}
+
 int PacedAt(const std::string &mapFile, int baud, int polls) {
     peers::SimProcess sim;
     std::string error;
@@ -275,6 +306,7 @@ int PacedAt(const std::string &mapFile, int baud, int polls) {
         const Measure theirs = Run(polls, 2, TheirRead(p.master, w, regs, bits));
         PrintPacedRow(w, baud, ours, theirs);
     }
+    PrintPollSplit(p.driver, kWorkloads[0], baud, polls);
     return StrictAt(mapFile, baud, polls);
 }
 
