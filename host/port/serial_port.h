@@ -91,13 +91,13 @@
 // same on its socket, and Windows (whose waits are whole milliseconds)
 // waits by reading. Bytes that arrive unread meanwhile (a late answer) end
 // the wait at once: they are read off, shown on the trace and counted as
-// heard when they are taken, and the silence starts again from them. The same wait takes what a driver's call found waiting
-// when it began (Prepare leaves its look to it where the transport allows):
-// a late answer to an earlier call is gone before the call's first
-// request. After a broadcast (station byte 0), which no station answers,
-// the line stays quiet for the turnaround delay instead
-// (SerialConfig::TurnaroundMs) so that every station has carried it out;
-// SerialClose waits for what is left of it. The waiting is kept in
+// heard when they are taken, and the silence starts again from them. The
+// same wait takes what a driver's call found waiting when it began (Prepare
+// leaves its look to it where the transport allows): a late answer to an
+// earlier call is gone before the call's first request. After a broadcast
+// (station byte 0), which no station answers, the line stays quiet for the
+// turnaround delay instead (SerialConfig::TurnaroundMs) so that every
+// station has carried it out; SerialClose waits for what is left of it. The waiting is kept in
 // LineQuiet (serial_port_common.h), which any other CommPort of the host
 // uses the same way.
 //
