@@ -3,7 +3,8 @@
 //
 //   compare  both masters against the same libmodbus RTU server: transactions
 //            per second and the master thread's CPU time per transaction
-//   paced    both masters against mbsim --pace at 9600 and 115200 bit/s:
+//   paced    both masters against mbsim --pace at 9600, 115200 and 921600
+//            bit/s:
 //            time per poll against the line's own limit (request, answer and
 //            the silent interval after each), as an efficiency: limit / time.
 //            A master that keeps the silent interval stays at or below 1.0;
@@ -14,9 +15,15 @@
 //            (mbsim --tcp, as a serial device server), and over TCP with an
 //            echoing adapter (mbsim --echo, mbhost's --echo): the same
 //            efficiency, side by side, so what the TCP line costs shows.
+//   wait     the silent interval's wait alone (the host's port on a
+//            pseudo-terminal at 921600 bit/s): how late the request leaves
+//            after the interval's end (median, p99) and the CPU time a wait
+//            costs, beside the same write on a free line.
 //
-// usage: line_bench [compare|paced|tcp|all] [--count N]
+// usage: line_bench [compare|paced|tcp|wait|all] [--count N] [--baud 9600|115200|921600]
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -218,8 +226,9 @@ double PacedMinimumMs(const Workload &w, int baud) {
 void PrintPacedRow(const Workload &w, int baud, const Measure &ours, const Measure &theirs) {
     const double limit = LineLimitMs(w, baud);
     const double minimum = PacedMinimumMs(w, baud);
-    std::printf("%-14s %6d %9.2f %9.2f %12.2f %6.3f %12.2f %6.3f\n", w.name, kRequestBytes + ResponseBytes(w), limit,
-                minimum, ours.MsPerTx(), limit / ours.MsPerTx(), theirs.MsPerTx(), limit / theirs.MsPerTx());
+    std::printf("%-14s %6d %9.2f %9.2f %12.2f %6.3f %8.1f %12.2f %6.3f\n", w.name, kRequestBytes + ResponseBytes(w),
+                limit, minimum, ours.MsPerTx(), limit / ours.MsPerTx(), ours.CpuUsPerTx(), theirs.MsPerTx(),
+                limit / theirs.MsPerTx());
     PrintFailures("ours", ours);
     PrintFailures("libmodbus", theirs);
 }
@@ -239,10 +248,42 @@ int StrictAt(const std::string &mapFile, int baud, int polls) {
     std::printf("  ours on mbsim --pace --strict:");
     for (const Workload &w : kWorkloads) {
         const Measure m = Run(polls, 2, OurRead(driver, w, buf));
-        std::printf("  %s %.3f (%d lost)", w.name, LineLimitMs(w, baud) / m.MsPerTx(), m.failed);
+        std::printf("  %s %.3f (%d lost, CPU %.1f us)", w.name, LineLimitMs(w, baud) / m.MsPerTx(), m.failed,
+                    m.CpuUsPerTx());
     }
     std::printf("\n");
     return 0;
+}
+
+// Where a poll of our master's time goes, from the port's own clock
+// readings: from the request having left (after the drain) to the last
+// byte of the answer heard, and from that byte to the next request having
+// left (the silent interval, the wait's overshoot, the write and drain).
+// Medians over `polls` polls of `w`; the line's own share is printed beside.
+void PrintPollSplit(peers::DriverLine &driver, const Workload &w, int baud, int polls) {
+    std::vector<uint16_t> buf(2048);
+    const std::function<bool()> read = OurRead(driver, w, buf);
+    host::SerialPort &port = driver.Port();
+    const int64_t silentUs = host::SilentIntervalUs(baud);
+    std::vector<double> answer, turnaround;
+    read();
+    int64_t heardAt = port.Quiet.SilentUntilUs - silentUs;
+    for (int i = 0; i < polls; ++i) {
+        if (!read())
+            continue;
+        turnaround.push_back(static_cast<double>(port.WrittenAtUs - heardAt));
+        heardAt = port.Quiet.SilentUntilUs - silentUs;
+        answer.push_back(static_cast<double>(heardAt - port.WrittenAtUs));
+    }
+    if (answer.empty())
+        return;
+    // A pseudo-terminal's drain returns at once: the request's own time on
+    // the line falls in the first part.
+    const double answerLine = (kRequestBytes + ResponseBytes(w)) * CharUs(baud) + SilentIntervalUs(baud);
+    std::printf(
+        "  ours, %s: request left -> answer's last byte heard %.0f us (the line's %.0f), -> next request "
+        "left %.0f us (the interval's %.0f); medians\n",
+        w.name, Median(answer), answerLine, Median(turnaround), SilentIntervalUs(baud));
 }
 
 int PacedAt(const std::string &mapFile, int baud, int polls) {
@@ -255,8 +296,8 @@ int PacedAt(const std::string &mapFile, int baud, int polls) {
         return 1;
     }
     std::printf("paced: mbsim --pace --baud %d, %d polls each; efficiency = limit / ms per poll\n", baud, polls);
-    std::printf("%-14s %6s %9s %9s %12s %6s %12s %6s\n", "workload", "bytes", "limit ms", "min ms", "ours ms/poll",
-                "eff", "libmodbus", "eff");
+    std::printf("%-14s %6s %9s %9s %12s %6s %8s %12s %6s\n", "workload", "bytes", "limit ms", "min ms", "ours ms/poll",
+                "eff", "CPU us", "libmodbus", "eff");
     std::vector<uint16_t> buf(2048);
     std::vector<uint16_t> regs(2048);
     std::vector<uint8_t> bits(2048);
@@ -265,6 +306,7 @@ int PacedAt(const std::string &mapFile, int baud, int polls) {
         const Measure theirs = Run(polls, 2, TheirRead(p.master, w, regs, bits));
         PrintPacedRow(w, baud, ours, theirs);
     }
+    PrintPollSplit(p.driver, kWorkloads[0], baud, polls);
     return StrictAt(mapFile, baud, polls);
 }
 
@@ -313,17 +355,109 @@ int TcpAt(const std::string &mapFile, int baud, int polls) {
     return 0;
 }
 
-int Tcp(const std::string &mapFile, int count) {
-    const int slowPolls = count < 10 ? count : 10;
-    const int fastPolls = count < 100 ? count : 100;
-    return TcpAt(mapFile, 9600, slowPolls) | TcpAt(mapFile, 115200, fastPolls);
+// Polls per workload at `baud`: a slow line takes a third of a second per
+// large poll; the fastest line's short polls are where the silent interval's
+// wait weighs most, and take many polls to measure.
+int PollsAt(int baud, int count) {
+    const int most = baud < 115200 ? 10 : baud < 921600 ? 100 : 1000;
+    return count < most ? count : most;
 }
 
-int Paced(const std::string &mapFile, int count) {
-    // A slow line takes a third of a second per large poll.
-    const int slowPolls = count < 10 ? count : 10;
-    const int fastPolls = count < 100 ? count : 100;
-    return PacedAt(mapFile, 9600, slowPolls) | PacedAt(mapFile, 115200, fastPolls);
+const int kPacedBauds[] = {9600, 115200, 921600};
+
+// `only`: one of the rates alone (--baud), 0 for all.
+int Tcp(const std::string &mapFile, int count, int only) {
+    int status = 0;
+    for (int baud : kPacedBauds)
+        if (only == 0 || baud == only)
+            status |= TcpAt(mapFile, baud, PollsAt(baud, count));
+    return status;
+}
+
+int Paced(const std::string &mapFile, int count, int only) {
+    int status = 0;
+    for (int baud : kPacedBauds)
+        if (only == 0 || baud == only)
+            status |= PacedAt(mapFile, baud, PollsAt(baud, count));
+    return status;
+}
+
+// --- wait: the silent interval's wait alone ---------------------------------
+
+constexpr int kWaitBaud = 921600;
+
+int64_t ClockUs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+struct WaitFigures {
+    std::vector<double> lateUs; // the write's return after the line was free
+    double cpuUs = 0;           // per write
+};
+
+// `waits` requests through the port, each with the line free `waitUs` from
+// now (0: free already); the far end's bytes are taken after each, so the
+// terminal never fills.
+WaitFigures TimeWrites(host::SerialPort &port, int serverFd, int waits, int64_t waitUs) {
+    static const uint8_t kRequest[kRequestBytes] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD};
+    WaitFigures f;
+    const double cpu0 = ThreadCpuSeconds();
+    for (int i = 0; i < waits; ++i) {
+        const int64_t freeAt = ClockUs() + waitUs;
+        port.Quiet.SilentUntilUs = freeAt;
+        port.Port.WriteBytes(&port.Port, nullptr, kRequest, kRequestBytes);
+        f.lateUs.push_back(static_cast<double>(ClockUs() - std::max(freeAt, int64_t{0})));
+        uint8_t sink[64];
+        while (read(serverFd, sink, sizeof sink) > 0) {
+        }
+    }
+    f.cpuUs = (ThreadCpuSeconds() - cpu0) * 1e6 / waits;
+    return f;
+}
+
+double Percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+int Wait(int count) {
+    peers::PtyPair pty;
+    std::string error;
+    if (!peers::OpenPtyPair(pty, &error)) {
+        std::fprintf(stderr, "line_bench: %s\n", error.c_str());
+        return 1;
+    }
+    fcntl(pty.serverFd, F_SETFL, fcntl(pty.serverFd, F_GETFL) | O_NONBLOCK);
+    host::SerialConfig config;
+    config.BaudRate = kWaitBaud;
+    config.Parity = 'N';
+    host::SerialPort port;
+    if (!host::SerialOpen(&port, pty.path, config, &error)) {
+        std::fprintf(stderr, "line_bench: %s\n", error.c_str());
+        peers::ClosePtyPair(pty);
+        return 1;
+    }
+    const int64_t silentUs = host::SilentIntervalUs(kWaitBaud);
+    TimeWrites(port, pty.serverFd, kWarmup, silentUs);
+    const WaitFigures free = TimeWrites(port, pty.serverFd, count, 0);
+    const WaitFigures waited = TimeWrites(port, pty.serverFd, count, silentUs);
+    std::printf("wait: the port at %d bit/s on a pseudo-terminal, %d requests each; us after the line was free\n",
+                kWaitBaud, count);
+    std::printf("%-28s %8s %8s %8s %10s\n", "request", "median", "p99", "max", "CPU us");
+    const auto row = [](const char *name, const WaitFigures &f) {
+        std::printf("%-28s %8.1f %8.1f %8.1f %10.1f\n", name, Percentile(f.lateUs, 0.5), Percentile(f.lateUs, 0.99),
+                    Percentile(f.lateUs, 1.0), f.cpuUs);
+    };
+    row("on a free line", free);
+    row("after a 1750 us wait", waited);
+    std::printf("the wait's overshoot: median %.1f us, p99 %.1f us (the second row less the first's median)\n",
+                Percentile(waited.lateUs, 0.5) - Percentile(free.lateUs, 0.5),
+                Percentile(waited.lateUs, 0.99) - Percentile(free.lateUs, 0.5));
+    host::SerialClose(&port);
+    peers::ClosePtyPair(pty);
+    return 0;
 }
 
 } // namespace
@@ -331,18 +465,23 @@ int Paced(const std::string &mapFile, int count) {
 int main(int argc, char **argv) {
     std::string mode = "all";
     int count = kDefaultCount;
+    int only = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--count") == 0 && i + 1 < argc) {
             count = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--baud") == 0 && i + 1 < argc) {
+            only = std::atoi(argv[++i]);
         } else if (argv[i][0] != '-') {
             mode = argv[i];
         } else {
-            std::fprintf(stderr, "usage: line_bench [compare|paced|tcp|all] [--count N]\n");
+            std::fprintf(stderr,
+                         "usage: line_bench [compare|paced|tcp|wait|all] [--count N] [--baud 9600|115200|921600]\n");
             return 2;
         }
     }
-    if (count < 1 || (mode != "compare" && mode != "paced" && mode != "tcp" && mode != "all")) {
-        std::fprintf(stderr, "usage: line_bench [compare|paced|tcp|all] [--count N]\n");
+    if (count < 1 || (mode != "compare" && mode != "paced" && mode != "tcp" && mode != "wait" && mode != "all")) {
+        std::fprintf(stderr,
+                     "usage: line_bench [compare|paced|tcp|wait|all] [--count N] [--baud 9600|115200|921600]\n");
         return 2;
     }
     const std::string dir = peers::MakeTempDir();
@@ -351,9 +490,11 @@ int main(int argc, char **argv) {
     if (mode == "compare" || mode == "all")
         status |= Compare(mapFile, count);
     if (mode == "paced" || mode == "all")
-        status |= Paced(mapFile, count);
+        status |= Paced(mapFile, count, only);
     if (mode == "tcp" || mode == "all")
-        status |= Tcp(mapFile, count);
+        status |= Tcp(mapFile, count, only);
+    if (mode == "wait" || mode == "all")
+        status |= Wait(count);
     peers::RemoveTree(dir);
     return status;
 }

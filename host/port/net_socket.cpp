@@ -328,6 +328,20 @@ std::string NetOpenNote(const SerialPort *port, const std::string &host, const s
            std::to_string(port->CharTimeoutMs) + " ms" + (config.CharTimeoutMs > 0 ? " (--char-timeout)" : "");
 }
 
+bool WaitedForFreeSocket(SerialPort *port, int64_t waitUs) {
+#ifdef _WIN32
+    (void)port;
+    (void)waitUs;
+    return false;
+#else
+    if (!port->Connected) {
+        return false;
+    }
+    ++port->PollCalls;
+    return serial_detail::WaitForFreeLine(SocketOf(port), waitUs) == 0;
+#endif
+}
+
 void WaitForTheFarLine(int32_t farBaudRate, int32_t bytes) {
     if (farBaudRate <= 0 || bytes <= 0) {
         return;

@@ -44,6 +44,13 @@ int WaitSocket(Socket s, bool forWrite, int32_t ms);
 inline Socket SocketOf(const SerialPort *port) { return static_cast<Socket>(port->Port.Handle); }
 inline void SetSocket(SerialPort *port, Socket s) { port->Port.Handle = static_cast<intptr_t>(s); }
 
+// The silent interval's wait of a network line, waitUs (above 0) from now,
+// to the microsecond where the system allows (POSIX): true once it has
+// passed with nothing to read on a connected line; false at once when bytes
+// came, the connection is down or the wait failed, and on Windows, whose
+// waits are whole milliseconds: the port then waits by reading.
+bool WaitedForFreeSocket(SerialPort *port, int64_t waitUs);
+
 // True for a line written `scheme` ("tcp://") and the rest.
 bool IsLineOf(const std::string &line, const char *scheme);
 

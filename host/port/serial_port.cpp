@@ -26,6 +26,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
 namespace host {
 namespace {
 
@@ -110,6 +114,39 @@ inline int PollPrecisely(pollfd *pfd, uint64_t waitUs) {
     return poll(pfd, 1, static_cast<int>((std::min(waitUs, kMaxPollUs) + kUsPerMs - 1) / kUsPerMs));
 #endif
 }
+
+// The silent interval's wait, to its deadline (docs/performance.md, "The
+// silent interval's wait"). A normal thread's timers may fire up to its
+// timer slack late (50 us by default on Linux), and the wake-up adds the
+// scheduler's latency: 70 to 90 us past a 1750 us interval. For its own wait
+// the port asks for a slack of kWaitSlackNs and sets back what the thread
+// had (the slack is the thread's, and the thread may be a runtime's), and it
+// sleeps until kSpinUs before the deadline, then watches the input without
+// sleeping for what is left of it: a few microseconds of CPU a request.
+constexpr int64_t kSpinUs = 20;
+#if defined(__linux__)
+constexpr unsigned long kWaitSlackNs = 1000;
+
+// Lowers the calling thread's timer slack to kWaitSlackNs; returns the slack
+// to set back (0: nothing to set back, the thread's was as small already).
+unsigned long LowerTimerSlack() {
+    const int was = prctl(PR_GET_TIMERSLACK);
+    if (was <= 0 || static_cast<unsigned long>(was) <= kWaitSlackNs) {
+        return 0;
+    }
+    prctl(PR_SET_TIMERSLACK, kWaitSlackNs);
+    return static_cast<unsigned long>(was);
+}
+
+void RestoreTimerSlack(unsigned long slackNs) {
+    if (slackNs > 0) {
+        prctl(PR_SET_TIMERSLACK, slackNs);
+    }
+}
+#else
+unsigned long LowerTimerSlack() { return 0; }
+void RestoreTimerSlack(unsigned long) {}
+#endif
 
 // One wait for input of waitUs. A wait of whole milliseconds (a time-out
 // counted from now) takes poll(), which costs less than ppoll().
@@ -348,6 +385,21 @@ void Restore(SerialPort *port) {
 
 namespace serial_detail {
 
+int WaitForFreeLine(int fd, int64_t waitUs) {
+    const int64_t freeAtUs = NowUs() + waitUs;
+    pollfd pfd{fd, POLLIN, 0};
+    int r = 0;
+    if (waitUs > kSpinUs) {
+        const unsigned long slackNs = LowerTimerSlack();
+        r = PollPrecisely(&pfd, static_cast<uint64_t>(waitUs - kSpinUs));
+        RestoreTimerSlack(slackNs);
+    }
+    while (r == 0 && NowUs() < freeAtUs) {
+        r = poll(&pfd, 1, 0);
+    }
+    return r;
+}
+
 bool BaudSupported(int32_t rate) {
     speed_t code = 0;
     return FindBaud(rate, &code);
@@ -452,10 +504,8 @@ int32_t WriteRaw(SerialPort *port, const uint8_t *buffer, int32_t n, int64_t wai
         return 0; // the device failed: CallProblem says how
     }
     if (waitUs > 0) {
-        pollfd pfd{FdOf(port), POLLIN, 0};
         ++port->PollCalls;
-        // The wait for a free line is seldom whole milliseconds.
-        if (PollPrecisely(&pfd, static_cast<uint64_t>(waitUs)) != 0) {
+        if (WaitForFreeLine(FdOf(port), waitUs) != 0) {
             return kLineNotFree; // bytes came (or the wait failed): the caller reads them
         }
     }

@@ -83,16 +83,21 @@
 // (Modbus over serial line V1.02, section 2.5.1.1): WriteBytes begins a
 // request only after at least 3.5 character times (of 11 bits; 1750 us
 // above 19200 bit/s) without a byte on the line, counted from the last byte
-// sent or received, and waits only for what has not already passed. Bytes
-// that arrive unread meanwhile (a late answer) are read off, shown on the
-// trace and counted as heard when they are taken, and the silence starts
-// again from them. The same wait takes what a driver's call found waiting
-// when it began (Prepare leaves its look to it where the transport allows):
-// a late answer to an earlier call is gone before the call's first
-// request. After a broadcast (station byte 0), which no station answers,
-// the line stays quiet for the turnaround delay instead
-// (SerialConfig::TurnaroundMs) so that every station has carried it out;
-// SerialClose waits for what is left of it. The waiting is kept in
+// sent or received, and waits only for what has not already passed. On
+// POSIX the wait ends within a few microseconds of the interval's end: for
+// the wait alone the port lowers its thread's timer slack to 1 us (and sets
+// back what the thread had), sleeps until 20 us before the end and watches
+// the input without sleeping for the rest; a network line's wait does the
+// same on its socket, and Windows (whose waits are whole milliseconds)
+// waits by reading. Bytes that arrive unread meanwhile (a late answer) end
+// the wait at once: they are read off, shown on the trace and counted as
+// heard when they are taken, and the silence starts again from them. The
+// same wait takes what a driver's call found waiting when it began (Prepare
+// leaves its look to it where the transport allows): a late answer to an
+// earlier call is gone before the call's first request. After a broadcast
+// (station byte 0), which no station answers, the line stays quiet for the
+// turnaround delay instead (SerialConfig::TurnaroundMs) so that every
+// station has carried it out; SerialClose waits for what is left of it. The waiting is kept in
 // LineQuiet (serial_port_common.h), which any other CommPort of the host
 // uses the same way.
 //

@@ -60,6 +60,14 @@ void PrintStamp(FILE *out);
 // The serial device of this platform.
 extern const PortTransport kSerialTransport;
 
+#ifndef _WIN32
+// Waits waitUs (above 0) from now for a free line on the descriptor `fd` (a
+// serial device or a socket), watching its input, to the deadline within a
+// few microseconds (serial_port.cpp): 0 once the wait has passed with nothing
+// to read, else at once 1 when input came or -1 when the wait failed.
+int WaitForFreeLine(int fd, int64_t waitUs);
+#endif
+
 // Keeps the RS-485 mode and RTS just applied to a serial device, to apply
 // them again when it is opened again (POSIX; line_control_posix.cpp).
 void KeepLineControl(SerialPort *port, const LineControl &control);

@@ -106,8 +106,8 @@ int32_t TcpReadArrived(SerialPort *port, uint8_t *buffer, int32_t n) {
 }
 
 int32_t TcpWriteRaw(SerialPort *port, const uint8_t *buffer, int32_t n, int64_t waitUs) {
-    if (waitUs > 0) {
-        return kLineNotFree; // the port waits by reading, to the millisecond as a socket's waits go
+    if (waitUs > 0 && !WaitedForFreeSocket(port, waitUs)) {
+        return kLineNotFree; // the port waits by reading
     }
     int32_t sent = 0;
     const int64_t deadline = NowUs() + static_cast<int64_t>(port->ResponseTimeoutMs) * kUsPerMs;

@@ -135,10 +135,10 @@ void UdpPurgeInput(SerialPort *port) {
 
 // The request in one datagram; what was left of an earlier one is stale.
 int32_t UdpWriteRaw(SerialPort *port, const uint8_t *buffer, int32_t n, int64_t waitUs) {
-    if (waitUs > 0) {
-        return kLineNotFree; // the port waits by reading
-    }
     UdpLine *line = LineOf(port);
+    if (waitUs > 0 && (line->Taken < line->Size || !WaitedForFreeSocket(port, waitUs))) {
+        return kLineNotFree; // the port waits by reading (what is in hand first)
+    }
     line->Size = 0;
     line->Taken = 0;
     line->Refused = false;

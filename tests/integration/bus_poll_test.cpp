@@ -3,7 +3,8 @@
 // in turn loses no request, because the port keeps the silent interval; with
 // the interval switched off (the port's test-only setting) requests that
 // follow an answer too closely are dropped by every station, so this test
-// can fail. Slow: 10 000 polls at 19200 bit/s take about two minutes; the
+// can fail. Slow: 10 000 polls at 19200 bit/s take about two minutes (2000
+// at 921600 bit/s about eight seconds); the
 // count comes from MBRTU_BUS_POLLS when it is set (scripts/bus-soak.sh).
 #include <gtest/gtest.h>
 
@@ -97,11 +98,16 @@ TEST_P(BusPoll, StationsPolledInTurnLoseNoRequestWithTheSilentInterval) {
     }
 }
 
+// Above 19200 bit/s the interval is a fixed 1750 us, waited for to the
+// microsecond, most of it in a timed sleep and its end on the clock.
 const PollCase kCases[] = {
     {"at19200", 19200, 10000, true},
     {"at9600", 9600, 1000, true},
+    {"at115200", 115200, 1000, true},
+    {"at921600", 921600, 2000, true},
     {"at19200WithoutTheSilentInterval", 19200, 60, false},
     {"at9600WithoutTheSilentInterval", 9600, 40, false},
+    {"at921600WithoutTheSilentInterval", 921600, 60, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Strict, BusPoll, ::testing::ValuesIn(kCases),

@@ -534,27 +534,61 @@ int64_t UsSince(std::chrono::steady_clock::time_point t) {
 
 // The answer is in before the read starts, so the port hears its last byte
 // after `readStarts`; the next request leaves no earlier than 3.5 character
-// times (4011 us at 9600 bit/s) after that byte.
+// times (4011 us at 9600 bit/s, 1750 us on a fast line) after that byte. On
+// the fast line the wait ends on the clock, not on a timer.
 TEST_F(PtyPair, NextRequestWaitsTheSilentIntervalAfterTheLastByteHeard) {
+    const struct {
+        int32_t baud;
+        int64_t silentUs;
+    } lines[] = {{9600, 4011}, {921600, 1750}};
+    const std::vector<uint8_t> request = fake::Hex("01 03 00 64 00 01 C5 D5");
+    for (const auto &line : lines) {
+        SerialConfig config = Quick();
+        config.BaudRate = line.baud;
+        Open(config);
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request.data(), 8), 8);
+            EXPECT_EQ(Receive(8), request);
+            Send(fake::Hex("01 03 02 12 34 B5 33"));
+            const auto readStarts = std::chrono::steady_clock::now();
+            uint8_t buf[8] = {};
+            ASSERT_EQ(Read(&link_, buf, 1), 1);
+            ASSERT_EQ(Read(nullptr, buf + 1, 6), 6);
+            ASSERT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request.data(), 8), 8);
+            EXPECT_GE(UsSince(readStarts), line.silentUs) << line.baud << " bit/s, round " << round;
+            EXPECT_EQ(Receive(8), request);
+            Send(fake::Hex("01 03 02 12 34 B5 33"));
+            ASSERT_EQ(Read(&link_, buf, 1), 1);
+            ASSERT_EQ(Read(nullptr, buf + 1, 6), 6);
+        }
+        host::SerialClose(&port_);
+    }
+}
+
+// Bytes that arrive while the port waits for a free line (a late answer of
+// another station) end the wait at once: they are read off, and the request
+// goes 3.5 character times after them, not when the first wait would have
+// ended. Untraced, so that the device's own wait watches the input.
+TEST_F(PtyPair, BytesArrivingDuringTheWaitStartTheSilenceAgain) {
+    constexpr int64_t kSilentUs = 4011; // at 9600 bit/s
     SerialConfig config = Quick();
     config.BaudRate = 9600;
     Open(config);
     const std::vector<uint8_t> request = fake::Hex("01 03 00 64 00 01 C5 D5");
-    for (int round = 0; round < 3; ++round) {
-        ASSERT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request.data(), 8), 8);
-        EXPECT_EQ(Receive(8), request);
-        Send(fake::Hex("01 03 02 12 34 B5 33"));
-        const auto readStarts = std::chrono::steady_clock::now();
-        uint8_t buf[8] = {};
-        ASSERT_EQ(Read(&link_, buf, 1), 1);
-        ASSERT_EQ(Read(nullptr, buf + 1, 6), 6);
-        ASSERT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request.data(), 8), 8);
-        EXPECT_GE(UsSince(readStarts), 4011) << "round " << round;
-        EXPECT_EQ(Receive(8), request);
-        Send(fake::Hex("01 03 02 12 34 B5 33"));
-        ASSERT_EQ(Read(&link_, buf, 1), 1);
-        ASSERT_EQ(Read(nullptr, buf + 1, 6), 6);
-    }
+    ASSERT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request.data(), 8), 8);
+    EXPECT_EQ(Receive(8), request);
+    std::chrono::steady_clock::time_point strayAt;
+    std::thread stray([&] {
+        std::this_thread::sleep_for(std::chrono::microseconds(kSilentUs / 4));
+        strayAt = std::chrono::steady_clock::now();
+        Put(fake::Hex("02 03 02 00 07"));
+    });
+    ASSERT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request.data(), 8), 8);
+    const auto sentAt = std::chrono::steady_clock::now();
+    stray.join();
+    ASSERT_EQ(Pending(), 0) << "the stray bytes came after the request (a machine too loaded for this test)";
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(sentAt - strayAt).count(), kSilentUs);
+    EXPECT_EQ(Receive(8), request);
 }
 
 // A late answer that nobody read is read off before the next request, shown
