@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <string>
 
+#include "mapview/map_view.h"
+
 namespace host {
 
 // The PLC type of mbhost's own map.
@@ -50,6 +52,11 @@ std::string FormatPlain(const PlainAddress &address, uint32_t delta);
 
 // The text of mbhost's own map file.
 std::string PlainMapXml();
+
+// What the driver's loader makes of that text for kPlainPlcType, built from
+// the same table without parsing it: a run on plain addresses has the
+// module read the file, and needs no second reading of its own.
+mapview::PlcType PlainMapType();
 
 // Writes mbhost's map as ModbusRegMap.xml into a fresh temporary directory;
 // *dir is that directory, *file the map's path.

@@ -172,7 +172,8 @@ bool SessionOpen(Session *s, const Options &opts, bool needPort, std::string *er
     } else if (!RequireMapAndType(s->Opts, error)) {
         return false;
     }
-    s->Map = MapLoad(s->Opts.Map, s->Opts.Plc, error);
+    // mbhost's own map is known without reading it: only the module does.
+    s->Map = s->PlainMap ? MapPtr(new mapview::PlcType(PlainMapType())) : MapLoad(s->Opts.Map, s->Opts.Plc, error);
     if (!s->Map) {
         return false;
     }
