@@ -171,23 +171,18 @@ std::string FormatPlain(const PlainAddress &a, uint32_t delta) {
     return a.Table + ":" + std::to_string(number) + bit + (a.HasStation ? "@" + std::to_string(a.Station) : "");
 }
 
+// Without indents or comment: the module reads every byte of it.
 std::string PlainMapXml() {
-    std::string words;
-    std::string bits;
+    std::string lists[2]; // words, bits
     for (const PlainTable &t : kTables) {
-        const std::string res = "      <res Reg=\"" + std::string(t.entry) + "\" Jinzhi=\"" + kPlainRadixLetter +
-                                "\" BJinzhi=\"" + kPlainRadixLetter + "\">\n        <Area AreaType=\"0\" RelReg=\"" +
-                                std::string(1, t.relReg) + "\" BaseAddr=\"0\" Range=\"0 " +
-                                std::to_string(kPlainMaxNumber) + "\"/>\n      </res>\n";
-        (t.bits ? bits : words) += res;
+        lists[t.bits ? 1 : 0] += "<res Reg=\"" + std::string(t.entry) + "\" Jinzhi=\"" + kPlainRadixLetter +
+                                 "\" BJinzhi=\"" + kPlainRadixLetter + "\"><Area AreaType=\"0\" RelReg=\"" + t.relReg +
+                                 "\" BaseAddr=\"0\" Range=\"0 " + std::to_string(kPlainMaxNumber) + "\"/></res>";
     }
-    return std::string(
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-               "<!-- mbhost's map for plain Modbus addresses: numbers one-to-one onto offsets. -->\n"
-               "<ModbusRegMap>\n  <plc plctype=\"") +
-           kPlainPlcType + "\" AddrCalcuMode=\"0\" MaxReadLen=\"" + std::to_string(kPlainBlockLength) +
-           "\" MaxSpacing=\"" + std::to_string(kPlainMaxSpacing) + "\">\n    <wordaddr ResCount=\"2\">\n" + words +
-           "    </wordaddr>\n    <bitaddr ResCount=\"2\">\n" + bits + "    </bitaddr>\n  </plc>\n</ModbusRegMap>\n";
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ModbusRegMap><plc plctype=\"") + kPlainPlcType +
+           "\" AddrCalcuMode=\"0\" MaxReadLen=\"" + std::to_string(kPlainBlockLength) + "\" MaxSpacing=\"" +
+           std::to_string(kPlainMaxSpacing) + "\"><wordaddr ResCount=\"2\">" + lists[0] +
+           "</wordaddr><bitaddr ResCount=\"2\">" + lists[1] + "</bitaddr></plc></ModbusRegMap>\n";
 }
 
 mapview::PlcType PlainMapType() {
