@@ -196,7 +196,10 @@ bool SessionOpen(Session *s, const Options &opts, bool needPort, std::string *er
 
 void SessionClose(Session *s) {
     CloseLine(s);
-    ModuleClose(&s->Mod);
+    // The module stays loaded: the run ends here, and the exit runs its
+    // destructors and unmaps it with the rest of the process, which a
+    // dlclose first would only do one mapping at a time (a short read's
+    // CPU time went 2 % to it).
     s->Map.reset();
     if (s->PlainMap) {
         RemovePlainMap(s->PlainDir);
