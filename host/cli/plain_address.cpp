@@ -210,12 +210,12 @@ mapview::PlcType PlainMapType() {
     return type;
 }
 
-bool WritePlainMap(std::string *dir, std::string *file, std::string *error) {
+bool WritePlainMap(const std::string &text, std::string *dir, std::string *file, std::string *error) {
     if (!MakeTempDir(dir, error)) {
         return false;
     }
     *file = *dir + "/" + MBRTU_MAP_FILE_NAME;
-    if (!WriteWholeFile(*file, PlainMapXml())) {
+    if (!WriteWholeFile(*file, text)) {
         *error = "cannot write mbhost's own register map to " + *file;
         RemovePlainMap(*dir);
         return false;

@@ -79,9 +79,14 @@ bool TakesPlainAddresses(const std::string &command) {
            command == "ident" || command == "id" || command == "diag" || command == "raw";
 }
 
+// The copy that ships with mbhost when it holds mbhost's own text (no file
+// made and removed: a fifth of a short read's CPU time went to that), else
+// one written for this run.
 bool UsePlainMap(Session *s, std::string *error) {
-    std::string file;
-    if (!WritePlainMap(&s->PlainDir, &file, error)) {
+    const std::string text = PlainMapXml();
+    const std::string shipped = ShippedPlainMapDir(text);
+    std::string file = shipped + MBRTU_MAP_FILE_NAME;
+    if (shipped.empty() && !WritePlainMap(text, &s->PlainDir, &file, error)) {
         return false;
     }
     s->PlainMap = true;

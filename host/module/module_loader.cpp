@@ -20,6 +20,8 @@ using namespace loader_detail;
 // The driver joins directory and file name in a 260-byte buffer.
 constexpr size_t kMaxMapDirBytes = 243;
 constexpr int32_t kHostVersion = 1;
+// Beside mbhost in a build tree: the copy of its own map (host/CMakeLists.txt).
+constexpr const char *kPlainMapDirName = "mbhost-plain";
 
 bool FileExists(const std::string &path) {
     struct stat st {};
@@ -112,6 +114,29 @@ std::string InstalledSampleHint(const std::string &mapPath) {
 #else
     (void)mapPath;
 #endif
+    return std::string();
+}
+
+std::string ShippedPlainMapDir(const std::string &text) {
+    const std::string dir = ExecutableDir();
+    if (dir.empty()) {
+        return std::string();
+    }
+    const std::string beside = dir + kSeparator;
+    const std::string candidates[] = {
+        beside + kPlainMapDirName + kSeparator,
+#ifdef MBRTU_INSTALLED_PLAIN_DIR
+        beside + MBRTU_INSTALLED_PLAIN_DIR + kSeparator,
+#endif
+    };
+    for (std::string candidate : candidates) {
+        std::replace(candidate.begin(), candidate.end(), '/', kSeparator); // the path as the system writes it
+        std::string bytes;
+        if (candidate.size() <= kMaxMapDirBytes && ReadWholeFile(candidate + MBRTU_MAP_FILE_NAME, &bytes) &&
+            bytes == text) {
+            return candidate;
+        }
+    }
     return std::string();
 }
 

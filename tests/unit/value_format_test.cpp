@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "cli/map_file.h"
@@ -189,6 +190,21 @@ TEST(PlainAddresses, MapViewIsWhatTheLoaderReadsFromTheMapText) {
             }
         }
     }
+}
+
+// mbhost uses the copy of its map that ships with it only while its bytes
+// are the text it would write (and writes its own when they are not): a
+// copy left behind by a change to the text would cost every run the write.
+TEST(PlainAddresses, ShippedMapIsTheTextMbhostWrites) {
+    std::FILE *file = std::fopen(MBRTU_PLAIN_MAP_COPY, "rb");
+    ASSERT_NE(file, nullptr) << MBRTU_PLAIN_MAP_COPY;
+    std::string bytes;
+    char chunk[4096];
+    for (size_t got = 0; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+        bytes.append(chunk, got);
+    }
+    std::fclose(file);
+    EXPECT_EQ(bytes, host::PlainMapXml()) << "write host::PlainMapXml() into " << MBRTU_PLAIN_MAP_COPY;
 }
 
 TEST(PlainAddresses, SayWhatIsWrongWithTheWholeText) {
