@@ -80,7 +80,7 @@ bool TakesPlainAddresses(const std::string &command) {
 }
 
 // The copy that ships with mbhost when it holds mbhost's own text (no file
-// made and removed: a fifth of a short read's CPU time went to that), else
+// made and removed: 5 to 9 % of a short read's CPU time went to that), else
 // one written for this run.
 bool UsePlainMap(Session *s, std::string *error) {
     const std::string text = PlainMapXml();
@@ -202,9 +202,8 @@ bool SessionOpen(Session *s, const Options &opts, bool needPort, std::string *er
 void SessionClose(Session *s) {
     CloseLine(s);
     // The module stays loaded: the run ends here, and the exit runs its
-    // destructors and unmaps it with the rest of the process, which a
-    // dlclose first would only do one mapping at a time (a short read's
-    // CPU time went 2 % to it).
+    // destructors and unmaps it with the rest of the process (a dlclose
+    // first cost a short read 2 % of its CPU time).
     s->Map.reset();
     if (s->PlainMap) {
         RemovePlainMap(s->PlainDir);

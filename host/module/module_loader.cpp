@@ -28,6 +28,15 @@ bool FileExists(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// A regular file of exactly these bytes; a file of another size is not
+// read at all (nor a device or a pipe, which could be read forever).
+bool FileHolds(const std::string &path, const std::string &text) {
+    struct stat st {};
+    std::string bytes;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == text.size() &&
+           ReadWholeFile(path, &bytes) && bytes == text;
+}
+
 std::string DirectoryOf(const std::string &file) {
     const size_t slash = file.find_last_of(kSeparators);
     return slash == std::string::npos ? std::string("./") : file.substr(0, slash + 1);
@@ -131,9 +140,7 @@ std::string ShippedPlainMapDir(const std::string &text) {
     };
     for (std::string candidate : candidates) {
         std::replace(candidate.begin(), candidate.end(), '/', kSeparator); // the path as the system writes it
-        std::string bytes;
-        if (candidate.size() <= kMaxMapDirBytes && ReadWholeFile(candidate + MBRTU_MAP_FILE_NAME, &bytes) &&
-            bytes == text) {
+        if (candidate.size() <= kMaxMapDirBytes && FileHolds(candidate + MBRTU_MAP_FILE_NAME, text)) {
             return candidate;
         }
     }

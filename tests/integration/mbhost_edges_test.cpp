@@ -255,7 +255,8 @@ TEST_F(MbhostEdges, ASignalLeavesNoMapDirectoryBehind) {
 
 // mbhost takes the copy of its own map that ships beside it only while its
 // bytes are the map it would write: no directory is made then, and a copy
-// that differs (or none) has it write its own, which reads as before.
+// that differs, a device in its place, or none has it write its own, which
+// reads as before.
 TEST_F(MbhostEdges, PlainAddressesUseTheShippedMapOnlyWhenItIsMbhostsOwn) {
     StartSim();
     peers::PtyPair silent;
@@ -270,7 +271,9 @@ TEST_F(MbhostEdges, PlainAddressesUseTheShippedMapOnlyWhenItIsMbhostsOwn) {
         {"the build's own copy", MBHOST_PATH, false},
         {"a copy that differs", HostCopy(dir_ + "/other", "<ModbusRegMap/>\n"), true},
         {"no copy", HostCopy(dir_ + "/none", ""), true},
+        {"a device in its place", HostCopy(dir_ + "/device", ""), true}, // read to no end, were it read
     };
+    fs::create_symlink("/dev/zero", dir_ + "/device/mbhost-plain/ModbusRegMap.xml");
     for (const Case &c : cases) {
         const std::string tmp = dir_ + "/tmp" + std::to_string(&c - cases);
         fs::create_directory(tmp);
