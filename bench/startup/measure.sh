@@ -2,7 +2,8 @@
 # What one short mbhost run costs beside mbpoll, on the same mbsim
 # pseudo-terminal: the CPU time (user + system, start-up and exit included)
 # and minor page faults of one `read` against `mbpoll -1`, the median of
-# RUNS runs of each taken in turn (default 200); the user-space instructions of
+# RUNS runs of each taken in turn (default 200; ORDER=abba, the default, swaps
+# the two every other round, ORDER=alternate never); the user-space instructions of
 # one run of each, counted by callgrind from the first instruction of the
 # dynamic loader (when valgrind is installed); and the resident memory
 # (VmRSS) of a poll of one register after SETTLE seconds (default 2), mbhost
@@ -12,6 +13,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/release}
 runs=${RUNS:-200}
+order=${ORDER:-abba}
+case "$order" in abba | alternate) ;; *) echo "measure.sh: ORDER is abba or alternate, not $order" >&2; exit 2 ;; esac
 settle=${SETTLE:-2}
 mbhost=${MBHOST:-$build/host/mbhost}
 mbsim=$build/sim/mbsim
@@ -40,15 +43,19 @@ theirs=(mbpoll -m rtu -a 1 -r 1 -c 1 -1 -b 9600 -P even "$pty")
   { echo "measure.sh: a read failed on $pty" >&2; exit 1; }
 
 # CPU (user + system) and minor faults of each run from its own rusage
-# (wait4), the two commands in turn; the median of each.
-cpu=$(python3 - "$runs" "${#ours[@]}" "${ours[@]}" "${theirs[@]}" <<'PY'
+# (wait4), the two commands in turn, the order swapped every other round
+# (ABBA): a run costs more right after one of mbpoll's, whose 20 ms pause
+# leaves the processor idle, and in a strict alternation mbhost would always
+# be the one to follow it. The median of each.
+cpu=$(python3 - "$runs" "$order" "${#ours[@]}" "${ours[@]}" "${theirs[@]}" <<'PY'
 import os, statistics, subprocess, sys
-runs, n = int(sys.argv[1]), int(sys.argv[2])
-commands = [sys.argv[3:3 + n], sys.argv[3 + n:]]
+runs, order, n = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+commands = [sys.argv[4:4 + n], sys.argv[4 + n:]]
 cpu, faults = [[], []], [[], []]
 null = os.open(os.devnull, os.O_WRONLY)
-for _ in range(runs):
-    for i, command in enumerate(commands):
+for r in range(runs):
+    for i in ((1, 0) if order == "abba" and r % 2 == 1 else (0, 1)):
+        command = commands[i]
         pid = os.posix_spawnp(command[0], command, os.environ, file_actions=[(os.POSIX_SPAWN_DUP2, null, 1)])
         _, status, usage = os.wait4(pid, 0)
         if os.waitstatus_to_exitcode(status) != 0:
@@ -82,7 +89,7 @@ our_rss=$(resident "$mbhost" --module "$module" --port "$pty" poll "$work/tags.t
 their_rss=$(resident mbpoll -m rtu -a 1 -r 1 -c 1 -b 9600 -P even "$pty")
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
-printf '%-34s %12s %12s %7s\n' "one read, median of $runs" mbhost mbpoll ratio
+printf '%-34s %12s %12s %7s\n' "one read, median of $runs ($order)" mbhost mbpoll ratio
 printf '%-34s %12s %12s %7s\n' "CPU ms (user + system)" "$our_ms" "$their_ms" "$(ratio "$our_ms" "$their_ms")"
 printf '%-34s %12s %12s %7s\n' "minor page faults" "$our_faults" "$their_faults" "$(ratio "$our_faults" "$their_faults")"
 if command -v valgrind >/dev/null; then

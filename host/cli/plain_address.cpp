@@ -39,6 +39,9 @@ const PlainTable kTables[] = {
 
 // Values per request: the protocol's largest register read.
 constexpr int kPlainBlockLength = MB_MAX_READ_REGISTERS;
+constexpr int kPlainMaxSpacing = 8;
+// Register and bit numbers are decimal (Jinzhi and BJinzhi "d").
+constexpr char kPlainRadixLetter = 'd';
 constexpr uint32_t kMaxStation = 254;
 constexpr uint32_t kRegisterBits = 16;
 
@@ -168,31 +171,51 @@ std::string FormatPlain(const PlainAddress &a, uint32_t delta) {
     return a.Table + ":" + std::to_string(number) + bit + (a.HasStation ? "@" + std::to_string(a.Station) : "");
 }
 
+// Without indents or comment: the module reads every byte of it.
 std::string PlainMapXml() {
-    std::string words;
-    std::string bits;
+    std::string lists[2]; // words, bits
     for (const PlainTable &t : kTables) {
-        const std::string res = "      <res Reg=\"" + std::string(t.entry) +
-                                "\" Jinzhi=\"d\" BJinzhi=\"d\">\n        <Area AreaType=\"0\" RelReg=\"" +
-                                std::string(1, t.relReg) + "\" BaseAddr=\"0\" Range=\"0 " +
-                                std::to_string(kPlainMaxNumber) + "\"/>\n      </res>\n";
-        (t.bits ? bits : words) += res;
+        lists[t.bits ? 1 : 0] += "<res Reg=\"" + std::string(t.entry) + "\" Jinzhi=\"" + kPlainRadixLetter +
+                                 "\" BJinzhi=\"" + kPlainRadixLetter + "\"><Area AreaType=\"0\" RelReg=\"" + t.relReg +
+                                 "\" BaseAddr=\"0\" Range=\"0 " + std::to_string(kPlainMaxNumber) + "\"/></res>";
     }
-    return std::string(
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-               "<!-- mbhost's map for plain Modbus addresses: numbers one-to-one onto offsets. -->\n"
-               "<ModbusRegMap>\n  <plc plctype=\"") +
-           kPlainPlcType + "\" AddrCalcuMode=\"0\" MaxReadLen=\"" + std::to_string(kPlainBlockLength) +
-           "\" MaxSpacing=\"8\">\n    <wordaddr ResCount=\"2\">\n" + words +
-           "    </wordaddr>\n    <bitaddr ResCount=\"2\">\n" + bits + "    </bitaddr>\n  </plc>\n</ModbusRegMap>\n";
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ModbusRegMap><plc plctype=\"") + kPlainPlcType +
+           "\" AddrCalcuMode=\"0\" MaxReadLen=\"" + std::to_string(kPlainBlockLength) + "\" MaxSpacing=\"" +
+           std::to_string(kPlainMaxSpacing) + "\"><wordaddr ResCount=\"2\">" + lists[0] +
+           "</wordaddr><bitaddr ResCount=\"2\">" + lists[1] + "</bitaddr></plc></ModbusRegMap>\n";
 }
 
-bool WritePlainMap(std::string *dir, std::string *file, std::string *error) {
+mapview::PlcType PlainMapType() {
+    mapview::PlcType type;
+    type.Name = kPlainPlcType;
+    type.Loads = true;
+    type.AddrCalcuMode = mapview::kModeDirect;
+    type.MaxReadLen = kPlainBlockLength;
+    type.MaxSpacing = kPlainMaxSpacing;
+    for (int list = 0; list < mapview::kListCount; ++list) {
+        type.Lists[list].Kind = MbKindFactsOfList(list)->Kind;
+    }
+    for (const PlainTable &t : kTables) {
+        mapview::List &list = type.Lists[t.bits ? MB_LIST_BIT : MB_LIST_WORD];
+        mapview::Entry entry;
+        entry.Name = t.entry;
+        entry.Jinzhi = mapview::RadixOf(kPlainRadixLetter);
+        entry.BJinzhi = entry.Jinzhi;
+        entry.Areas[0].RelReg = t.relReg;
+        entry.Areas[0].RangeHigh = kPlainMaxNumber;
+        list.Present = true;
+        list.Entries.push_back(entry);
+        list.Count = static_cast<int>(list.Entries.size());
+    }
+    return type;
+}
+
+bool WritePlainMap(const std::string &text, std::string *dir, std::string *file, std::string *error) {
     if (!MakeTempDir(dir, error)) {
         return false;
     }
     *file = *dir + "/" + MBRTU_MAP_FILE_NAME;
-    if (!WriteWholeFile(*file, PlainMapXml())) {
+    if (!WriteWholeFile(*file, text)) {
         *error = "cannot write mbhost's own register map to " + *file;
         RemovePlainMap(*dir);
         return false;

@@ -9,14 +9,16 @@
 //
 // Numbers are the protocol's addresses on the wire, 0 to 65535, decimal or
 // 0x hexadecimal; the table names are case-insensitive. mbhost reads and
-// writes them through the module like any tag: it writes a register map of
-// its own (one entry per table, numbers one-to-one onto offsets) into a
-// private temporary directory, connects with that map's PLC type, and
-// rewrites each plain address as a tag of that map.
+// writes them through the module like any tag: it connects with a register
+// map of its own (one entry per table, numbers one-to-one onto offsets),
+// the copy that ships with it or else one it writes into a private
+// temporary directory, and rewrites each plain address as a tag of that map.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "mapview/map_view.h"
 
 namespace host {
 
@@ -51,9 +53,14 @@ std::string FormatPlain(const PlainAddress &address, uint32_t delta);
 // The text of mbhost's own map file.
 std::string PlainMapXml();
 
-// Writes mbhost's map as ModbusRegMap.xml into a fresh temporary directory;
-// *dir is that directory, *file the map's path.
-bool WritePlainMap(std::string *dir, std::string *file, std::string *error);
+// What the driver's loader makes of that text for kPlainPlcType, built from
+// the same table without parsing it: a run on plain addresses has the
+// module read the file, and needs no second reading of its own.
+mapview::PlcType PlainMapType();
+
+// Writes `text` (PlainMapXml()) as ModbusRegMap.xml into a fresh temporary
+// directory; *dir is that directory, *file the map's path.
+bool WritePlainMap(const std::string &text, std::string *dir, std::string *file, std::string *error);
 
 // Removes what WritePlainMap made.
 void RemovePlainMap(const std::string &dir);

@@ -43,6 +43,8 @@ struct ResolvedTag {
 // Loads the map and the module, opens the port when `needPort`, and calls
 // PLC_Init. On failure *error is the line to print.
 bool SessionOpen(Session *s, const Options &opts, bool needPort, std::string *error);
+// PLC_Exit, the port closed and mbhost's own map removed, at the end of the
+// run: the module stays loaded until the process exits.
 void SessionClose(Session *s);
 
 // Parses `text` and converts it through the module's slot 4; refuses an

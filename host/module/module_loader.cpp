@@ -20,10 +20,21 @@ using namespace loader_detail;
 // The driver joins directory and file name in a 260-byte buffer.
 constexpr size_t kMaxMapDirBytes = 243;
 constexpr int32_t kHostVersion = 1;
+// Beside mbhost in a build tree: the copy of its own map (host/CMakeLists.txt).
+constexpr const char *kPlainMapDirName = "mbhost-plain";
 
 bool FileExists(const std::string &path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A regular file of exactly these bytes; a file of another size is not
+// read at all (nor a device or a pipe, which could be read forever).
+bool FileHolds(const std::string &path, const std::string &text) {
+    struct stat st {};
+    std::string bytes;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == text.size() &&
+           ReadWholeFile(path, &bytes) && bytes == text;
 }
 
 std::string DirectoryOf(const std::string &file) {
@@ -112,6 +123,27 @@ std::string InstalledSampleHint(const std::string &mapPath) {
 #else
     (void)mapPath;
 #endif
+    return std::string();
+}
+
+std::string ShippedPlainMapDir(const std::string &text) {
+    const std::string dir = ExecutableDir();
+    if (dir.empty()) {
+        return std::string();
+    }
+    const std::string beside = dir + kSeparator;
+    const std::string candidates[] = {
+        beside + kPlainMapDirName + kSeparator,
+#ifdef MBRTU_INSTALLED_PLAIN_DIR
+        beside + MBRTU_INSTALLED_PLAIN_DIR + kSeparator,
+#endif
+    };
+    for (std::string candidate : candidates) {
+        std::replace(candidate.begin(), candidate.end(), '/', kSeparator); // the path as the system writes it
+        if (candidate.size() <= kMaxMapDirBytes && FileHolds(candidate + MBRTU_MAP_FILE_NAME, text)) {
+            return candidate;
+        }
+    }
     return std::string();
 }
 

@@ -26,6 +26,12 @@ std::string DefaultModulePath();
 // (share/ModbusRTU_All/maps/), else "".
 std::string InstalledSampleHint(const std::string &mapPath);
 
+// The directory (with its separator) of the copy of mbhost's own map that
+// ships with it, when that file holds exactly `text`: <exe dir>/mbhost-plain/
+// in a build tree, the installed data directory in an installed tree; ""
+// when neither does, and mbhost writes its own.
+std::string ShippedPlainMapDir(const std::string &text);
+
 bool ModuleOpen(Module *module, const std::string &path, std::string *error);
 void ModuleClose(Module *module);
 

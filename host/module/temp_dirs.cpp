@@ -18,13 +18,16 @@ namespace {
 constexpr int kMaxWatched = 8;
 constexpr size_t kMaxPathBytes = 4096;
 
+// The map file's path, whose first DirBytes bytes are the directory: one
+// buffer, so that taking a directory into care writes one page and not two
+// (a page fault each in a short run).
 struct Watched {
-    char Dir[kMaxPathBytes];
     char File[kMaxPathBytes];
+    size_t DirBytes;
 };
 
 // The flags apart from the paths, so that a look at every slot touches one
-// page of memory and not one a slot (a page fault each in a short run).
+// page of memory and not one a slot.
 volatile std::sig_atomic_t gUsed[kMaxWatched];
 Watched gWatched[kMaxWatched];
 
@@ -45,8 +48,10 @@ const int kEndingSignals[] = {
 void RemoveWatched() {
     for (int i = 0; i < kMaxWatched; ++i) {
         if (gUsed[i] != 0) {
-            unlink(gWatched[i].File);
-            rmdir(gWatched[i].Dir);
+            Watched &w = gWatched[i];
+            unlink(w.File);
+            w.File[w.DirBytes] = '\0'; // the directory, the process ending
+            rmdir(w.File);
         }
     }
 }
@@ -82,8 +87,8 @@ void WatchTempDir(const std::string &dir) {
     }
     for (int i = 0; i < kMaxWatched; ++i) {
         if (gUsed[i] == 0) {
-            std::memcpy(gWatched[i].Dir, dir.c_str(), dir.size() + 1);
             std::memcpy(gWatched[i].File, file.c_str(), file.size() + 1);
+            gWatched[i].DirBytes = dir.size();
             gUsed[i] = 1;
             InstallHandlers();
             return;
@@ -96,7 +101,7 @@ void RemoveTempDir(const std::string &dir) {
         return;
     }
     for (int i = 0; i < kMaxWatched; ++i) {
-        if (gUsed[i] != 0 && dir == gWatched[i].Dir) {
+        if (gUsed[i] != 0 && dir.compare(0, std::string::npos, gWatched[i].File, gWatched[i].DirBytes) == 0) {
             gUsed[i] = 0;
         }
     }

@@ -29,6 +29,9 @@ bool WriteWholeFile(const std::string &path, const std::string &bytes) {
     if (file == nullptr) {
         return false;
     }
+    // The bytes go in one write: a stdio buffer would only copy them (and
+    // cost a short run its heap page).
+    std::setvbuf(file, nullptr, _IONBF, 0);
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     const int writeErrno = errno;
     const bool closed = std::fclose(file) == 0;

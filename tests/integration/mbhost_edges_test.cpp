@@ -41,8 +41,9 @@ protected:
         ASSERT_TRUE(sim_.Start(MBSIM_PATH, {"--init", "index"}, &error)) << error;
     }
 
-    std::vector<std::string> HostArgs(const std::string &line, const std::string &args) {
-        std::vector<std::string> argv{MBHOST_PATH, "--module", MBRTU_MODULE_PATH, "--port", line, "--parity", "N"};
+    std::vector<std::string> HostArgs(const std::string &line, const std::string &args,
+                                      const std::string &host = MBHOST_PATH) {
+        std::vector<std::string> argv{host, "--module", MBRTU_MODULE_PATH, "--port", line, "--parity", "N"};
         for (const std::string &w : clirun::Words(args)) {
             argv.push_back(w);
         }
@@ -169,6 +170,19 @@ TEST_F(MbhostEdges, PollRefusesTheTagsReadRefusesAndEscapesControls) {
     }
 }
 
+// A copy of mbhost in a directory of its own, with `plainMap` as the copy
+// of its own map beside it ("" for none): the map that mbhost then writes
+// for plain addresses, or the one it finds.
+std::string HostCopy(const std::string &dir, const std::string &plainMap) {
+    fs::create_directories(dir + "/mbhost-plain");
+    const std::string host = dir + "/mbhost";
+    fs::copy_file(MBHOST_PATH, host, fs::copy_options::overwrite_existing);
+    if (!plainMap.empty()) {
+        std::ofstream(dir + "/mbhost-plain/ModbusRegMap.xml", std::ios::binary) << plainMap;
+    }
+    return host;
+}
+
 // Starts `argv` with TMPDIR set; its process id.
 pid_t Spawn(const std::vector<std::string> &argv, const std::string &tmp) {
     const pid_t pid = fork();
@@ -189,8 +203,9 @@ pid_t Spawn(const std::vector<std::string> &argv, const std::string &tmp) {
 
 bool HoldsAnything(const std::string &dir) { return !fs::is_empty(dir); }
 
-// The private map of plain addresses lives in a directory of the temporary
-// directory. read, write and poll remove it once the module has read it;
+// Without the copy of mbhost's map beside it, the private map of plain
+// addresses lives in a directory of the temporary directory (the copy of
+// mbhost here has none). read, write and poll remove it once the module has read it;
 // scan opens the connection again and again, so it keeps it, and a signal
 // that ends the run takes it away (scan ends by itself on Ctrl-C and
 // SIGTERM, poll too). The copy of a map of another name goes once PLC_Init
@@ -201,6 +216,7 @@ TEST_F(MbhostEdges, ASignalLeavesNoMapDirectoryBehind) {
     ASSERT_TRUE(peers::OpenPtyPair(silent, &error)) << error;
     const std::string tags = File("tags.txt", "hr:1\n");
     const std::string plant = File("plant.xml", clirun::ReadFile(MBRTU_SAMPLE_MAP)); // copied for the driver
+    const std::string host = HostCopy(dir_ + "/bin", "");
     struct Case {
         int signal;
         std::string args;
@@ -220,7 +236,7 @@ TEST_F(MbhostEdges, ASignalLeavesNoMapDirectoryBehind) {
     for (const Case &c : cases) {
         const std::string tmp = dir_ + "/tmp" + std::to_string(&c - cases);
         fs::create_directory(tmp);
-        const pid_t pid = Spawn(HostArgs(silent.path, "--timeout 20000 --retries 1 " + c.args), tmp);
+        const pid_t pid = Spawn(HostArgs(silent.path, "--timeout 20000 --retries 1 " + c.args, host), tmp);
         ASSERT_GT(pid, 0);
         for (int i = 0; i < 500 && c.keeps && !HoldsAnything(tmp); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -233,6 +249,49 @@ TEST_F(MbhostEdges, ASignalLeavesNoMapDirectoryBehind) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.args << ": " << status;
         EXPECT_FALSE(HoldsAnything(tmp)) << c.args << " with signal " << c.signal << " left "
                                          << fs::directory_iterator(tmp)->path();
+    }
+    peers::ClosePtyPair(silent);
+}
+
+// mbhost takes the copy of its own map that ships beside it only while its
+// bytes are the map it would write: no directory is made then, and a copy
+// that differs, a device in its place, or none has it write its own, which
+// reads as before.
+TEST_F(MbhostEdges, PlainAddressesUseTheShippedMapOnlyWhenItIsMbhostsOwn) {
+    StartSim();
+    peers::PtyPair silent;
+    std::string error;
+    ASSERT_TRUE(peers::OpenPtyPair(silent, &error)) << error;
+    struct Case {
+        const char *what;
+        std::string host;
+        bool writes; // a map directory while scan runs
+    };
+    const Case cases[] = {
+        {"the build's own copy", MBHOST_PATH, false},
+        {"a copy that differs", HostCopy(dir_ + "/other", "<ModbusRegMap/>\n"), true},
+        {"no copy", HostCopy(dir_ + "/none", ""), true},
+        {"a device in its place", HostCopy(dir_ + "/device", ""), true}, // read to no end, were it read
+    };
+    fs::create_symlink("/dev/zero", dir_ + "/device/mbhost-plain/ModbusRegMap.xml");
+    for (const Case &c : cases) {
+        const std::string tmp = dir_ + "/tmp" + std::to_string(&c - cases);
+        fs::create_directory(tmp);
+        const pid_t pid = Spawn(HostArgs(silent.path, "--timeout 20000 --retries 1 scan 1-3", c.host), tmp);
+        ASSERT_GT(pid, 0);
+        for (int i = 0; i < 50 && !HoldsAnything(tmp); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(HoldsAnything(tmp), c.writes) << c.what;
+        kill(pid, SIGHUP);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_FALSE(HoldsAnything(tmp)) << c.what;
+        std::vector<std::string> args = HostArgs(sim_.Path(), "read hr:7", c.host);
+        args.erase(args.begin());
+        const RunResult r = clirun::Run(c.host, args, dir_);
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_NE(r.out.find("hr:7"), std::string::npos) << c.what << ": " << r.out;
     }
     peers::ClosePtyPair(silent);
 }

@@ -77,6 +77,7 @@ tree_files=(bin/mbhost bin/mbsim include/mbrtu/host.h include/mbrtu/tables.h inc
   "$libdir/libModbusRTU_All.so" "$libdir/libModbusRTU_All.so.${version%%.*}" "$libdir/libModbusRTU_All.so.$version"
   "$libdir/cmake/ModbusRTU_All/ModbusRTU_AllConfig.cmake" "$libdir/cmake/ModbusRTU_All/ModbusRTU_AllConfigVersion.cmake"
   "$libdir/pkgconfig/ModbusRTU_All.pc" share/ModbusRTU_All/maps/ModbusRegMap.xml
+  share/ModbusRTU_All/mbhost-plain/ModbusRegMap.xml
   share/man/man1/mbhost.1.gz share/man/man1/mbsim.1.gz
   $doc/README.md $doc/copyright $doc/changelog.gz $doc/docs/host-contract.md
   $doc/examples/host.c $doc/examples/CMakeLists.txt)
@@ -163,6 +164,8 @@ pty=$(head -n 1 "$work/sim.out")
 map=$usr/share/ModbusRTU_All/maps/ModbusRegMap.xml
 # The README's first field command: a plain address, no map.
 check installed-read-plain bash -c "'$usr/bin/mbhost' --port '$pty' read hr:0 10 | grep -Eq 'hr:9[^0-9]+9([^0-9]|$)'"
+# ... through the map installed beside it: no temporary directory is made (TMPDIR names none that exists).
+check installed-plain-map bash -c "TMPDIR='$work/absent' '$usr/bin/mbhost' --port '$pty' read hr:5 | grep -Eq 'hr:5[^0-9]+5([^0-9]|$)'"
 # The demo's first read: four holding registers from D100, preset to their addresses.
 check installed-read bash -c "'$usr/bin/mbhost' --port '$pty' --map '$map' --plc GenericModbus read W:D100 4 | grep -Eq 'W:D103[^0-9]+103([^0-9]|$)'"
 check installed-write bash -c "'$usr/bin/mbhost' --port '$pty' --map '$map' --plc GenericModbus write W:D100 1234 &&

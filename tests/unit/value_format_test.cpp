@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
+#include "cli/map_file.h"
 #include "cli/plain_address.h"
 #include "cli/value_format.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -146,6 +149,62 @@ TEST(PlainAddresses, BecomeTagsOfMbhostsOwnMap) {
         EXPECT_EQ(host::FormatPlain(a, 1), c.next);
     }
     EXPECT_FALSE(host::LooksPlain("W:D100"));
+}
+
+// mbhost takes its map's view from PlainMapType() and hands the module the
+// text of PlainMapXml(): the driver's loader must make of that text exactly
+// what the view says, or names, bases and block lengths would differ from
+// what the module converts.
+TEST(PlainAddresses, MapViewIsWhatTheLoaderReadsFromTheMapText) {
+    testfs::TempDir dir;
+    std::string error;
+    const host::MapPtr read =
+        host::MapLoad(dir.Write("ModbusRegMap.xml", host::PlainMapXml()), host::kPlainPlcType, &error);
+    ASSERT_TRUE(read) << error;
+    const mapview::PlcType built = host::PlainMapType();
+    EXPECT_EQ(built.Name, read->Name);
+    EXPECT_EQ(built.Loads, read->Loads);
+    EXPECT_EQ(built.AddrCalcuMode, read->AddrCalcuMode);
+    EXPECT_EQ(built.MaxReadLen, read->MaxReadLen);
+    EXPECT_EQ(built.MaxSpacing, read->MaxSpacing);
+    for (int l = 0; l < mapview::kListCount; ++l) {
+        const mapview::List &b = built.Lists[l];
+        const mapview::List &r = read->Lists[l];
+        EXPECT_EQ(b.Kind, r.Kind) << "list " << l;
+        EXPECT_EQ(b.Present, r.Present) << "list " << l;
+        EXPECT_EQ(b.Count, r.Count) << "list " << l;
+        ASSERT_EQ(b.Entries.size(), r.Entries.size()) << "list " << l;
+        for (size_t e = 0; e < b.Entries.size(); ++e) {
+            const mapview::Entry &be = b.Entries[e];
+            const mapview::Entry &re = r.Entries[e];
+            EXPECT_EQ(be.Name, re.Name);
+            EXPECT_EQ(be.Jinzhi, re.Jinzhi) << re.Name;
+            EXPECT_EQ(be.BJinzhi, re.BJinzhi) << re.Name;
+            for (int a = 0; a < mapview::kAreasPerEntry; ++a) {
+                const mapview::Area &ba = be.Areas[a];
+                const mapview::Area &ra = re.Areas[a];
+                EXPECT_TRUE(ba.AreaType == ra.AreaType && ba.RelReg == ra.RelReg && ba.dword == ra.dword &&
+                            ba.BInW == ra.BInW && ba.AddrIsMultipleOf8 == ra.AddrIsMultipleOf8 &&
+                            ba.BaseAddr == ra.BaseAddr && ba.RangeLow == ra.RangeLow && ba.RangeHigh == ra.RangeHigh)
+                    << re.Name << " area " << a;
+            }
+        }
+    }
+}
+
+// mbhost uses the copy of its map that ships with it only while its bytes
+// are the text it would write (and writes its own when they are not): a
+// copy left behind by a change to the text would cost every run the write.
+TEST(PlainAddresses, ShippedMapIsTheTextMbhostWrites) {
+    std::FILE *file = std::fopen(MBRTU_PLAIN_MAP_COPY, "rb");
+    ASSERT_NE(file, nullptr) << MBRTU_PLAIN_MAP_COPY;
+    std::string bytes;
+    char chunk[4096];
+    for (size_t got = 0; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+        bytes.append(chunk, got);
+    }
+    std::fclose(file);
+    EXPECT_EQ(bytes, host::PlainMapXml()) << "write host::PlainMapXml() into " << MBRTU_PLAIN_MAP_COPY;
 }
 
 TEST(PlainAddresses, SayWhatIsWrongWithTheWholeText) {
