@@ -134,6 +134,7 @@ constexpr int32_t kDefaultResponseTimeoutMs = 1000;
 constexpr int32_t kDefaultTurnaroundMs = 100;
 constexpr int32_t kBitsPerCharacter = MBRTU_CHAR_BITS;
 constexpr int32_t kTraceCapacity = 600; // received bytes kept for one trace line
+constexpr int32_t kSentKept = 8;        // the start of a request: station, function, address, count
 constexpr int32_t kDefaultConnectTimeoutMs = 3000;
 
 struct SerialPort;
@@ -291,9 +292,18 @@ struct SerialPort {
     uint8_t Received[kTraceCapacity] = {};
     int32_t ReceivedCount = 0;
     int32_t TracedCount = 0; // of them already on a trace line
-    // The last request written, for messages about what came back.
-    uint8_t Sent[kTraceCapacity] = {};
+    // The start of the last request written, for messages about what came
+    // back (an echo taken for the answer) and for telling its exception.
+    uint8_t Sent[kSentKept] = {};
     int32_t SentCount = 0;
+    // One character's time on the line in microseconds where the transport
+    // reads an answer's rest by its wire time (ReadPaced); 0 where it reads
+    // chunk by chunk.
+    int64_t WireCharUs = 0;
+    // What of the last request was still to go out on the line when the
+    // transport's write returned: its wire time when the write only queued
+    // it, 0 when the write waited for it to leave.
+    int64_t WriteWireUs = 0;
     int64_t FirstByteAtUs = 0; // taken only while tracing
     // Bytes arrived whose time is not yet on the clock (the hunt's single
     // bytes: the rest of the response follows at once and takes the time for
@@ -334,6 +344,10 @@ int32_t GapAllowanceMs(const LineShape &shape, int32_t baud);
 // 3.5 characters of 11 bits at `baud` in microseconds, rounded up; 1750 above
 // 19200 bit/s and for a non-positive rate.
 int64_t SilentIntervalUs(int32_t baud);
+
+// One character (of 11 bits) at `baud` in microseconds, rounded up; 0 for a
+// non-positive rate.
+int64_t CharTimeUs(int32_t baud);
 
 // A LineQuiet for a line at `baud`; a free line.
 LineQuiet MakeLineQuiet(int32_t baud, int32_t turnaroundMs, bool silentInterval);
