@@ -484,7 +484,9 @@ int32_t WriteRaw(SerialPort *port, const uint8_t *buffer, int32_t n, int64_t wai
         }
         sent += static_cast<int32_t>(w);
     }
-    port->WriteWireUs = sent * port->WireCharUs;
+    // In whole milliseconds, rounded up: the wait for the answer's first byte
+    // is then one poll() of whole milliseconds from the clock's last reading.
+    port->WriteWireUs = (sent * port->WireCharUs + kUsPerMs - 1) / kUsPerMs * kUsPerMs;
     if (DeviceOf(port)->DrainWrites) {
         ++port->Drains;
         tcdrain(FdOf(port));

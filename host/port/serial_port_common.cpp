@@ -429,6 +429,19 @@ void RecordGapEnd(SerialPort *port, int32_t got, int32_t n, int64_t lastUs) {
     port->LastRest.SilenceUs = NowUs() - lastUs;
 }
 
+// The part of an answer's rest that had not arrived when its read began (out
+// of line: on a fast or buffered line it has).
+[[gnu::noinline]] int32_t ReadMissing(SerialPort *port, uint8_t *buffer, int32_t got, int32_t n) {
+    int64_t last = NowUs();
+    const bool begun = got > 0 || port->ReceivedCount > 0;
+    got = port->WireCharUs > 0 && begun ? ReadPaced(port, buffer, got, n, &last)
+                                        : ReadOn(port, buffer, got, n, true, &last);
+    if (got < n && !IsWholeException(port, buffer, got)) {
+        RecordGapEnd(port, got, n, last);
+    }
+    return got;
+}
+
 // A read without settings: the rest of a response, which has mostly arrived
 // with its first byte on a fast or buffered line. What has arrived is taken
 // without a wait, and only what is missing waits: the wire time of it on a
@@ -437,13 +450,7 @@ void RecordGapEnd(SerialPort *port, int32_t got, int32_t n, int64_t lastUs) {
 int32_t ReadRest(SerialPort *port, uint8_t *buffer, int32_t n) {
     int32_t got = port->Transport->ReadArrived(port, buffer, n);
     if (got >= 0 && got < n) {
-        int64_t last = NowUs();
-        const bool begun = got > 0 || port->ReceivedCount > 0;
-        got = port->WireCharUs > 0 && begun ? ReadPaced(port, buffer, got, n, &last)
-                                            : ReadOn(port, buffer, got, n, true, &last);
-        if (got < n && !IsWholeException(port, buffer, got)) {
-            RecordGapEnd(port, got, n, last);
-        }
+        got = ReadMissing(port, buffer, got, n);
     }
     if (got > 0) {
         RecordReceived(port, buffer, got);
@@ -608,10 +615,12 @@ int32_t SerialWrite(SerialPort *port, const uint8_t *buffer, int32_t n) {
     int64_t now = NowUs();
     const int64_t wait = LineWaitUs(port, &now);
     int32_t sent = kLineNotFree;
+    bool waitedByReading = true;
     if (port->Trace == nullptr) {
         sent = port->Transport->WriteRaw(port, buffer, n, wait);
+        waitedByReading = sent == kLineNotFree;
     }
-    if (sent == kLineNotFree) {
+    if (waitedByReading) {
         if (wait > 0) {
             WaitForLine(port, now + wait, now);
         }
@@ -622,8 +631,10 @@ int32_t SerialWrite(SerialPort *port, const uint8_t *buffer, int32_t n) {
     }
     // The response time-out counts from the moment the request has left the
     // line: the transport's write returns once it has, or says how long it
-    // still takes (and before its echo).
-    int64_t doneAt = NowUs() + port->WriteWireUs;
+    // still takes (and before its echo). A write that only queued the
+    // request went as the line fell free, without a reading of the clock.
+    const bool queued = sent > 0 && port->WriteWireUs > 0 && !waitedByReading;
+    int64_t doneAt = (queued ? now + wait : NowUs()) + port->WriteWireUs;
     port->ReceivedCount = 0;
     port->TracedCount = 0;
     port->HeardUntimed = false;
