@@ -395,9 +395,10 @@ int WakeupsAt(const std::string &mapFile, int baud, int polls, int rounds) {
     }
     const double oc = Median(ocpu);
     const double tc = Median(tcpu);
-    std::printf("  CPU per round of %d one-register reads (median of %d): ours %.0f us, libmodbus %.0f us, "
-                "ratio %.2f\n",
-                kRoundReads, rounds, oc, tc, oc / tc);
+    std::printf(
+        "  CPU per round of %d one-register reads (median of %d): ours %.0f us, libmodbus %.0f us, "
+        "ratio %.2f\n",
+        kRoundReads, rounds, oc, tc, oc / tc);
     return 0;
 }
 
@@ -435,8 +436,7 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
-    if (count < 1 ||
-        (mode != "compare" && mode != "paced" && mode != "tcp" && mode != "wakeups" && mode != "all")) {
+    if (count < 1 || (mode != "compare" && mode != "paced" && mode != "tcp" && mode != "wakeups" && mode != "all")) {
         std::fprintf(stderr, "usage: line_bench [compare|paced|tcp|wakeups|all] [--count N]\n");
         return 2;
     }

@@ -327,7 +327,7 @@ struct SerialPort {
     uint64_t PollCalls = 0;
     uint64_t SleepCalls = 0; // sleeps for the wire time of an answer's rest
     uint64_t Drains = 0;     // waits for a request to leave the device (tcdrain)
-    uint64_t Requests = 0; // frames written (at least a byte of them)
+    uint64_t Requests = 0;   // frames written (at least a byte of them)
     uint64_t BytesReceived = 0;
     uint64_t EchoFailures = 0; // echoes that differed or did not come
     uint64_t Reconnects = 0;   // TCP connections made again after a drop, serial devices opened again

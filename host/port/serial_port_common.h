@@ -49,7 +49,8 @@ inline void SleepUntilUs(int64_t untilUs) {
 #else
     constexpr int64_t kUsPerSecond = 1000000;
     constexpr long kNsPerUs = 1000;
-    const timespec ts{static_cast<time_t>(untilUs / kUsPerSecond), static_cast<long>(untilUs % kUsPerSecond) * kNsPerUs};
+    const timespec ts{static_cast<time_t>(untilUs / kUsPerSecond),
+                      static_cast<long>(untilUs % kUsPerSecond) * kNsPerUs};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
 #endif
