@@ -12,12 +12,19 @@
 // Time-outs. ReadBytes waits with poll() and takes whatever has arrived in
 // one read() per wake-up, looping until it has n bytes or a time-out passes;
 // it never makes one system call per byte unless the caller asks for one byte.
+// On a serial device (WireCharUs) the rest of an answer that has begun is
+// not waited for byte by byte: the port sleeps for the wire time of what is
+// still expected, at most the inter-character time-out past the last read
+// that found bytes, and reads it in one go (ReadPaced in
+// serial_port_common.cpp says how a gap is still judged).
 // Which time-out bounds the wait for the first byte of a call depends on where
 // the exchange stands:
 //   - A read with the settings pointer (the driver's station hunt, one byte at
 //     a time) right after a request was written waits until the response
 //     deadline: ResponseTimeoutMs counted from the moment the request left
-//     the port (WriteBytes drains before it starts the clock). A hunt byte
+//     the line (a serial device's write adds the request's wire time, in
+//     whole milliseconds, to when it returned; it waits in tcdrain only on
+//     an RS-485 line, and other transports wait for the far line). A hunt byte
 //     after stray bytes gets what is left of that same deadline, but at least
 //     the inter-character time-out, so line noise cannot stretch the wait for
 //     a response beyond the response time-out and a late station byte in a
@@ -390,9 +397,10 @@ void SerialMakeTermios(const SerialConfig &config, termios *t);
 bool SerialApplyTermios(int fd, const SerialConfig &config, std::string *error);
 
 // Keeps the silent interval (reading off what arrives meanwhile), writes all
-// n bytes (looping on partial writes) and waits until they have left
-// (tcdrain). With Echo, then reads them back and compares. Returns n, or
-// the count written before an error, or 0 when the echo failed.
+// n bytes (looping on partial writes) and counts from when they leave the
+// line (their wire time, or the transport's wait for them). With Echo, then
+// reads them back and compares. Returns n, or the count written before an
+// error, or 0 when the echo failed.
 int32_t SerialWrite(SerialPort *port, const uint8_t *buffer, int32_t n);
 
 // Waits until the next frame may begin on the line: what is left of the
