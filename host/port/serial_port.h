@@ -362,6 +362,11 @@ LineQuiet MakeLineQuiet(int32_t baud, int32_t turnaroundMs, bool silentInterval)
 // A byte was heard on the line at nowUs.
 void LineQuietHeard(LineQuiet *quiet, int64_t nowUs);
 
+// The last byte of an answer was heard at nowUs: nothing on the line came
+// after it, even where the request's wire time said the line was still busy
+// (a pseudo-terminal or a virtual port carries the request at once).
+void LineQuietAnswered(LineQuiet *quiet, int64_t nowUs);
+
 // The last byte of `frame` left at nowUs; a broadcast (station byte 0) holds
 // the line for the turnaround delay.
 void LineQuietSent(LineQuiet *quiet, const uint8_t *frame, int32_t n, int64_t nowUs);

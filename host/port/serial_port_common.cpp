@@ -456,7 +456,7 @@ int32_t ReadRest(SerialPort *port, uint8_t *buffer, int32_t n) {
         RecordReceived(port, buffer, got);
         port->BytesReceived += static_cast<uint64_t>(got);
         port->HeardUntimed = false;
-        LineQuietHeard(&port->Quiet, NowUs());
+        LineQuietAnswered(&port->Quiet, NowUs());
     }
     if (port->Trace != nullptr) {
         if (port->Awaiting && port->ReceivedCount == 0) {
@@ -585,6 +585,8 @@ LineQuiet MakeLineQuiet(int32_t baud, int32_t turnaroundMs, bool silentInterval)
 void LineQuietHeard(LineQuiet *quiet, int64_t nowUs) {
     quiet->SilentUntilUs = std::max(quiet->SilentUntilUs, nowUs + quiet->SilentUs);
 }
+
+void LineQuietAnswered(LineQuiet *quiet, int64_t nowUs) { quiet->SilentUntilUs = nowUs + quiet->SilentUs; }
 
 void LineQuietSent(LineQuiet *quiet, const uint8_t *frame, int32_t n, int64_t nowUs) {
     constexpr uint8_t kBroadcastStation = 0;
