@@ -374,9 +374,13 @@ int32_t ReadPaced(SerialPort *port, uint8_t *buffer, int32_t got, int32_t n, int
     const int64_t gapUs = static_cast<int64_t>(port->CharTimeoutMs) * kUsPerMs;
     const int64_t startUs = *lastUs;
     const int32_t startGot = got;
+    // When the last byte comes if the rest flows at the line's rate from the
+    // first byte (which had come when the read began); once that has passed
+    // with bytes still to come, the wire time of those from now.
+    const int64_t endUs = startUs + (n - got) * charUs;
     int64_t now = startUs;
     while (got < n && !IsWholeException(port, buffer, got)) {
-        const int64_t dueUs = std::min(now + (n - got) * charUs, *lastUs + gapUs);
+        const int64_t dueUs = std::min(endUs > now ? endUs : now + (n - got) * charUs, *lastUs + gapUs);
         if (dueUs > now) {
             ++port->SleepCalls;
             SleepUntilUs(dueUs);
