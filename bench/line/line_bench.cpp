@@ -385,6 +385,9 @@ int WakeupsAt(const std::string &mapFile, int baud, int polls, int rounds) {
     PrintFailures("ours", o);
     PrintFailures("libmodbus", t);
     std::vector<double> ocpu, tcpu;
+    const uint64_t roundWaits0 = port.PollCalls + port.SleepCalls;
+    const uint64_t roundReads0 = port.ReadCalls;
+    const uint64_t roundDrains0 = port.Drains;
     for (int r = 0; r < rounds; ++r) {
         const Measure ro = Run(1, r == 0 ? 1 : 0, OurRound(p.driver));
         const Measure rt = Run(1, r == 0 ? 1 : 0, TheirRound(p.master));
@@ -393,6 +396,11 @@ int WakeupsAt(const std::string &mapFile, int baud, int polls, int rounds) {
         PrintFailures("ours, round", ro);
         PrintFailures("libmodbus, round", rt);
     }
+    const double requests = static_cast<double>((rounds + 1) * kRoundReads);
+    std::printf("  ours per one-register read: %.2f waits (poll, ppoll, sleep), %.2f reads, 1 write, %.2f tcdrain\n",
+                static_cast<double>(port.PollCalls + port.SleepCalls - roundWaits0) / requests,
+                static_cast<double>(port.ReadCalls - roundReads0) / requests,
+                static_cast<double>(port.Drains - roundDrains0) / requests);
     const double oc = Median(ocpu);
     const double tc = Median(tcpu);
     std::printf(
