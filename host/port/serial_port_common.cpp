@@ -301,8 +301,10 @@ int64_t LaterHuntDeadlineUs(const SerialPort *port, int64_t *nowUs) {
 }
 
 // The deadline for the hunt's next byte. The first byte of a response right
-// after its request needs no clock: the request left at WrittenAtUs, the last
-// reading of the clock, and nothing has waited since (*nowUs becomes it).
+// after its request needs no clock: the write ended WriteWireUs before the
+// request left the line at WrittenAtUs, at the last reading of the clock (or
+// the moment the line fell free, for a write that only queued it), and
+// nothing has waited since (*nowUs becomes it).
 inline int64_t HuntDeadlineUs(const SerialPort *port, int64_t *nowUs) {
     if (port->Awaiting && port->ReceivedCount == 0) {
         *nowUs = port->WrittenAtUs - port->WriteWireUs;
@@ -387,7 +389,7 @@ int32_t ReadPaced(SerialPort *port, uint8_t *buffer, int32_t got, int32_t n, int
         }
         const int32_t r = port->Transport->ReadArrived(port, buffer + got, n - got);
         if (r < 0) {
-            return got;
+            return got == 0 ? -1 : got;
         }
         now = NowUs();
         if (r > 0) {
