@@ -208,7 +208,8 @@ struct PortTransport {
     // wait (the rest of a response, the look before a request).
     int32_t (*ReadArrived)(SerialPort *port, uint8_t *buffer, int32_t n);
     // Writes the n bytes (looping on partial writes) and waits until they have
-    // left the port; returns the count written. With waitUs above 0 the line
+    // left the port, or sets SerialPort::WriteWireUs to how long they still
+    // take; returns the count written. With waitUs above 0 the line
     // is not free for that long yet: the transport waits for it where it can
     // watch the input without taking it, and returns kLineNotFree without
     // writing when bytes arrive meanwhile, or at once where it cannot watch;
