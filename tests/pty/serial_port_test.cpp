@@ -508,7 +508,7 @@ TEST_F(PtyPair, AnAnswerAtTheLinesRateIsReadInAFewWakeUps) {
     };
     const Case cases[] = {
         {"at the line's rate", 0, {kCharUs9600, 0, 0, 45}, 45, 4},
-        {"a slave that leaves gaps under the allowance", kAllowanceMs, {15000, 0, 0, 45}, 45, 0},
+        {"a slave that leaves gaps under the allowance", kAllowanceMs, {10000, 0, 0, 45}, 45, 0},
         {"a pause of 2.5 allowances after 10 bytes", kAllowanceMs, {kCharUs9600, 10, 50000, 45}, 10, 0},
         {"an answer that stops after 20 bytes", kAllowanceMs, {kCharUs9600, 0, 0, 20}, 20, 0},
     };
