@@ -19,8 +19,13 @@
 //            pseudo-terminal at 921600 bit/s): how late the request leaves
 //            after the interval's end (median, p99) and the CPU time a wait
 //            costs, beside the same write on a free line.
+//   wakeups  both masters against mbsim --pace at 9600 bit/s, ours with the
+//            port's own defaults: the thread's wake-ups (voluntary context
+//            switches) per 20-register answer, and the CPU time of a round of
+//            20 one-register reads (at 9600 and 115200 bit/s); for ours also
+//            the port's waits (PollCalls + SleepCalls) and read() calls.
 //
-// usage: line_bench [compare|paced|tcp|wait|all] [--count N] [--baud 9600|115200|921600]
+// usage: line_bench [compare|paced|tcp|wait|wakeups|all] [--count N] [--baud 9600|115200|921600]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -70,6 +75,7 @@ int ResponseBytes(const Workload &w) {
 struct Measure {
     double seconds = 0;
     double cpuSeconds = 0;
+    long switches = 0; // voluntary context switches: the thread's wake-ups
     int done = 0;
     int failed = 0;
     double PerSecond() const { return done / seconds; }
@@ -84,10 +90,17 @@ double ThreadCpuSeconds() {
            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
+long ThreadSwitches() {
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    return ru.ru_nvcsw;
+}
+
 Measure Run(int count, int warmup, const std::function<bool()> &transact) {
     for (int i = 0; i < warmup; ++i)
         transact();
     Measure m;
+    const long switches0 = ThreadSwitches();
     const double cpu0 = ThreadCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i) {
@@ -98,6 +111,7 @@ Measure Run(int count, int warmup, const std::function<bool()> &transact) {
     }
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     m.cpuSeconds = ThreadCpuSeconds() - cpu0;
+    m.switches = ThreadSwitches() - switches0;
     if (m.done == 0)
         m.done = 1; // keep the ratios finite; failures are printed
     return m;
@@ -363,6 +377,95 @@ int PollsAt(int baud, int count) {
     return count < most ? count : most;
 }
 
+constexpr int kWakeupRegisters = 20;
+constexpr int kRoundReads = 20;
+
+// A round of kRoundReads one-register reads, registers 0 to 19, as a poll
+// of 20 tags on one station makes it.
+std::function<bool()> OurRound(peers::DriverLine &driver) {
+    return [&driver] {
+        uint16_t value = 0;
+        bool ok = true;
+        for (int i = 0; i < kRoundReads; ++i) {
+            ok = driver.Read(peers::MakeAddr(1, 'W', '4', static_cast<uint32_t>(i)), &value, 1) == 1 && ok;
+        }
+        return ok;
+    };
+}
+
+std::function<bool()> TheirRound(modbus_t *ctx) {
+    return [ctx] {
+        uint16_t value = 0;
+        bool ok = true;
+        for (int i = 0; i < kRoundReads; ++i) {
+            ok = modbus_read_registers(ctx, i, 1, &value) == 1 && ok;
+        }
+        return ok;
+    };
+}
+
+int WakeupsAt(const std::string &mapFile, int baud, int polls, int rounds) {
+    peers::SimProcess sim;
+    std::string error;
+    Peers p;
+    peers::DriverParams params = peers::BenchParams(MBRTU_MODULE_PATH, mapFile, baud);
+    params.charTimeoutMs = 0; // the port's own gap allowance, as mbhost has it
+    if (!sim.Start(MBSIM_PATH, {"--pace", "--baud", std::to_string(baud)}, &error) ||
+        !p.driver.Open(sim.Path(), params, &error) ||
+        (p.master = peers::OpenModbusMaster(sim.Path(), baud, 1, &error)) == nullptr) {
+        std::fprintf(stderr, "line_bench: %s\n", error.c_str());
+        return 1;
+    }
+    std::vector<uint16_t> buf(2048);
+    std::vector<uint16_t> regs(2048);
+    std::vector<uint8_t> bits(2048);
+    const Workload w{"20 registers", 'W', '4', kWakeupRegisters};
+    const host::SerialPort &port = p.driver.Port();
+    const std::function<bool()> ours = OurRead(p.driver, w, buf);
+    ours(); // the first call's look and open stay out of the counts
+    const uint64_t polls0 = port.PollCalls + port.SleepCalls;
+    const uint64_t reads0 = port.ReadCalls;
+    const Measure o = Run(polls, 0, ours);
+    const double waits = static_cast<double>(port.PollCalls + port.SleepCalls - polls0) / polls;
+    const double reads = static_cast<double>(port.ReadCalls - reads0) / polls;
+    const Measure t = Run(polls, 2, TheirRead(p.master, w, regs, bits));
+    std::printf("wakeups: mbsim --pace --baud %d, %d reads of %d registers each\n", baud, polls, kWakeupRegisters);
+    std::printf("  wake-ups per read: ours %.2f (port waits %.2f, read calls %.2f), libmodbus %.2f\n",
+                static_cast<double>(o.switches) / polls, waits, reads, static_cast<double>(t.switches) / polls);
+    PrintFailures("ours", o);
+    PrintFailures("libmodbus", t);
+    std::vector<double> ocpu, tcpu;
+    const uint64_t roundWaits0 = port.PollCalls + port.SleepCalls;
+    const uint64_t roundReads0 = port.ReadCalls;
+    const uint64_t roundDrains0 = port.Drains;
+    for (int r = 0; r < rounds; ++r) {
+        const Measure ro = Run(1, r == 0 ? 1 : 0, OurRound(p.driver));
+        const Measure rt = Run(1, r == 0 ? 1 : 0, TheirRound(p.master));
+        ocpu.push_back(ro.cpuSeconds * 1e6);
+        tcpu.push_back(rt.cpuSeconds * 1e6);
+        PrintFailures("ours, round", ro);
+        PrintFailures("libmodbus, round", rt);
+    }
+    const double requests = static_cast<double>((rounds + 1) * kRoundReads);
+    std::printf("  ours per one-register read: %.2f waits (poll, ppoll, sleep), %.2f reads, 1 write, %.2f tcdrain\n",
+                static_cast<double>(port.PollCalls + port.SleepCalls - roundWaits0) / requests,
+                static_cast<double>(port.ReadCalls - roundReads0) / requests,
+                static_cast<double>(port.Drains - roundDrains0) / requests);
+    const double oc = Median(ocpu);
+    const double tc = Median(tcpu);
+    std::printf(
+        "  CPU per round of %d one-register reads (median of %d): ours %.0f us, libmodbus %.0f us, "
+        "ratio %.2f\n",
+        kRoundReads, rounds, oc, tc, oc / tc);
+    return 0;
+}
+
+int Wakeups(const std::string &mapFile, int count) {
+    const int polls = count < 20 ? count : 20;
+    const int rounds = count < 15 ? count : 15;
+    return WakeupsAt(mapFile, 9600, polls, rounds) | WakeupsAt(mapFile, 115200, polls * 5, rounds * 3);
+}
+
 const int kPacedBauds[] = {9600, 115200, 921600};
 
 // `only`: one of the rates alone (--baud), 0 for all.
@@ -475,13 +578,13 @@ int main(int argc, char **argv) {
             mode = argv[i];
         } else {
             std::fprintf(stderr,
-                         "usage: line_bench [compare|paced|tcp|wait|all] [--count N] [--baud 9600|115200|921600]\n");
+                         "usage: line_bench [compare|paced|tcp|wait|wakeups|all] [--count N] [--baud 9600|115200|921600]\n");
             return 2;
         }
     }
-    if (count < 1 || (mode != "compare" && mode != "paced" && mode != "tcp" && mode != "wait" && mode != "all")) {
+    if (count < 1 || (mode != "compare" && mode != "paced" && mode != "tcp" && mode != "wait" && mode != "wakeups" && mode != "all")) {
         std::fprintf(stderr,
-                     "usage: line_bench [compare|paced|tcp|wait|all] [--count N] [--baud 9600|115200|921600]\n");
+                     "usage: line_bench [compare|paced|tcp|wait|wakeups|all] [--count N] [--baud 9600|115200|921600]\n");
         return 2;
     }
     const std::string dir = peers::MakeTempDir();
@@ -495,6 +598,8 @@ int main(int argc, char **argv) {
         status |= Tcp(mapFile, count, only);
     if (mode == "wait" || mode == "all")
         status |= Wait(count);
+    if (mode == "wakeups" || mode == "all")
+        status |= Wakeups(mapFile, count);
     peers::RemoveTree(dir);
     return status;
 }

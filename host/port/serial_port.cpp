@@ -50,6 +50,11 @@ struct SerialDevice {
     // The last look at the device without a wait found nothing waiting to
     // be read; the purge right after it would drop nothing.
     bool InputSeenEmpty = false;
+    // A write waits until the request has left the device (tcdrain): where
+    // the device's driver turns the RS-485 line around, whose delays the
+    // wire time does not hold. Elsewhere the port counts the request's
+    // wire time instead of waiting for it.
+    bool DrainWrites = false;
 };
 
 SerialDevice *DeviceOf(SerialPort *port) { return static_cast<SerialDevice *>(port->State); }
@@ -253,6 +258,7 @@ void Install(SerialPort *port, int fd, SerialDevice *device, const SerialConfig 
     port->Shape = DescribeTty(config.SysRoot, TtyNameOf(name));
     const std::string note = config.CharTimeoutMs > 0 ? "" : LowerLatencyTimer(&port->Shape, &device->LatencyRestoreMs);
     InstallOperations(port, fd, config, &kSerialTransport);
+    port->WireCharUs = CharTimeUs(config.BaudRate);
     port->State = device;
     port->Name = name;
     SerialTraceNote(port, name + " " + std::to_string(config.BaudRate) + " 8" + config.Parity +
@@ -528,7 +534,14 @@ int32_t WriteRaw(SerialPort *port, const uint8_t *buffer, int32_t n, int64_t wai
         }
         sent += static_cast<int32_t>(w);
     }
-    tcdrain(FdOf(port));
+    // In whole milliseconds, rounded up: the wait for the answer's first byte
+    // is then one poll() of whole milliseconds from the clock's last reading.
+    port->WriteWireUs = (sent * port->WireCharUs + kUsPerMs - 1) / kUsPerMs * kUsPerMs;
+    if (DeviceOf(port)->DrainWrites) {
+        ++port->Drains;
+        tcdrain(FdOf(port));
+        port->WriteWireUs = 0;
+    }
     return sent;
 }
 
@@ -537,6 +550,7 @@ const PortTransport kSerialTransport = {ReadRaw, ReadArrived, WriteRaw, PurgeInp
 void KeepLineControl(SerialPort *port, const LineControl &control) {
     if (port->State != nullptr) {
         DeviceOf(port)->Control = control;
+        DeviceOf(port)->DrainWrites = control.Rs485;
     }
 }
 
@@ -599,7 +613,7 @@ bool SerialOpen(SerialPort *port, const std::string &path, const SerialConfig &c
     if (fd < 0) {
         return false;
     }
-    auto *device = new SerialDevice{path, ByIdNameOf(path), config, LineControl{}, "", 0, false};
+    auto *device = new SerialDevice{path, ByIdNameOf(path), config, LineControl{}, "", 0, false, false};
     Install(port, fd, device, config, path);
     return true;
 }

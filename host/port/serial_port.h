@@ -12,12 +12,19 @@
 // Time-outs. ReadBytes waits with poll() and takes whatever has arrived in
 // one read() per wake-up, looping until it has n bytes or a time-out passes;
 // it never makes one system call per byte unless the caller asks for one byte.
+// On a serial device (WireCharUs) the rest of an answer that has begun is
+// not waited for byte by byte: the port sleeps for the wire time of what is
+// still expected, at most the inter-character time-out past the last read
+// that found bytes, and reads it in one go (ReadPaced in
+// serial_port_common.cpp says how a gap is still judged).
 // Which time-out bounds the wait for the first byte of a call depends on where
 // the exchange stands:
 //   - A read with the settings pointer (the driver's station hunt, one byte at
 //     a time) right after a request was written waits until the response
 //     deadline: ResponseTimeoutMs counted from the moment the request left
-//     the port (WriteBytes drains before it starts the clock). A hunt byte
+//     the line (a serial device's write adds the request's wire time, in
+//     whole milliseconds, to when it returned; it waits in tcdrain only on
+//     an RS-485 line, and other transports wait for the far line). A hunt byte
 //     after stray bytes gets what is left of that same deadline, but at least
 //     the inter-character time-out, so line noise cannot stretch the wait for
 //     a response beyond the response time-out and a late station byte in a
@@ -139,6 +146,7 @@ constexpr int32_t kDefaultResponseTimeoutMs = 1000;
 constexpr int32_t kDefaultTurnaroundMs = 100;
 constexpr int32_t kBitsPerCharacter = MBRTU_CHAR_BITS;
 constexpr int32_t kTraceCapacity = 600; // received bytes kept for one trace line
+constexpr int32_t kSentKept = 8;        // the start of a request: station, function, address, count
 constexpr int32_t kDefaultConnectTimeoutMs = 3000;
 
 struct SerialPort;
@@ -205,7 +213,8 @@ struct PortTransport {
     // wait (the rest of a response, the look before a request).
     int32_t (*ReadArrived)(SerialPort *port, uint8_t *buffer, int32_t n);
     // Writes the n bytes (looping on partial writes) and waits until they have
-    // left the port; returns the count written. With waitUs above 0 the line
+    // left the port, or sets SerialPort::WriteWireUs to how long they still
+    // take; returns the count written. With waitUs above 0 the line
     // is not free for that long yet: the transport waits for it where it can
     // watch the input without taking it, and returns kLineNotFree without
     // writing when bytes arrive meanwhile, or at once where it cannot watch;
@@ -296,9 +305,18 @@ struct SerialPort {
     uint8_t Received[kTraceCapacity] = {};
     int32_t ReceivedCount = 0;
     int32_t TracedCount = 0; // of them already on a trace line
-    // The last request written, for messages about what came back.
-    uint8_t Sent[kTraceCapacity] = {};
+    // The start of the last request written, for messages about what came
+    // back (an echo taken for the answer) and for telling its exception.
+    uint8_t Sent[kSentKept] = {};
     int32_t SentCount = 0;
+    // One character's time on the line in microseconds where the transport
+    // reads an answer's rest by its wire time (ReadPaced); 0 where it reads
+    // chunk by chunk.
+    int64_t WireCharUs = 0;
+    // What of the last request was still to go out on the line when the
+    // transport's write returned: its wire time when the write only queued
+    // it, 0 when the write waited for it to leave.
+    int64_t WriteWireUs = 0;
     int64_t FirstByteAtUs = 0; // taken only while tracing
     // Bytes arrived whose time is not yet on the clock (the hunt's single
     // bytes: the rest of the response follows at once and takes the time for
@@ -320,7 +338,9 @@ struct SerialPort {
     // Calls made on the device and traffic, for tests and diagnostics.
     uint64_t ReadCalls = 0;
     uint64_t PollCalls = 0;
-    uint64_t Requests = 0; // frames written (at least a byte of them)
+    uint64_t SleepCalls = 0; // sleeps for the wire time of an answer's rest
+    uint64_t Drains = 0;     // waits for a request to leave the device (tcdrain)
+    uint64_t Requests = 0;   // frames written (at least a byte of them)
     uint64_t BytesReceived = 0;
     uint64_t EchoFailures = 0; // echoes that differed or did not come
     uint64_t Reconnects = 0;   // TCP connections made again after a drop, serial devices opened again
@@ -338,11 +358,20 @@ int32_t GapAllowanceMs(const LineShape &shape, int32_t baud);
 // 19200 bit/s and for a non-positive rate.
 int64_t SilentIntervalUs(int32_t baud);
 
+// One character (of 11 bits) at `baud` in microseconds, rounded up; 0 for a
+// non-positive rate.
+int64_t CharTimeUs(int32_t baud);
+
 // A LineQuiet for a line at `baud`; a free line.
 LineQuiet MakeLineQuiet(int32_t baud, int32_t turnaroundMs, bool silentInterval);
 
 // A byte was heard on the line at nowUs.
 void LineQuietHeard(LineQuiet *quiet, int64_t nowUs);
+
+// The last byte of an answer was heard at nowUs: nothing on the line came
+// after it, even where the request's wire time said the line was still busy
+// (a pseudo-terminal or a virtual port carries the request at once).
+void LineQuietAnswered(LineQuiet *quiet, int64_t nowUs);
 
 // The last byte of `frame` left at nowUs; a broadcast (station byte 0) holds
 // the line for the turnaround delay.
@@ -379,9 +408,10 @@ void SerialMakeTermios(const SerialConfig &config, termios *t);
 bool SerialApplyTermios(int fd, const SerialConfig &config, std::string *error);
 
 // Keeps the silent interval (reading off what arrives meanwhile), writes all
-// n bytes (looping on partial writes) and waits until they have left
-// (tcdrain). With Echo, then reads them back and compares. Returns n, or
-// the count written before an error, or 0 when the echo failed.
+// n bytes (looping on partial writes) and counts from when they leave the
+// line (their wire time, or the transport's wait for them). With Echo, then
+// reads them back and compares. Returns n, or the count written before an
+// error, or 0 when the echo failed.
 int32_t SerialWrite(SerialPort *port, const uint8_t *buffer, int32_t n);
 
 // Waits until the next frame may begin on the line: what is left of the

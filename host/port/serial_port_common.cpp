@@ -301,11 +301,13 @@ int64_t LaterHuntDeadlineUs(const SerialPort *port, int64_t *nowUs) {
 }
 
 // The deadline for the hunt's next byte. The first byte of a response right
-// after its request needs no clock: the request left at WrittenAtUs, the last
-// reading of the clock, and nothing has waited since (*nowUs becomes it).
+// after its request needs no clock: the write ended WriteWireUs before the
+// request left the line at WrittenAtUs, at the last reading of the clock (or
+// the moment the line fell free, for a write that only queued it), and
+// nothing has waited since (*nowUs becomes it).
 inline int64_t HuntDeadlineUs(const SerialPort *port, int64_t *nowUs) {
     if (port->Awaiting && port->ReceivedCount == 0) {
-        *nowUs = port->WrittenAtUs;
+        *nowUs = port->WrittenAtUs - port->WriteWireUs;
         return std::max(port->DeadlineUs, port->WrittenAtUs + static_cast<int64_t>(port->CharTimeoutMs) * kUsPerMs);
     }
     return LaterHuntDeadlineUs(port, nowUs);
@@ -323,29 +325,82 @@ inline bool IsWholeException(const SerialPort *port, const uint8_t *rest, int32_
     return MB_CheckCrc(frame, 3) == 1;
 }
 
+// The inter-character allowance for reading on after `got` bytes of a read:
+// after a hunt that heard nothing the answer has not begun, the gaps of the
+// line's parts do not apply, and a late answer that comes meanwhile is left
+// to the next try's hunt, which takes it whole.
+inline int64_t GapUs(const SerialPort *port, int32_t got, bool rest) {
+    const bool begun = !rest || got > 0 || port->ReceivedCount > 0;
+    return static_cast<int64_t>(begun ? port->CharTimeoutMs : std::min(port->CharTimeoutMs, port->SilenceGapMs)) *
+           kUsPerMs;
+}
+
 // Reads on until a read that has `got` of its n bytes has them all, each
-// chunk within the inter-character time-out of the one before (or of now,
+// chunk within the inter-character time-out of the one before (of *lastUs,
 // for the first). Returns the count, or -1 when the device went away before
 // any byte. With `rest` (the rest of an answer after its station byte) a
 // whole exception answer ends the read at once. *lastUs becomes the time the
-// last chunk came (or of the first wait).
+// last chunk came.
 int32_t ReadOn(SerialPort *port, uint8_t *buffer, int32_t got, int32_t n, bool rest, int64_t *lastUs) {
-    // After a hunt that heard nothing the answer has not begun: the gaps of
-    // the line's parts do not apply, and a late answer that comes meanwhile
-    // is left to the next try's hunt, which takes it whole.
-    const bool begun = !rest || got > 0 || port->ReceivedCount > 0;
-    const int32_t gapMs = begun ? port->CharTimeoutMs : std::min(port->CharTimeoutMs, port->SilenceGapMs);
-    const int64_t gapUs = static_cast<int64_t>(gapMs) * kUsPerMs;
+    const int64_t gapUs = GapUs(port, got, rest);
     int64_t now = NowUs();
-    *lastUs = now;
     while (got < n && !(rest && IsWholeException(port, buffer, got))) {
-        const int32_t r = port->Transport->ReadRaw(port, buffer + got, n - got, now + gapUs, now);
+        const int32_t r = port->Transport->ReadRaw(port, buffer + got, n - got, *lastUs + gapUs, now);
         if (r <= 0) {
             return r < 0 && got == 0 ? -1 : got;
         }
         got += r;
         now = NowUs();
         *lastUs = now;
+    }
+    return got;
+}
+
+// The rest of an answer that has begun, on a line whose bytes come at its
+// rate (WireCharUs): the port sleeps for the wire time of the bytes still
+// expected, at most the gap allowance past the last read that found bytes
+// (an answer that stopped is seen within it), and takes what came in one
+// read. While every read finds what the rate allowed since the first
+// (within kOnTimeSlackChars characters and a USB frame), the answer flows
+// and there was no gap to judge. Once one finds fewer, the line paused (a
+// slave's gap, a USB adapter's timer, a device server's segments) or the
+// answer stopped: the rest is read as it comes (ReadOn), the allowance
+// counted from the last read that found bytes, the latest the last byte can
+// have arrived, so a slow slave is never cut short and the silence a cut
+// answer reports is one the line really kept. An exception answer ends the
+// read as soon as a read holds it whole.
+int32_t ReadPaced(SerialPort *port, uint8_t *buffer, int32_t got, int32_t n, int64_t *lastUs) {
+    constexpr int64_t kOnTimeSlackChars = 2;
+    const int64_t charUs = port->WireCharUs;
+    const int64_t slackUs = kOnTimeSlackChars * charUs + kUsbFrameMs * kUsPerMs;
+    const int64_t gapUs = static_cast<int64_t>(port->CharTimeoutMs) * kUsPerMs;
+    const int64_t startUs = *lastUs;
+    const int32_t startGot = got;
+    // When the last byte comes if the rest flows at the line's rate from the
+    // first byte (which had come when the read began); once that has passed
+    // with bytes still to come, the wire time of those from now.
+    const int64_t endUs = startUs + (n - got) * charUs;
+    int64_t now = startUs;
+    while (got < n && !IsWholeException(port, buffer, got)) {
+        const int64_t dueUs = std::min(endUs > now ? endUs : now + (n - got) * charUs, *lastUs + gapUs);
+        if (dueUs > now) {
+            ++port->SleepCalls;
+            SleepUntilUs(dueUs);
+        }
+        const int32_t r = port->Transport->ReadArrived(port, buffer + got, n - got);
+        if (r < 0) {
+            return got == 0 ? -1 : got;
+        }
+        now = NowUs();
+        if (r > 0) {
+            got += r;
+            *lastUs = now;
+        } else if (now - *lastUs >= gapUs) {
+            return got; // the answer stopped
+        }
+        if (got < n && (now - startUs) - (got - startGot) * charUs > slackUs) {
+            return ReadOn(port, buffer, got, n, true, lastUs); // the line paused: each chunk as it comes
+        }
     }
     return got;
 }
@@ -358,7 +413,7 @@ int32_t ReadHunting(SerialPort *port, uint8_t *buffer, int32_t n) {
     const int64_t deadline = HuntDeadlineUs(port, &now);
     int32_t got = port->Transport->ReadRaw(port, buffer, n, deadline, now);
     if (got > 0 && got < n) {
-        int64_t last = 0;
+        int64_t last = NowUs();
         got = ReadOn(port, buffer, got, n, false, &last);
     }
     if (got > 0) {
@@ -380,23 +435,34 @@ void RecordGapEnd(SerialPort *port, int32_t got, int32_t n, int64_t lastUs) {
     port->LastRest.SilenceUs = NowUs() - lastUs;
 }
 
+// The part of an answer's rest that had not arrived when its read began (out
+// of line: on a fast or buffered line it has).
+[[gnu::noinline]] int32_t ReadMissing(SerialPort *port, uint8_t *buffer, int32_t got, int32_t n) {
+    int64_t last = NowUs();
+    const bool begun = got > 0 || port->ReceivedCount > 0;
+    got = port->WireCharUs > 0 && begun ? ReadPaced(port, buffer, got, n, &last)
+                                        : ReadOn(port, buffer, got, n, true, &last);
+    if (got < n && !IsWholeException(port, buffer, got)) {
+        RecordGapEnd(port, got, n, last);
+    }
+    return got;
+}
+
 // A read without settings: the rest of a response, which has mostly arrived
-// with its first byte. It is taken without a wait, and only what is missing
-// waits. The last byte's time goes on the clock, and the response is over.
+// with its first byte on a fast or buffered line. What has arrived is taken
+// without a wait, and only what is missing waits: the wire time of it on a
+// line that says its rate (ReadPaced), else chunk by chunk. The last byte's
+// time goes on the clock, and the response is over.
 int32_t ReadRest(SerialPort *port, uint8_t *buffer, int32_t n) {
     int32_t got = port->Transport->ReadArrived(port, buffer, n);
     if (got >= 0 && got < n) {
-        int64_t last = 0;
-        got = ReadOn(port, buffer, got, n, true, &last);
-        if (got < n && !IsWholeException(port, buffer, got)) {
-            RecordGapEnd(port, got, n, last);
-        }
+        got = ReadMissing(port, buffer, got, n);
     }
     if (got > 0) {
         RecordReceived(port, buffer, got);
         port->BytesReceived += static_cast<uint64_t>(got);
         port->HeardUntimed = false;
-        LineQuietHeard(&port->Quiet, NowUs());
+        LineQuietAnswered(&port->Quiet, NowUs());
     }
     if (port->Trace != nullptr) {
         if (port->Awaiting && port->ReceivedCount == 0) {
@@ -509,6 +575,11 @@ int64_t SilentIntervalUs(int32_t baud) {
     return (kMicroBitsPerInterval + baud - 1) / baud;
 }
 
+int64_t CharTimeUs(int32_t baud) {
+    constexpr int64_t kMicroBitsPerChar = static_cast<int64_t>(kBitsPerCharacter) * 1000000;
+    return baud <= 0 ? 0 : (kMicroBitsPerChar + baud - 1) / baud;
+}
+
 LineQuiet MakeLineQuiet(int32_t baud, int32_t turnaroundMs, bool silentInterval) {
     LineQuiet quiet;
     quiet.SilentInterval = silentInterval;
@@ -520,6 +591,8 @@ LineQuiet MakeLineQuiet(int32_t baud, int32_t turnaroundMs, bool silentInterval)
 void LineQuietHeard(LineQuiet *quiet, int64_t nowUs) {
     quiet->SilentUntilUs = std::max(quiet->SilentUntilUs, nowUs + quiet->SilentUs);
 }
+
+void LineQuietAnswered(LineQuiet *quiet, int64_t nowUs) { quiet->SilentUntilUs = nowUs + quiet->SilentUs; }
 
 void LineQuietSent(LineQuiet *quiet, const uint8_t *frame, int32_t n, int64_t nowUs) {
     constexpr uint8_t kBroadcastStation = 0;
@@ -550,10 +623,12 @@ int32_t SerialWrite(SerialPort *port, const uint8_t *buffer, int32_t n) {
     int64_t now = NowUs();
     const int64_t wait = LineWaitUs(port, &now);
     int32_t sent = kLineNotFree;
+    bool waitedByReading = true;
     if (port->Trace == nullptr) {
         sent = port->Transport->WriteRaw(port, buffer, n, wait);
+        waitedByReading = sent == kLineNotFree;
     }
-    if (sent == kLineNotFree) {
+    if (waitedByReading) {
         if (wait > 0) {
             WaitForLine(port, now + wait, now);
         }
@@ -562,15 +637,23 @@ int32_t SerialWrite(SerialPort *port, const uint8_t *buffer, int32_t n) {
         }
         sent = port->Transport->WriteRaw(port, buffer, n, 0);
     }
-    // The response time-out counts from the moment the request has left:
-    // the transport's write returns once it has (and before its echo).
-    int64_t doneAt = NowUs();
+    // The response time-out counts from the moment the request has left the
+    // line: the transport's write returns once it has, or says how long it
+    // still takes (and before its echo). A write that only queued the
+    // request went as the line fell free, without a reading of the clock.
+    const bool queued = sent > 0 && port->WriteWireUs > 0 && !waitedByReading;
+    int64_t doneAt = (queued ? now + wait : NowUs()) + port->WriteWireUs;
     port->ReceivedCount = 0;
     port->TracedCount = 0;
     port->HeardUntimed = false;
-    port->LastRest = ReadEnd{};
-    port->SentCount = std::min(sent, kTraceCapacity);
-    std::memcpy(port->Sent, buffer, static_cast<size_t>(port->SentCount));
+    port->LastRest.Wanted = 0;
+    if (sent >= kSentKept) {
+        std::memcpy(port->Sent, buffer, kSentKept);
+        port->SentCount = kSentKept;
+    } else {
+        port->SentCount = std::max(sent, 0);
+        std::memcpy(port->Sent, buffer, static_cast<size_t>(port->SentCount));
+    }
     if (sent > 0) {
         ++port->Requests;
     }
@@ -580,6 +663,7 @@ int32_t SerialWrite(SerialPort *port, const uint8_t *buffer, int32_t n) {
         if (port->Echo) {
             echoed = sent < n || TakeEcho(port, buffer, n);
             doneAt = NowUs();
+            port->WriteWireUs = 0;
         }
     }
     LineQuietSent(&port->Quiet, buffer, sent, doneAt); // the frame, and its echo, have left

@@ -4,11 +4,15 @@
 // what touches the device: open, configure, raw read, raw write, close.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
+#ifdef _WIN32
+#include <thread>
+#endif
 
 #include "port/serial_port.h"
 
@@ -34,6 +38,21 @@ inline int64_t NowUs() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * kUsPerSecond +
            static_cast<int64_t>(static_cast<uint64_t>(ts.tv_nsec) / kNsPerUs);
+#endif
+}
+
+// Sleeps until `untilUs` on NowUs()'s clock, with nothing to watch: the
+// wire time of bytes that cannot all have come sooner.
+inline void SleepUntilUs(int64_t untilUs) {
+#ifdef _WIN32
+    std::this_thread::sleep_for(std::chrono::microseconds(untilUs - NowUs()));
+#else
+    constexpr int64_t kUsPerSecond = 1000000;
+    constexpr long kNsPerUs = 1000;
+    const timespec ts{static_cast<time_t>(untilUs / kUsPerSecond),
+                      static_cast<long>(untilUs % kUsPerSecond) * kNsPerUs};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
 #endif
 }
 

@@ -487,7 +487,7 @@ TEST_F(ToolsCli, HostOnATcpLineWithAnEchoingAdapter) {
 // has the same function code and length. Each value polled is either
 // reported failed or right, never another tag's (D200 showing 100 and 101).
 TEST_F(ToolsCli, HostPollOfASlaveSlowerThanTheTimeOutNeverShowsAnotherTagsValues) {
-    StartSim({"--delay", "70"});
+    StartSim({"--pace", "--delay", "70"}); // the request takes its wire time, as the port counts it
     const std::string tags = dir_ + "/tags.txt";
     std::ofstream(tags) << "W:D100 2\nW:D200 2\n";
     const RunResult r = Host("--json --timeout 50 poll " + tags + " --interval 0 --count 4", "FX-style");

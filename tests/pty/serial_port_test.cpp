@@ -459,6 +459,113 @@ TEST_F(PtyPair, HuntThenRestReadsOneResponse) {
     EXPECT_EQ(fake::ToHex(std::vector<uint8_t>(rest, rest + 6)), "03 02 12 34 B5 33");
 }
 
+// How the test's slave puts an answer on the line: byte i at i * everyUs
+// from its start, and a pause of pauseUs before byte pauseAt (none at 0);
+// only the first `sent` bytes of it.
+struct Pacing {
+    int64_t everyUs;
+    int32_t pauseAt;
+    int64_t pauseUs;
+    int32_t sent;
+};
+
+// Writes the bytes of `answer` on the slave's side at the times `pacing`
+// gives, counted from now, as a slave behind a real line does.
+std::thread PaceOut(int fd, const std::vector<uint8_t> &answer, const Pacing &pacing) {
+    return std::thread([fd, answer, pacing] {
+        timespec start{};
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        for (int32_t i = 0; i < pacing.sent; ++i) {
+            const int64_t atNs =
+                (i * pacing.everyUs + (pacing.pauseAt > 0 && i >= pacing.pauseAt ? pacing.pauseUs : 0)) * 1000;
+            timespec at{start.tv_sec + static_cast<time_t>((start.tv_nsec + atNs) / 1000000000),
+                        static_cast<long>((start.tv_nsec + atNs) % 1000000000)};
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+            if (write(fd, &answer[static_cast<size_t>(i)], 1) != 1) {
+                return;
+            }
+        }
+    });
+}
+
+// The answer to a read of 20 registers comes at the line's rate: the port
+// sleeps for the wire time of what is still to come and takes it in a read
+// or two, instead of waking for every byte. The gap allowance is still
+// judged: a slave that leaves gaps shorter than it is read whole, a pause of
+// more than twice the allowance ends the answer there (at most one sleep
+// passes before the port sees a pause), and so does an answer that stops;
+// the record says how many bytes came and how long the line then kept
+// silent, at least the allowance.
+TEST_F(PtyPair, AnAnswerAtTheLinesRateIsReadInAFewWakeUps) {
+    constexpr int64_t kCharUs9600 = 1146; // 11 bits at 9600 bit/s
+    constexpr int32_t kAllowanceMs = 20;
+    struct Case {
+        const char *name;
+        int32_t allowanceMs; // 0: the port's own, for the line
+        Pacing pacing;
+        int32_t got;       // of the 45 bytes, station byte included
+        uint64_t maxWaits; // polls and sleeps of the hunt and the rest, 0: not counted
+    };
+    const Case cases[] = {
+        {"at the line's rate", 0, {kCharUs9600, 0, 0, 45}, 45, 4},
+        {"a slave that leaves gaps under the allowance", kAllowanceMs, {10000, 0, 0, 45}, 45, 0},
+        {"a pause of 2.5 allowances after 10 bytes", kAllowanceMs, {kCharUs9600, 10, 50000, 45}, 10, 0},
+        {"an answer that stops after 20 bytes", kAllowanceMs, {kCharUs9600, 0, 0, 20}, 20, 0},
+    };
+    const std::vector<uint8_t> request = fake::Hex("01 03 00 00 00 14 45 C5");
+    std::vector<uint8_t> answer{0x01, 0x03, 0x28};
+    for (int i = 0; i < 42; ++i) {
+        answer.push_back(static_cast<uint8_t>(i));
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SerialConfig config;
+        config.BaudRate = 9600;
+        config.CharTimeoutMs = c.allowanceMs;
+        Open(config);
+        ASSERT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request.data(), 8), 8);
+        EXPECT_EQ(Receive(8), request);
+        const uint64_t waits = port_.PollCalls + port_.SleepCalls;
+        std::thread slave = PaceOut(master_, answer, c.pacing);
+        uint8_t buf[45] = {};
+        const int32_t hunt = Read(&link_, buf, 1);
+        const int32_t rest = Read(nullptr, buf + 1, 44);
+        slave.join();
+        ASSERT_EQ(hunt, 1);
+        EXPECT_EQ(rest + 1, c.got);
+        EXPECT_TRUE(std::equal(buf, buf + std::max(rest + 1, 1), answer.begin()));
+        if (c.maxWaits > 0) {
+            EXPECT_LE(port_.PollCalls + port_.SleepCalls - waits, c.maxWaits);
+        }
+        if (c.got < 45) {
+            EXPECT_EQ(port_.LastRest.Got, c.got);
+            EXPECT_EQ(port_.LastRest.Wanted, 45);
+            EXPECT_GE(port_.LastRest.SilenceUs, c.allowanceMs * 1000);
+        } else {
+            EXPECT_EQ(port_.LastRest.Wanted, 0);
+        }
+        host::SerialClose(&port_);
+        tcflush(slave_, TCIOFLUSH); // what came after a pause
+    }
+}
+
+// A write only queues the request on a plain line: no tcdrain, and the
+// response time-out counts from the end of the request's wire time (at
+// 1200 bit/s 8 bytes take 73 ms), not from the write's return.
+TEST_F(PtyPair, TheResponseTimeOutCountsFromTheRequestsEndOnTheWire) {
+    SerialConfig config = Quick();
+    config.BaudRate = 1200;
+    Open(config);
+    const std::vector<uint8_t> request = fake::Hex("01 03 00 64 00 01 C5 D5");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request.data(), 8), 8);
+    uint8_t byte = 0;
+    EXPECT_EQ(Read(&link_, &byte, 1), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(73 + kQuickResponseMs));
+    EXPECT_EQ(port_.Drains, 0u);
+}
+
 TEST_F(PtyPair, TraceShowsEachFrameOnOneLine) {
     OpenTraced(Quick());
     const std::vector<uint8_t> request = fake::Hex("01 03 00 64 00 01 C5 D5");
