@@ -577,14 +577,16 @@ int main(int argc, char **argv) {
         } else if (argv[i][0] != '-') {
             mode = argv[i];
         } else {
-            std::fprintf(stderr,
-                         "usage: line_bench [compare|paced|tcp|wait|wakeups|all] [--count N] [--baud 9600|115200|921600]\n");
+            std::fprintf(
+                stderr,
+                "usage: line_bench [compare|paced|tcp|wait|wakeups|all] [--count N] [--baud 9600|115200|921600]\n");
             return 2;
         }
     }
-    if (count < 1 || (mode != "compare" && mode != "paced" && mode != "tcp" && mode != "wait" && mode != "wakeups" && mode != "all")) {
-        std::fprintf(stderr,
-                     "usage: line_bench [compare|paced|tcp|wait|wakeups|all] [--count N] [--baud 9600|115200|921600]\n");
+    if (count < 1 || (mode != "compare" && mode != "paced" && mode != "tcp" && mode != "wait" && mode != "wakeups" &&
+                      mode != "all")) {
+        std::fprintf(
+            stderr, "usage: line_bench [compare|paced|tcp|wait|wakeups|all] [--count N] [--baud 9600|115200|921600]\n");
         return 2;
     }
     const std::string dir = peers::MakeTempDir();
