@@ -270,9 +270,9 @@ int StrictAt(const std::string &mapFile, int baud, int polls) {
 }
 
 // Where a poll of our master's time goes, from the port's own clock
-// readings: from the request having left (after the drain) to the last
-// byte of the answer heard, and from that byte to the next request having
-// left (the silent interval, the wait's overshoot, the write and drain).
+// readings: from the write that handed the request to the line to the last
+// byte of the answer heard, and from that byte to the next request's end of
+// the silent interval (the wait's overshoot is `wait`'s to measure).
 // Medians over `polls` polls of `w`; the line's own share is printed beside.
 void PrintPollSplit(peers::DriverLine &driver, const Workload &w, int baud, int polls) {
     std::vector<uint16_t> buf(2048);
@@ -285,14 +285,16 @@ void PrintPollSplit(peers::DriverLine &driver, const Workload &w, int baud, int 
     for (int i = 0; i < polls; ++i) {
         if (!read())
             continue;
-        turnaround.push_back(static_cast<double>(port.WrittenAtUs - heardAt));
+        // The write returned WriteWireUs (the request's wire time, rounded
+        // up) before the moment the port counts as the request's end.
+        const int64_t handedAt = port.WrittenAtUs - port.WriteWireUs;
+        turnaround.push_back(static_cast<double>(handedAt - heardAt));
         heardAt = port.Quiet.SilentUntilUs - silentUs;
-        answer.push_back(static_cast<double>(heardAt - port.WrittenAtUs));
+        answer.push_back(static_cast<double>(heardAt - handedAt));
     }
     if (answer.empty())
         return;
-    // A pseudo-terminal's drain returns at once: the request's own time on
-    // the line falls in the first part.
+    // The request's own time on the line falls in the first part.
     const double answerLine = (kRequestBytes + ResponseBytes(w)) * CharUs(baud) + SilentIntervalUs(baud);
     std::printf(
         "  ours, %s: request left -> answer's last byte heard %.0f us (the line's %.0f), -> next request "

@@ -26,10 +26,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#if defined(__linux__)
-#include <sys/prctl.h>
-#endif
-
 namespace host {
 namespace {
 
@@ -124,34 +120,10 @@ inline int PollPrecisely(pollfd *pfd, uint64_t waitUs) {
 // silent interval's wait"). A normal thread's timers may fire up to its
 // timer slack late (50 us by default on Linux), and the wake-up adds the
 // scheduler's latency: 70 to 90 us past a 1750 us interval. For its own wait
-// the port asks for a slack of kWaitSlackNs and sets back what the thread
-// had (the slack is the thread's, and the thread may be a runtime's), and it
-// sleeps until kSpinUs before the deadline, then watches the input without
-// sleeping for what is left of it: a few microseconds of CPU a request.
+// the port lowers the thread's slack (LowerTimerSlack), and it sleeps until
+// kSpinUs before the deadline, then watches the input without sleeping for
+// what is left of it: a few microseconds of CPU a request.
 constexpr int64_t kSpinUs = 20;
-#if defined(__linux__)
-constexpr unsigned long kWaitSlackNs = 1000;
-
-// Lowers the calling thread's timer slack to kWaitSlackNs; returns the slack
-// to set back (0: nothing to set back, the thread's was as small already).
-unsigned long LowerTimerSlack() {
-    const int was = prctl(PR_GET_TIMERSLACK);
-    if (was <= 0 || static_cast<unsigned long>(was) <= kWaitSlackNs) {
-        return 0;
-    }
-    prctl(PR_SET_TIMERSLACK, kWaitSlackNs);
-    return static_cast<unsigned long>(was);
-}
-
-void RestoreTimerSlack(unsigned long slackNs) {
-    if (slackNs > 0) {
-        prctl(PR_SET_TIMERSLACK, slackNs);
-    }
-}
-#else
-unsigned long LowerTimerSlack() { return 0; }
-void RestoreTimerSlack(unsigned long) {}
-#endif
 
 // One wait for input of waitUs. A wait of whole milliseconds (a time-out
 // counted from now) takes poll(), which costs less than ppoll().

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include "rtu/crc.h"
 #include "mbrtu/line_timing.h"
@@ -22,6 +25,27 @@ int32_t MsUntil(int64_t deadlineUs) {
     const int64_t left = deadlineUs - NowUs();
     return left <= 0 ? 0 : static_cast<int32_t>((left + kUsPerMs - 1) / kUsPerMs);
 }
+
+#if defined(__linux__)
+unsigned long LowerTimerSlack() {
+    constexpr unsigned long kWaitSlackNs = 1000;
+    const int was = prctl(PR_GET_TIMERSLACK);
+    if (was <= 0 || static_cast<unsigned long>(was) <= kWaitSlackNs) {
+        return 0;
+    }
+    prctl(PR_SET_TIMERSLACK, kWaitSlackNs);
+    return static_cast<unsigned long>(was);
+}
+
+void RestoreTimerSlack(unsigned long slackNs) {
+    if (slackNs > 0) {
+        prctl(PR_SET_TIMERSLACK, slackNs);
+    }
+}
+#else
+unsigned long LowerTimerSlack() { return 0; }
+void RestoreTimerSlack(unsigned long) {}
+#endif
 
 } // namespace serial_detail
 
@@ -369,7 +393,7 @@ int32_t ReadOn(SerialPort *port, uint8_t *buffer, int32_t got, int32_t n, bool r
 // have arrived, so a slow slave is never cut short and the silence a cut
 // answer reports is one the line really kept. An exception answer ends the
 // read as soon as a read holds it whole.
-int32_t ReadPaced(SerialPort *port, uint8_t *buffer, int32_t got, int32_t n, int64_t *lastUs) {
+int32_t SleepForTheRest(SerialPort *port, uint8_t *buffer, int32_t got, int32_t n, int64_t *lastUs) {
     constexpr int64_t kOnTimeSlackChars = 2;
     const int64_t charUs = port->WireCharUs;
     const int64_t slackUs = kOnTimeSlackChars * charUs + kUsbFrameMs * kUsPerMs;
@@ -402,6 +426,15 @@ int32_t ReadPaced(SerialPort *port, uint8_t *buffer, int32_t got, int32_t n, int
             return ReadOn(port, buffer, got, n, true, lastUs); // the line paused: each chunk as it comes
         }
     }
+    return got;
+}
+
+// The sleeps wake at the answer's end, not a timer slack after it: on a
+// fast line that slack is a sixth of the poll.
+int32_t ReadPaced(SerialPort *port, uint8_t *buffer, int32_t got, int32_t n, int64_t *lastUs) {
+    const unsigned long slackNs = LowerTimerSlack();
+    got = SleepForTheRest(port, buffer, got, n, lastUs);
+    RestoreTimerSlack(slackNs);
     return got;
 }
 

@@ -56,6 +56,15 @@ inline void SleepUntilUs(int64_t untilUs) {
 #endif
 }
 
+// A normal thread's timers fire up to its timer slack late (50 us by
+// default on Linux): on a fast line that is a sixth of the silent interval.
+// For its own waits the port lowers the calling thread's slack to 1 us and
+// sets back what the thread had, since the thread may be a runtime's.
+// Returns the slack to set back, 0 where there is nothing to set back (the
+// thread's was as small already, or the system has no such setting).
+unsigned long LowerTimerSlack();
+void RestoreTimerSlack(unsigned long slackNs);
+
 // Whole milliseconds left until deadlineUs, rounded up; 0 once it has passed.
 int32_t MsUntil(int64_t deadlineUs);
 
