@@ -16,6 +16,7 @@
 
 #include "driver_line.h"
 #include "line_peers.h"
+#include "port/serial_port.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ extern "C" __attribute__((noinline)) int PortCostRun(int count, const std::funct
 }
 
 int main(int argc, char **argv) {
+    host::SerialTimersOnTime(); // as mbhost does: the thread is the port's alone
     std::string master, workload, port;
     int count = 100;
     for (int i = 1; i + 1 < argc; i += 2) {

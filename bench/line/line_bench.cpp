@@ -44,6 +44,7 @@
 #include "driver_line.h"
 #include "mbrtu/line_timing.h"
 #include "line_peers.h"
+#include "port/serial_port.h"
 
 namespace {
 
@@ -568,6 +569,7 @@ int Wait(int count) {
 } // namespace
 
 int main(int argc, char **argv) {
+    host::SerialTimersOnTime(); // as mbhost does: the thread is the port's alone
     std::string mode = "all";
     int count = kDefaultCount;
     int only = 0;

@@ -9,6 +9,7 @@
 
 #include "check/check.h"
 #include "cli/session.h"
+#include "port/serial_port.h"
 
 namespace {
 
@@ -77,6 +78,7 @@ int main(int argc, char **argv) {
     // of ending the process with the rows half written.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
+    host::SerialTimersOnTime(); // the thread is the port's alone
     host::Options opts;
     std::string error;
     if (!host::ParseOptions(argc, argv, &opts, &error)) {

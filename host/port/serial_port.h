@@ -435,4 +435,11 @@ LinkSettings SerialLinkSettings(const SerialConfig &config, int32_t charTimeoutM
 // "4800, 9600, ..." for messages.
 std::string SerialSupportedBauds();
 
+// The calling thread's timers fire on time from now on (Linux: a timer slack
+// of 1 us for good), so the port's waits no longer lower and set back the
+// slack around each wait (three system calls a wait). For a thread the port owns outright, as mbhost's;
+// a runtime's thread that wants its other timers coalesced leaves it, and
+// the waits stay as precise. Nothing elsewhere.
+void SerialTimersOnTime();
+
 } // namespace host

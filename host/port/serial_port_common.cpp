@@ -27,8 +27,17 @@ int32_t MsUntil(int64_t deadlineUs) {
 }
 
 #if defined(__linux__)
+namespace {
+constexpr unsigned long kWaitSlackNs = 1000;
+// The thread set its slack to kWaitSlackNs for good (SerialTimersOnTime):
+// the waits need not look at it.
+thread_local bool t_slackKeptLow = false;
+} // namespace
+
 unsigned long LowerTimerSlack() {
-    constexpr unsigned long kWaitSlackNs = 1000;
+    if (t_slackKeptLow) {
+        return 0;
+    }
     const int was = prctl(PR_GET_TIMERSLACK);
     if (was <= 0 || static_cast<unsigned long>(was) <= kWaitSlackNs) {
         return 0;
@@ -42,12 +51,17 @@ void RestoreTimerSlack(unsigned long slackNs) {
         prctl(PR_SET_TIMERSLACK, slackNs);
     }
 }
+
+void KeepTimersOnTime() { t_slackKeptLow = prctl(PR_SET_TIMERSLACK, kWaitSlackNs) == 0; }
 #else
 unsigned long LowerTimerSlack() { return 0; }
 void RestoreTimerSlack(unsigned long) {}
+void KeepTimersOnTime() {}
 #endif
 
 } // namespace serial_detail
+
+void SerialTimersOnTime() { serial_detail::KeepTimersOnTime(); }
 
 namespace {
 

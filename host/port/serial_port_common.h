@@ -64,6 +64,8 @@ inline void SleepUntilUs(int64_t untilUs) {
 // thread's was as small already, or the system has no such setting).
 unsigned long LowerTimerSlack();
 void RestoreTimerSlack(unsigned long slackNs);
+// SerialTimersOnTime's work: the slack lowered for good, the waits told.
+void KeepTimersOnTime();
 
 // Whole milliseconds left until deadlineUs, rounded up; 0 once it has passed.
 int32_t MsUntil(int64_t deadlineUs);

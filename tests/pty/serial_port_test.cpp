@@ -6,6 +6,7 @@
 
 #include <pty.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -696,6 +697,33 @@ TEST_F(PtyPair, BytesArrivingDuringTheWaitStartTheSilenceAgain) {
     ASSERT_EQ(Pending(), 0) << "the stray bytes came after the request (a machine too loaded for this test)";
     EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(sentAt - strayAt).count(), kSilentUs);
     EXPECT_EQ(Receive(8), request);
+}
+
+// The silent interval's wait lowers the thread's timer slack for itself and
+// sets back what the thread had, unless the thread keeps its timers on time
+// for good (mbhost's): then the 1 us slack stays.
+TEST_F(PtyPair, TheWaitSetsBackTheThreadsTimerSlackUnlessKeptOnTime) {
+    constexpr int kRuntimeSlackNs = 50000;
+    constexpr int kOnTimeSlackNs = 1000;
+    Open(Quick());
+    const std::vector<uint8_t> request = fake::Hex("01 03 00 64 00 01 C5 D5");
+    for (const bool keptOnTime : {false, true}) {
+        int slackAfter = -1;
+        // A thread of its own: the choice is the thread's, and stays with it.
+        std::thread caller([&] {
+            prctl(PR_SET_TIMERSLACK, kRuntimeSlackNs);
+            if (keptOnTime) {
+                host::SerialTimersOnTime();
+            }
+            for (int i = 0; i < 2; ++i) { // the second waits the silent interval
+                ASSERT_EQ(port_.Port.WriteBytes(&port_.Port, &link_, request.data(), 8), 8);
+            }
+            slackAfter = prctl(PR_GET_TIMERSLACK);
+        });
+        caller.join();
+        EXPECT_EQ(Receive(16).size(), 16U);
+        EXPECT_EQ(slackAfter, keptOnTime ? kOnTimeSlackNs : kRuntimeSlackNs) << "kept on time: " << keptOnTime;
+    }
 }
 
 // A late answer that nobody read is read off before the next request, shown
