@@ -46,11 +46,6 @@ struct SerialDevice {
     // The last look at the device without a wait found nothing waiting to
     // be read; the purge right after it would drop nothing.
     bool InputSeenEmpty = false;
-    // A write waits until the request has left the device (tcdrain): where
-    // the device's driver turns the RS-485 line around, whose delays the
-    // wire time does not hold. Elsewhere the port counts the request's
-    // wire time instead of waiting for it.
-    bool DrainWrites = false;
 };
 
 SerialDevice *DeviceOf(SerialPort *port) { return static_cast<SerialDevice *>(port->State); }
@@ -509,7 +504,10 @@ int32_t WriteRaw(SerialPort *port, const uint8_t *buffer, int32_t n, int64_t wai
     // In whole milliseconds, rounded up: the wait for the answer's first byte
     // is then one poll() of whole milliseconds from the clock's last reading.
     port->WriteWireUs = (sent * port->WireCharUs + kUsPerMs - 1) / kUsPerMs * kUsPerMs;
-    if (DeviceOf(port)->DrainWrites) {
+    // A write waits until the request has left the device (tcdrain) where
+    // the device's driver turns the RS-485 line around, whose delays the
+    // wire time does not hold.
+    if (DeviceOf(port)->Control.Rs485) {
         ++port->Drains;
         tcdrain(FdOf(port));
         port->WriteWireUs = 0;
@@ -522,7 +520,6 @@ const PortTransport kSerialTransport = {ReadRaw, ReadArrived, WriteRaw, PurgeInp
 void KeepLineControl(SerialPort *port, const LineControl &control) {
     if (port->State != nullptr) {
         DeviceOf(port)->Control = control;
-        DeviceOf(port)->DrainWrites = control.Rs485;
     }
 }
 
@@ -585,7 +582,7 @@ bool SerialOpen(SerialPort *port, const std::string &path, const SerialConfig &c
     if (fd < 0) {
         return false;
     }
-    auto *device = new SerialDevice{path, ByIdNameOf(path), config, LineControl{}, "", 0, false, false};
+    auto *device = new SerialDevice{path, ByIdNameOf(path), config, LineControl{}, "", 0, false};
     Install(port, fd, device, config, path);
     return true;
 }

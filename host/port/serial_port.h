@@ -92,8 +92,9 @@
 // above 19200 bit/s) without a byte on the line, counted from the last byte
 // sent or received, and waits only for what has not already passed. On
 // POSIX the wait ends within a few microseconds of the interval's end: for
-// the wait alone the port lowers its thread's timer slack to 1 us (and sets
-// back what the thread had), sleeps until 20 us before the end and watches
+// the wait alone the port lowers its thread's timer slack to 1 us and sets
+// back what the thread had (a thread may keep it low: SerialTimersOnTime),
+// sleeps until 20 us before the end and watches
 // the input without sleeping for the rest; a network line's wait does the
 // same on its socket, and Windows (whose waits are whole milliseconds)
 // waits by reading. Bytes that arrive unread meanwhile (a late answer) end
@@ -104,9 +105,9 @@
 // earlier call is gone before the call's first request. After a broadcast
 // (station byte 0), which no station answers, the line stays quiet for the
 // turnaround delay instead (SerialConfig::TurnaroundMs) so that every
-// station has carried it out; SerialClose waits for what is left of it. The waiting is kept in
-// LineQuiet (serial_port_common.h), which any other CommPort of the host
-// uses the same way.
+// station has carried it out; SerialClose waits for what is left of it.
+// The waiting is kept in LineQuiet (serial_port_common.h), which any other
+// CommPort of the host uses the same way.
 //
 // Echo (SerialConfig::Echo): a half-duplex adapter hears its own request.
 // The write then reads the request back, within the response time-out and
@@ -437,9 +438,10 @@ std::string SerialSupportedBauds();
 
 // The calling thread's timers fire on time from now on (Linux: a timer slack
 // of 1 us for good), so the port's waits no longer lower and set back the
-// slack around each wait (three system calls a wait). For a thread the port owns outright, as mbhost's;
-// a runtime's thread that wants its other timers coalesced leaves it, and
-// the waits stay as precise. Nothing elsewhere.
+// slack around each wait (three system calls a wait). For a thread the
+// port owns outright, as mbhost's; a runtime's thread that wants its other
+// timers coalesced leaves it, and the waits stay as precise. Nothing
+// elsewhere.
 void SerialTimersOnTime();
 
 } // namespace host

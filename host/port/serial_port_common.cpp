@@ -363,12 +363,16 @@ inline bool IsWholeException(const SerialPort *port, const uint8_t *rest, int32_
     return MB_CheckCrc(frame, 3) == 1;
 }
 
+// The rest of an answer has begun once a byte of it, or its station byte,
+// has come; after a hunt that heard nothing it has not.
+inline bool RestBegun(const SerialPort *port, int32_t got) { return got > 0 || port->ReceivedCount > 0; }
+
 // The inter-character allowance for reading on after `got` bytes of a read:
-// after a hunt that heard nothing the answer has not begun, the gaps of the
-// line's parts do not apply, and a late answer that comes meanwhile is left
-// to the next try's hunt, which takes it whole.
+// before an answer has begun the gaps of the line's parts do not apply, and a
+// late answer that comes meanwhile is left to the next try's hunt, which
+// takes it whole.
 inline int64_t GapUs(const SerialPort *port, int32_t got, bool rest) {
-    const bool begun = !rest || got > 0 || port->ReceivedCount > 0;
+    const bool begun = !rest || RestBegun(port, got);
     return static_cast<int64_t>(begun ? port->CharTimeoutMs : std::min(port->CharTimeoutMs, port->SilenceGapMs)) *
            kUsPerMs;
 }
@@ -486,9 +490,8 @@ void RecordGapEnd(SerialPort *port, int32_t got, int32_t n, int64_t lastUs) {
 // of line: on a fast or buffered line it has).
 [[gnu::noinline]] int32_t ReadMissing(SerialPort *port, uint8_t *buffer, int32_t got, int32_t n) {
     int64_t last = NowUs();
-    const bool begun = got > 0 || port->ReceivedCount > 0;
-    got = port->WireCharUs > 0 && begun ? ReadPaced(port, buffer, got, n, &last)
-                                        : ReadOn(port, buffer, got, n, true, &last);
+    got = port->WireCharUs > 0 && RestBegun(port, got) ? ReadPaced(port, buffer, got, n, &last)
+                                                       : ReadOn(port, buffer, got, n, true, &last);
     if (got < n && !IsWholeException(port, buffer, got)) {
         RecordGapEnd(port, got, n, last);
     }
